@@ -1,0 +1,96 @@
+// File handles for the packet tools.
+//
+// This is the only part of the project that talks to the operating system.
+// Files are reached by small integer handles (16-bit signed, -1 for "none"),
+// in the style of the by-handle file calls of a classic C library: open,
+// read, write, tell, seek from the start, end-of-file test, close, and remove
+// by name. errno is left as the failing system call set it.
+//
+// Reads are served from one read-ahead block per open handle, so that the
+// many small reads of the chunk reader, the position query and the
+// end-of-file test cost no system call in the common case, and a seek back
+// inside the block costs none either. What the caller sees (positions, the
+// end of file, byte counts, the position after a step back) is exactly what
+// unbuffered reads on the file would give. Writes go straight to the file.
+//
+// A test seam can make the Nth call of an operation fail (see the end).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/// Opens an existing file for reading, as raw bytes, with no sharing
+/// restriction. Returns the handle, or -1 (errno set).
+int16_t fileOpenRead(const char* name);
+
+/// Opens a file for reading and writing, as raw bytes, created when missing
+/// (read and write permission, less the umask) and truncated to zero length.
+/// Others may read the file while it is open; a second writer that asks the
+/// same way is refused (an advisory lock, so only cooperating programs are
+/// kept out). Returns the handle, or -1 (errno set).
+int16_t fileOpenWrite(const char* name);
+
+/// Reads up to `count` bytes. Returns the number of bytes read: `count`,
+/// fewer at the end of the file, or -1 when reading failed before any byte.
+long fileRead(int16_t handle, void* buffer, size_t count);
+
+/// Writes all `count` bytes (a short write is continued). Returns `count`,
+/// or -1 when the write failed.
+long fileWrite(int16_t handle, const void* buffer, size_t count);
+
+/// Returns the current position, counted from the start of the file, or -1.
+long fileTell(int16_t handle);
+
+/// Sets the position to `offset` bytes from the start of the file. Returns
+/// the new position, or -1 (the position is then unchanged).
+long fileSeek(int16_t handle, long offset);
+
+/// Returns 1 at the end of the file, 0 before it, -1 when the test failed.
+int fileEof(int16_t handle);
+
+/// Closes the handle. Returns 0, or -1 when the close reported an error.
+int fileClose(int16_t handle);
+
+/// Removes a file by name, but only a regular file or a symbolic link (the
+/// link itself): a device, FIFO, socket or directory is never removed.
+/// Returns 0 when the name was removed, -1 otherwise (errno set).
+int fileRemove(const char* name);
+
+// ---------------------------------------------------------------------------
+// Test seam: forced failures.
+//
+// fileFailNth(op, n, target) makes the nth call of `op` (counted from this
+// call, 1 = the next one) on handles of the given kind fail. Forced failures
+// set errno to EIO (reads, tells, seeks, end-of-file tests), ENOSPC (writes)
+// or ENOENT (opens). A forced short read returns half of what was asked
+// (rounded down) and leaves the rest unread. fileOpCount(op) counts the calls
+// of `op` made since the last fileResetFaults(), so that a test can learn how
+// many failure points a run has.
+
+enum FileOp {
+  FILE_OP_OPEN,
+  FILE_OP_READ,
+  FILE_OP_SHORT_READ,
+  FILE_OP_WRITE,
+  FILE_OP_TELL,
+  FILE_OP_SEEK,
+  FILE_OP_EOF,
+  FILE_OP_CLOSE,
+  FILE_OP_KINDS
+};
+
+enum FileTarget {
+  FILE_TARGET_ANY,     ///< every handle
+  FILE_TARGET_READER,  ///< handles opened by fileOpenRead
+  FILE_TARGET_WRITER,  ///< handles opened by fileOpenWrite
+};
+
+/// Makes the nth following call of `op` on `target` handles fail; n <= 0
+/// clears the fault for `op`.
+void fileFailNth(FileOp op, long n, FileTarget target = FILE_TARGET_ANY);
+
+/// Clears every forced failure and every call count.
+void fileResetFaults();
+
+/// The number of calls of `op` (on `target` handles) since the last reset.
+long fileOpCount(FileOp op, FileTarget target = FILE_TARGET_ANY);

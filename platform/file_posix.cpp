@@ -1,0 +1,319 @@
+// POSIX implementation of the file handle layer (see file.h).
+//
+// Each handle owns one static read-ahead block. The logical position `pos`
+// is kept here; for a seekable file every transfer uses pread/pwrite at that
+// position, so a position query, a seek and the end-of-file test need no
+// system call, and the kernel's own file offset is never used. A file that
+// cannot seek (a pipe, a terminal) is read and written sequentially, and
+// every seek on it fails, just as an unbuffered seek would.
+#include "file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxHandles = 8;
+constexpr size_t kBlockSize = 64 * 1024;
+
+struct Handle {
+  int fd = -1;
+  bool writer = false;
+  bool seekable = false;
+  long pos = 0;       // logical position
+  long bufStart = 0;  // file offset of blocks[slot][0]
+  long bufLen = 0;    // valid bytes in the block; 0 = empty
+  long seqPos = 0;    // for unseekable files: bytes consumed from the fd
+};
+
+Handle handles[kMaxHandles];
+unsigned char blocks[kMaxHandles][kBlockSize];
+
+struct Fault {
+  long remaining = 0;
+  FileTarget target = FILE_TARGET_ANY;
+};
+Fault faults[FILE_OP_KINDS];
+long counts[FILE_OP_KINDS][2];
+
+bool matches(FileTarget target, bool writer) {
+  return target == FILE_TARGET_ANY || (target == FILE_TARGET_WRITER) == writer;
+}
+
+// Counts one call of `op` and says whether it is to be failed. A short read
+// shares the count of reads.
+bool forcedFailure(FileOp op, bool writer) {
+  if (op != FILE_OP_SHORT_READ) counts[op][writer ? 1 : 0]++;
+  Fault& f = faults[op];
+  if (f.remaining > 0 && matches(f.target, writer) && --f.remaining == 0) return true;
+  return false;
+}
+
+Handle* lookup(int16_t handle) {
+  if (handle < 0 || handle >= kMaxHandles || handles[handle].fd < 0) {
+    errno = EBADF;
+    return nullptr;
+  }
+  return &handles[handle];
+}
+
+int16_t install(int fd, bool writer) {
+  for (int i = 0; i < kMaxHandles; ++i) {
+    if (handles[i].fd < 0) {
+      Handle& h = handles[i];
+      h = Handle{};
+      h.fd = fd;
+      h.writer = writer;
+      h.seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+      return static_cast<int16_t>(i);
+    }
+  }
+  close(fd);
+  errno = EMFILE;
+  return -1;
+}
+
+bool isDirectory(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One transfer from the file at the logical position, retried on EINTR.
+ssize_t rawRead(Handle& h, void* buf, size_t count, long at) {
+  ssize_t n;
+  do {
+    n = h.seekable ? pread(h.fd, buf, count, at) : read(h.fd, buf, count);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0 && !h.seekable) h.seqPos += n;
+  return n;
+}
+
+// Fills the block from the logical position. Returns the bytes now
+// available there, 0 at the end of the file, -1 on failure.
+long refill(Handle& h) {
+  if (!h.seekable && h.pos != h.seqPos) {
+    errno = ESPIPE;
+    return -1;
+  }
+  h.bufLen = 0;
+  h.bufStart = h.pos;
+  ssize_t n = rawRead(h, blocks[&h - handles], kBlockSize, h.pos);
+  if (n < 0) return -1;
+  h.bufLen = n;
+  return n;
+}
+
+long available(const Handle& h) {
+  if (h.pos >= h.bufStart && h.pos < h.bufStart + h.bufLen) return h.bufStart + h.bufLen - h.pos;
+  return 0;
+}
+
+}  // namespace
+
+int16_t fileOpenRead(const char* name) {
+  if (forcedFailure(FILE_OP_OPEN, false)) {
+    errno = ENOENT;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = open(name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (isDirectory(fd)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return install(fd, false);
+}
+
+int16_t fileOpenWrite(const char* name) {
+  if (forcedFailure(FILE_OP_OPEN, true)) {
+    errno = ENOENT;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // Deny writing to others: an exclusive advisory lock, taken before the
+  // file is truncated so that a cooperating writer's file is left whole.
+  // File systems without locks are used unlocked.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    errno = EBUSY;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return install(fd, true);
+}
+
+long fileRead(int16_t handle, void* buffer, size_t count) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  if (forcedFailure(FILE_OP_READ, h->writer)) {
+    errno = EIO;
+    return -1;
+  }
+  if (faults[FILE_OP_SHORT_READ].remaining > 0 && matches(faults[FILE_OP_SHORT_READ].target, h->writer) &&
+      --faults[FILE_OP_SHORT_READ].remaining == 0) {
+    count /= 2;
+  }
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    long avail = available(*h);
+    if (avail > 0) {
+      size_t take = count - done < static_cast<size_t>(avail) ? count - done : static_cast<size_t>(avail);
+      std::memcpy(out + done, blocks[h - handles] + (h->pos - h->bufStart), take);
+      done += take;
+      h->pos += static_cast<long>(take);
+      continue;
+    }
+    if (count - done >= kBlockSize && (h->seekable || h->pos == h->seqPos)) {
+      // A large read goes straight into the caller's buffer.
+      ssize_t n = rawRead(*h, out + done, count - done, h->pos);
+      if (n < 0) return done > 0 ? static_cast<long>(done) : -1;
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+      h->pos += n;
+      continue;
+    }
+    long n = refill(*h);
+    if (n < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (n == 0) break;
+  }
+  return static_cast<long>(done);
+}
+
+long fileWrite(int16_t handle, const void* buffer, size_t count) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  if (forcedFailure(FILE_OP_WRITE, h->writer)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (!h->seekable && h->pos != h->seqPos) {
+    errno = ESPIPE;
+    return -1;
+  }
+  // What is written may overlap the read-ahead block: forget the block.
+  h->bufLen = 0;
+  const unsigned char* in = static_cast<const unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = h->seekable ? pwrite(h->fd, in + done, count - done, h->pos) : write(h->fd, in + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+    h->pos += n;
+    if (!h->seekable) h->seqPos += n;
+  }
+  return static_cast<long>(count);
+}
+
+long fileTell(int16_t handle) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  if (forcedFailure(FILE_OP_TELL, h->writer)) {
+    errno = EIO;
+    return -1;
+  }
+  return h->pos;
+}
+
+long fileSeek(int16_t handle, long offset) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  if (forcedFailure(FILE_OP_SEEK, h->writer)) {
+    errno = EIO;
+    return -1;
+  }
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!h->seekable) {
+    errno = ESPIPE;
+    return -1;
+  }
+  // On a seekable file a seek to a non-negative offset cannot fail, so it
+  // only moves the logical position; the next transfer happens there.
+  h->pos = offset;
+  return offset;
+}
+
+int fileEof(int16_t handle) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  if (forcedFailure(FILE_OP_EOF, h->writer)) {
+    errno = EIO;
+    return -1;
+  }
+  if (available(*h) > 0) return 0;
+  long n = refill(*h);
+  if (n < 0) return -1;
+  return n == 0 ? 1 : 0;
+}
+
+int fileClose(int16_t handle) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  bool forced = forcedFailure(FILE_OP_CLOSE, h->writer);
+  int rc = close(h->fd);
+  *h = Handle{};
+  if (forced) {
+    errno = EIO;
+    return -1;
+  }
+  return rc == 0 || errno == EINTR ? 0 : -1;
+}
+
+int fileRemove(const char* name) {
+  struct stat st;
+  if (lstat(name, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    errno = EPERM;
+    return -1;
+  }
+  return unlink(name);
+}
+
+void fileFailNth(FileOp op, long n, FileTarget target) {
+  if (op < 0 || op >= FILE_OP_KINDS) return;
+  faults[op].remaining = n > 0 ? n : 0;
+  faults[op].target = target;
+}
+
+void fileResetFaults() {
+  for (auto& f : faults) f = Fault{};
+  for (auto& c : counts) c[0] = c[1] = 0;
+}
+
+long fileOpCount(FileOp op, FileTarget target) {
+  if (op == FILE_OP_SHORT_READ) op = FILE_OP_READ;
+  if (op < 0 || op >= FILE_OP_KINDS) return 0;
+  switch (target) {
+    case FILE_TARGET_READER: return counts[op][0];
+    case FILE_TARGET_WRITER: return counts[op][1];
+    default: return counts[op][0] + counts[op][1];
+  }
+}

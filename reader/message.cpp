@@ -1,0 +1,142 @@
+#include <cstring>
+
+#include "alloc.h"
+#include "bytes.h"
+#include "packet.h"
+#include "record_reader.h"
+#include "text.h"
+
+MessageRecord* newMessageRecord() {
+  MessageRecord* message = static_cast<MessageRecord*>(packetAlloc(sizeof(MessageRecord)));
+  if (message) std::memset(message, 0, sizeof *message);
+  return message;
+}
+
+MessageRecord* freeMessageRecord(MessageRecord* message) {
+  if (!message) return nullptr;
+  freeText(message->fromName);
+  freeText(message->toName);
+  freeText(message->subject);
+  freeText(message->auxText);
+  freeText(message->replyText);
+  freeText(message->area);
+  freeChunkList(message->chunks);
+  packetFree(message);
+  return nullptr;
+}
+
+namespace {
+
+// A sender or addressee text "name@address": the name goes to `name`, the
+// address to `address`. A text without '@', with an empty name or with an
+// address that does not parse fills no name. An addressee may have a name
+// and nothing after the '@' (`addressOptional`). False when memory is short.
+bool takeNameAndAddress(const Chunk& chunk, char** name, NetAddress* address, bool addressOptional) {
+  char* text;
+  if (!copyText(chunk.data, static_cast<uint16_t>(chunk.length), &text)) return false;
+  if (!text) return true;
+  bool ok = true;
+  if (char* at = std::strchr(text, '@')) {
+    *at = '\0';
+    ok = copyText(text, static_cast<uint16_t>(at - text), name);
+    if (ok && *name) {
+      const char* addressText = at + 1;
+      if (!(addressOptional && *addressText == '\0') && parseNetAddress(addressText, address) != 0) {
+        freeText(*name);
+        *name = nullptr;
+      }
+    }
+  }
+  freeText(text);
+  return ok;
+}
+
+}  // namespace
+
+MessageRecord* readMessage(int16_t handle, ResultCode* result) {
+  *result = RC_END_OF_INPUT;
+  Chunk chunk = {0, 0, nullptr};
+  MessageRecord* message = nullptr;
+  ChunkNode* last = nullptr;
+  for (;;) {
+    NextChunk next = nextRecordChunk(handle, &chunk, result);
+    if (next == NextChunk::EndOfFile || next == NextChunk::Boundary) return message;
+    if (next == NextChunk::Failed) return freeMessageRecord(message);
+
+    if (!message && !(message = newMessageRecord())) {
+      releaseChunkData(&chunk);
+      *result = RC_NO_MEMORY;
+      return nullptr;
+    }
+
+    bool list = false;
+    bool ok = true;
+    const uint16_t length = static_cast<uint16_t>(chunk.length);
+    const uint8_t* data = chunk.data;
+    switch (chunk.type) {
+      case CT_FROM:
+        if (message->fromName) list = true;
+        else ok = takeNameAndAddress(chunk, &message->fromName, &message->fromAddr, false);
+        break;
+      case CT_TO:
+        if (message->toName) list = true;
+        else ok = takeNameAndAddress(chunk, &message->toName, &message->toAddr, true);
+        break;
+      case CT_SUBJECT:
+        if (message->subject) list = true;
+        else ok = copyText(data, length, &message->subject);
+        break;
+      case CT_AREA:
+        if (message->area) list = true;
+        else ok = copyText(data, length, &message->area);
+        break;
+      case CT_AUX_TEXT:
+        if (message->auxText) list = true;
+        else ok = copyText(data, length, &message->auxText);
+        break;
+      case CT_MSGID:
+        if (length < 4) break;
+        if (message->msgId != 0) list = true;
+        else message->msgId = loadLE32(data);
+        break;
+      case CT_REPLY:
+        if (length < 5) break;
+        if (message->replyText) {
+          list = true;
+        } else {
+          message->replyId = loadLE32(data);
+          ok = copyText(data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
+        }
+        break;
+      case CT_DATE:
+        if (length < 9) break;
+        if (message->date.year != 0) {
+          list = true;
+        } else {
+          PacketDate& d = message->date;
+          d.year = loadLE16(data);
+          d.month = data[2];
+          d.day = data[3];
+          d.hour = data[4];
+          d.minute = data[5];
+          d.second = data[6];
+          d.timeZone = static_cast<int16_t>(loadLE16(data + 7));
+        }
+        break;
+      case CT_ATTRIBUTES:
+        if (message->attributes != 0) list = true;
+        else if (length >= 2) message->attributes = loadLE16(data);
+        else if (length == 1) message->attributes = data[0];
+        break;
+      default:
+        list = !isSkippedChunkType(chunk.type);
+        break;
+    }
+    if (list) ok = appendChunk(&message->chunks, &last, &chunk);
+    if (!ok) {
+      releaseChunkData(&chunk);
+      *result = RC_NO_MEMORY;
+      return freeMessageRecord(message);
+    }
+  }
+}

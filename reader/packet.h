@@ -1,0 +1,233 @@
+// The packet reader library: reading type 3 binary packets.
+//
+// A type 3 binary packet is a version byte 3 followed by a stream of typed,
+// length-prefixed chunks. Every number of more than one byte is little-endian.
+//
+//   offset  size     content
+//   0       1        version byte, 3
+//   1       varies   header chunks (none of type CT_END or CT_MESSAGE)
+//   ...     varies   messages: a CT_MESSAGE chunk, then the message's chunks
+//   ...     4+       optionally one CT_END chunk; nothing after it is read
+//
+// One chunk:
+//
+//   offset  size     field
+//   0       2        length word L (signed): bytes after this word, 2 to 32767;
+//                    below 2, or with the top bit set, the chunk is bad
+//   2       2        type word T (unsigned, CT_* below; top bit set = skipped)
+//   4       L - 2    data, at most 32,765 bytes
+//
+// The packet ends at its CT_END chunk or at the end of the file; the end of
+// the file may fall only between two chunks.
+//
+// The readers turn the header chunks into a PacketHeader and each message's
+// chunks into a MessageRecord. A field is filled by the first chunk that
+// supplies it; later chunks of a filled type, and chunks of types the record
+// has no field for, are kept verbatim in the record's chunk list. walkPacket
+// runs a program's steps over a whole packet.
+//
+// Failures travel as ResultCode values through an out-parameter; nothing is
+// reported where it happens. Every allocation goes through packetAlloc (see
+// alloc.h), which a test can make fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Result codes
+
+using ResultCode = int16_t;
+
+enum : ResultCode {
+  RC_END_OF_INPUT = -1,  ///< only inside the walk: the input ended before a message
+  RC_OK = 0,
+  RC_NO_MEMORY = 1,
+  RC_READ_ERROR = 2,
+  RC_WRITE_ERROR = 3,
+  RC_SEEK_ERROR = 4,
+  RC_OPEN_ERROR = 5,
+  RC_NOT_TYPE3 = 6,
+  RC_BAD_CHUNK = 7,
+  RC_BAD_HEADER = 8,
+};
+
+/// Prints "\nERROR: <text> (errno = <errno>)\n" for codes 0 to 8, and
+/// "\nERROR: Unknown (#<code>)\n" for any other code, on standard output.
+void reportResult(ResultCode code);
+
+/// The text of a code from 0 to 8, or none for any other code.
+const char* resultText(ResultCode code);
+
+// ---------------------------------------------------------------------------
+// Chunk types
+
+enum : uint16_t {
+  CT_END = 0,
+  CT_FROM = 1,
+  CT_TO = 2,
+  CT_SUBJECT = 3,
+  CT_MSGID = 4,
+  CT_REPLY = 5,
+  CT_DATE = 6,
+  CT_ATTRIBUTES = 7,
+  CT_PASSWORD = 8,
+  CT_PRODUCT = 9,
+  CT_AREA = 10,
+  CT_MESSAGE = 11,
+  CT_TEXT = 12,
+  CT_AUX_TEXT = 13,
+};
+
+/// Chunk types with the top bit set are read and discarded.
+constexpr bool isSkippedChunkType(uint16_t type) { return (type & 0x8000u) != 0; }
+
+// ---------------------------------------------------------------------------
+// Chunks
+
+/// One chunk as read. `data` holds exactly `length` bytes (no terminator), or
+/// is none when `length` is 0. The loop that holds the chunk owns `data`.
+struct Chunk {
+  int16_t length;
+  uint16_t type;
+  uint8_t* data;
+};
+
+/// A chunk kept verbatim in a record's singly linked chunk list, in file
+/// order. The node owns its own copy of the data.
+struct ChunkNode {
+  int16_t length;
+  uint16_t type;
+  uint8_t* data;
+  ChunkNode* next;
+};
+
+/// Reads one chunk. Returns RC_OK, RC_READ_ERROR (the file ended or a read
+/// failed inside the chunk), RC_BAD_CHUNK (length word below 2) or
+/// RC_NO_MEMORY. On failure the chunk holds no data buffer. The chunk's old
+/// buffer is not released: the caller releases it before the call.
+ResultCode readChunk(int16_t handle, Chunk* chunk);
+
+/// Releases a chunk's data buffer, if any, and sets it to none.
+void releaseChunkData(Chunk* chunk);
+
+/// Makes a node holding a copy of the chunk; none when given none or when
+/// memory is short (nothing then stays allocated).
+ChunkNode* newChunkNode(const Chunk* chunk);
+
+/// Releases the node and its data; does not follow `next`.
+void freeChunkNode(ChunkNode* node);
+
+/// Makes a NUL-terminated text of the source up to its first NUL, at most
+/// `count` bytes, in a block of count + 1 bytes. None when the source is none
+/// or starts with NUL (an empty text is no text), or when memory is short.
+char* copyCountedString(const void* source, uint16_t count);
+
+/// Releases a text made by copyCountedString (none is allowed).
+void freeText(char* text);
+
+// ---------------------------------------------------------------------------
+// Network addresses: "Domain#Zone:Net/Node.Point"
+
+struct NetAddress {
+  char domain[9];  ///< at most 8 characters and a NUL
+  uint16_t zone;   ///< 0 means no address
+  uint16_t net;
+  uint16_t node;
+  uint16_t point;
+};
+
+/// Parses an address text, optionally preceded by a name and '@'. Returns 0
+/// for a valid address, -1 otherwise; after a failure the record keeps the
+/// fields parsed before the failing point, the rest zero.
+int16_t parseNetAddress(const char* text, NetAddress* address);
+
+// ---------------------------------------------------------------------------
+// Packet header
+
+struct PacketHeader {
+  NetAddress fromAddr;
+  NetAddress toAddr;
+  char* password;
+  char* area;  ///< applies to every message of the packet
+  char* product;
+  uint16_t attributes;
+  ChunkNode* chunks;  ///< header chunks kept verbatim
+};
+
+/// A zero-filled header, or none when memory is short.
+PacketHeader* newPacketHeader();
+
+/// Releases the header, its texts and its chunk list. Accepts none; always
+/// returns none, for the caller to store back into its handle.
+PacketHeader* freePacketHeader(PacketHeader* header);
+
+/// Checks the version byte and reads the header chunks, up to the first
+/// CT_MESSAGE or CT_END chunk (the file is left at its start) or the end of
+/// the file. Returns the header, or none (no header chunk, or a failure:
+/// see `result`). Writes one BEL to standard output per chunk kept verbatim.
+PacketHeader* readPacketHeader(int16_t handle, ResultCode* result);
+
+// ---------------------------------------------------------------------------
+// Messages
+
+struct PacketDate {
+  uint16_t year;  ///< 0 means no date
+  uint8_t month;
+  uint8_t day;
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t second;
+  int16_t timeZone;  ///< 0x8001 (-32767) means none given
+};
+
+constexpr int16_t kNoTimeZone = -32767;
+
+struct MessageRecord {
+  char* fromName;
+  char* toName;
+  NetAddress fromAddr;
+  NetAddress toAddr;
+  PacketDate date;
+  char* subject;
+  char* area;
+  char* auxText;
+  uint32_t msgId;
+  uint32_t replyId;
+  char* replyText;
+  uint16_t attributes;
+  ChunkNode* chunks;  ///< message text and every other kept chunk, in file order
+};
+
+/// A zero-filled message record, or none when memory is short.
+MessageRecord* newMessageRecord();
+
+/// Releases the record, its texts and its chunk list. Accepts none; always
+/// returns none.
+MessageRecord* freeMessageRecord(MessageRecord* message);
+
+/// Reads one message's chunks, from just after its CT_MESSAGE chunk up to the
+/// next CT_MESSAGE or CT_END chunk (the file is left at its start) or the end
+/// of the file. Sets RC_END_OF_INPUT when the file ends before the message
+/// has a chunk. Returns the record, or none (an empty message, the end of the
+/// input, or a failure: see `result`).
+MessageRecord* readMessage(int16_t handle, ResultCode* result);
+
+// ---------------------------------------------------------------------------
+// The packet walk
+
+/// A program's steps. A header or message step returns 0 to let the walk go
+/// on; a message whose step returns 0 counts. The after-message step may be
+/// none. The steps only read the records during the call.
+struct WalkSteps {
+  int16_t (*headerStep)(void* context, const char* fileName, const PacketHeader* header, ResultCode* result);
+  int16_t (*messageStep)(void* context, const PacketHeader* header, const MessageRecord* message,
+                         ResultCode* result);
+  void (*afterMessageStep)(void* context, const PacketHeader* header, const MessageRecord* message);
+};
+
+/// Opens the packet, reads its header, calls the steps for the header and
+/// each message in file order, and releases everything before it returns.
+/// Returns the number of messages counted; `result` holds RC_OK or the code
+/// of the failure that ended the walk.
+int32_t walkPacket(void* context, const char* fileName, ResultCode* result, const WalkSteps* steps);
