@@ -1,0 +1,36 @@
+#include <cerrno>
+#include <cstdio>
+
+#include "viewer.h"
+
+namespace {
+
+const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr};
+
+}  // namespace
+
+int pakpeekMain(int argc, char** argv) {
+  // Each call is a run of its own: numbering starts again at 1, and a write
+  // failure of an earlier run is not charged to this one.
+  resetViewerState();
+  std::clearerr(stdout);
+
+  const char* fileName = argc > 1 ? argv[1] : "SAMPLE.3BT";
+  ResultCode result = RC_OK;
+  const int32_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
+  // The error line shows the errno of the failure, not that of a later write.
+  const int walkErrno = errno;
+
+  std::printf("\n\n\n ** \"Processed\" %ld msgs\n", static_cast<long>(count));
+  if (result != RC_OK) {
+    errno = walkErrno;
+    reportResult(result);
+  }
+
+  // A dump that did not reach its destination (a full disk, a closed pipe)
+  // must not end as a success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (result == RC_OK) result = RC_WRITE_ERROR;
+  }
+  return result;
+}
