@@ -1,0 +1,162 @@
+// The message step: one packed message per input message.
+//
+// The packed message (words unsigned, low byte first):
+//
+//   offset  size    field             value
+//   0       2       message type      2
+//   2       2       origin node       fromAddr.node
+//   4       2       destination node  echomail: <to_address>.node; netmail: toAddr.node
+//   6       2       origin net        fromAddr.net
+//   8       2       destination net   echomail: <to_address>.net; netmail: toAddr.net
+//   10      2       attribute word    1 when bit 0 (private) of the attributes is set, else 0
+//   12      2       cost              0
+//   14      20      date              formatMessageDate's 19 characters and a NUL
+//   34      2..36   to-name           toName cut to 35 characters, or "All"; a NUL
+//   then    2..36   from-name         fromName cut to 35 characters, or "Sysop"; a NUL
+//   then    1..72   subject           subject cut to 71 characters, or nothing; a NUL
+//   then    varies  text              the lines below
+//   then    1       end of text       NUL
+//
+// The text: for echomail "AREA: <area>\r" (the packet header's area before
+// the message's own); "\1MSGID: <domain>#<zone>:<net>/<node>.<point> <id>\r"
+// from the sender's address, the ID in capital hex without leading zeros;
+// "\1REPLY: <reply text><reply id>\r" when there is a reply text; then the
+// data of every CT_TEXT chunk in order. A type 2 text ends at its first NUL,
+// so NUL bytes inside the text chunks are left out.
+//
+// A message is echomail when the packet header or the message has an area.
+//
+// The message and the three zero bytes behind it (its closing NUL and the
+// end mark) are built in one static buffer and written with one call; a
+// message that does not fit is written in pieces of the buffer's size. The
+// position then steps back 2, onto the end mark.
+#include <cstdio>
+#include <cstring>
+
+#include "converter.h"
+
+namespace {
+
+constexpr size_t kStageSize = 64 * 1024;
+uint8_t stageBuffer[kStageSize];
+
+// Console running count of converted messages, for the whole run.
+int32_t messageCounter = 0;
+
+// Bytes of the message collected for writing. Once a write failed nothing
+// more is collected or written.
+struct Stage {
+  ConvertContext* context;
+  size_t used;
+  bool failed;
+};
+
+bool flushStage(Stage& stage) {
+  if (!stage.failed && stage.used > 0 && !writeOutput(stage.context, stageBuffer, stage.used)) stage.failed = true;
+  stage.used = 0;
+  return !stage.failed;
+}
+
+void put(Stage& stage, const void* bytes, size_t count) {
+  const auto* from = static_cast<const uint8_t*>(bytes);
+  while (count > 0 && !stage.failed) {
+    if (stage.used == kStageSize && !flushStage(stage)) return;
+    size_t take = count < kStageSize - stage.used ? count : kStageSize - stage.used;
+    std::memcpy(stageBuffer + stage.used, from, take);
+    stage.used += take;
+    from += take;
+    count -= take;
+  }
+}
+
+void putText(Stage& stage, const char* text) { put(stage, text, std::strlen(text)); }
+
+// A name or subject field: the text cut to `limit` characters (or the
+// default when there is none), then its NUL.
+void putField(Stage& stage, const char* text, const char* absent, size_t limit) {
+  if (!text) text = absent;
+  put(stage, text, boundedLength(text, limit));
+  put(stage, "", 1);
+}
+
+void putWord(Stage& stage, uint16_t value) {
+  const uint8_t bytes[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
+  put(stage, bytes, 2);
+}
+
+// Message text without its NUL bytes.
+void putWithoutNuls(Stage& stage, const uint8_t* data, size_t count) {
+  while (count > 0) {
+    const void* nul = std::memchr(data, 0, count);
+    size_t run = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : count;
+    put(stage, data, run);
+    if (!nul) return;
+    data += run + 1;
+    count -= run + 1;
+  }
+}
+
+}  // namespace
+
+void resetConverterState() { messageCounter = 0; }
+
+int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, const MessageRecord* message,
+                           ResultCode* result) {
+  auto* context = static_cast<ConvertContext*>(contextPointer);
+  // The SEEN-BY line of the previous message may have failed: stop here.
+  if (context->writeResult != RC_OK) {
+    *result = context->writeResult;
+    return *result;
+  }
+  *result = RC_OK;
+
+  const char* area = header->area ? header->area : message->area;
+  const NetAddress& destination = area ? context->toAddress : message->toAddr;
+  const NetAddress& from = message->fromAddr;
+
+  Stage stage = {context, 0, false};
+  putWord(stage, 2);
+  putWord(stage, from.node);
+  putWord(stage, destination.node);
+  putWord(stage, from.net);
+  putWord(stage, destination.net);
+  putWord(stage, (message->attributes & 1u) ? 1 : 0);
+  putWord(stage, 0);
+  put(stage, formatMessageDate(&message->date), 20);
+  putField(stage, message->toName, "All", 35);
+  putField(stage, message->fromName, "Sysop", 35);
+  putField(stage, message->subject, "", 71);
+
+  if (area) {
+    putText(stage, "AREA: ");
+    putText(stage, area);
+    putText(stage, "\r");
+  }
+  char line[96];
+  int length = std::snprintf(line, sizeof line, "\001MSGID: %s#%u:%u/%u.%u %lX\r", from.domain,
+                             static_cast<unsigned>(from.zone), static_cast<unsigned>(from.net),
+                             static_cast<unsigned>(from.node), static_cast<unsigned>(from.point),
+                             static_cast<unsigned long>(message->msgId));
+  put(stage, line, static_cast<size_t>(length));
+  if (message->replyText) {
+    putText(stage, "\001REPLY: ");
+    putText(stage, message->replyText);
+    length = std::snprintf(line, sizeof line, "%lX\r", static_cast<unsigned long>(message->replyId));
+    put(stage, line, static_cast<size_t>(length));
+  }
+  for (const ChunkNode* node = message->chunks; node; node = node->next) {
+    if (node->type == CT_TEXT && node->length > 0 && node->data) {
+      putWithoutNuls(stage, node->data, static_cast<size_t>(node->length));
+    }
+  }
+  put(stage, "\0\0\0", 3);  // the end of the text and the end mark
+
+  if (!flushStage(stage) || !stepBackOutput(context, 2)) {
+    *result = RC_WRITE_ERROR;
+    return *result;
+  }
+
+  ++messageCounter;
+  std::printf("%ld\r", static_cast<long>(messageCounter));
+  return 0;
+}

@@ -1,0 +1,73 @@
+// The after-message step: the SEEN-BY line of an echomail message.
+//
+// The line starts with "\rSEEN-BY: " and the net/node of the packet
+// header's fromAddr (the carriage return ends the last text line), then one
+// " net/node" entry per candidate, in this order, and a closing "\r":
+//
+//   candidate                 present when  left out when it equals (net and node) any of
+//   message fromAddr          always        header fromAddr
+//   message toAddr            zone != 0     header fromAddr, message fromAddr
+//   header toAddr             zone != 0     ... and message toAddr
+//   the <to_address>          zone != 0     ... and header toAddr
+//
+// The comparison uses the earlier addresses as they stand, also those that
+// were not written themselves. Only net and node are written.
+//
+// The line goes over the message's closing NUL (one byte back from the end
+// mark where the message step left the position), followed by a new NUL and
+// the end mark, in one write; the position then steps back 2, as after a
+// message.
+#include <cstdio>
+#include <cstring>
+
+#include "converter.h"
+
+namespace {
+
+bool sameNetNode(const NetAddress& a, const NetAddress& b) { return a.net == b.net && a.node == b.node; }
+
+size_t putEntry(char* at, const char* format, const NetAddress& address) {
+  char entry[16];
+  int length =
+      std::snprintf(entry, sizeof entry, format, static_cast<unsigned>(address.net), static_cast<unsigned>(address.node));
+  std::memcpy(at, entry, static_cast<size_t>(length));
+  return static_cast<size_t>(length);
+}
+
+}  // namespace
+
+size_t formatSeenByLine(const PacketHeader* header, const MessageRecord* message, const NetAddress* toAddress,
+                        char* line) {
+  // In candidate order; each is compared with every address before it.
+  const NetAddress* addresses[] = {&header->fromAddr, &message->fromAddr, &message->toAddr, &header->toAddr,
+                                   toAddress};
+  constexpr size_t kCount = sizeof addresses / sizeof addresses[0];
+
+  size_t length = 0;
+  std::memcpy(line, "\rSEEN-BY: ", 10);
+  length += 10;
+  length += putEntry(line + length, "%u/%u", *addresses[0]);
+  for (size_t i = 1; i < kCount; ++i) {
+    const NetAddress& candidate = *addresses[i];
+    bool present = i == 1 || candidate.zone != 0;
+    bool repeat = false;
+    for (size_t j = 0; j < i && !repeat; ++j) repeat = sameNetNode(candidate, *addresses[j]);
+    if (present && !repeat) length += putEntry(line + length, " %u/%u", candidate);
+  }
+  line[length++] = '\r';
+  return length;
+}
+
+void appendSeenBy(void* contextPointer, const PacketHeader* header, const MessageRecord* message) {
+  auto* context = static_cast<ConvertContext*>(contextPointer);
+  if (!header->area && !message->area) return;  // netmail
+  if (context->writeResult != RC_OK) return;    // the conversion has stopped
+
+  char bytes[kSeenByLineMax + 3];
+  size_t length = formatSeenByLine(header, message, &context->toAddress, bytes);
+  std::memset(bytes + length, 0, 3);  // the end of the text and the end mark
+
+  // Back onto the message's closing NUL, write, then onto the end mark.
+  if (!stepBackOutput(context, 1) || !writeOutput(context, bytes, length + 3)) return;
+  stepBackOutput(context, 2);
+}
