@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Benchmark of pakpeek and pakdown against the plain tools that move the same
+# bytes (cat, xxd, cp).
+#
+#   bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep]
+#
+# Builds in Release into build-bench, writes the packets with pakgen into a
+# scratch folder (under DIR, default /tmp; removed at the end unless --keep),
+# checks that both programs read every packet to its end, then times with
+# hyperfine (median of several runs) and prints each ratio beside its target:
+#
+#   pakpeek text    vs cat text     (both into a pipe that is read and dropped)
+#   pakpeek binary  vs xxd binary   (the same)
+#   pakdown text    vs cp text
+#   tiny: CPU time (user + system) per chunk of each program
+#   peak resident memory of both programs on the 20 MB and 1 GB text packets
+#   the 1 GB / 20 MB time ratio of both programs
+#
+# Full sizes: 200 MB of each kind, and 20 MB and 1 GB text for the scaling.
+# --tiny uses a few hundred KB and one run each, so that CI stays quick. The
+# script fails only when a program fails or miscounts, never on a target.
+# Needs hyperfine, /usr/bin/time (GNU time) and xxd.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+tiny=0
+runs=""
+base="${TMPDIR:-/tmp}"
+keep=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tiny) tiny=1 ;;
+    --runs) runs="$2"; shift ;;
+    --dir) base="$2"; shift ;;
+    --keep) keep=1 ;;
+    *) echo "usage: bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ "$tiny" = 1 ]; then
+  main_size=300K small_size=20K large_size=1M runs="${runs:-1}" warmup=0 small_runs="${runs}"
+else
+  main_size=200M small_size=20M large_size=1G runs="${runs:-5}" warmup=1 small_runs=$((runs * 4))
+fi
+
+for tool in hyperfine xxd /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
+done
+
+echo "== build (Release) in build-bench"
+cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DPAK_TESTS=OFF >/dev/null
+cmake --build "$root/build-bench" -j "$(nproc)" --target pakgen pakpeek pakdown >/dev/null
+bin="$root/build-bench"
+pakgen="$bin/bench/pakgen"
+pakpeek="$bin/pakpeek/pakpeek"
+pakdown="$bin/pakdown/pakdown"
+to_address='fidonet#2:250/0'
+
+scratch="$(mktemp -d "$base/pakbench.XXXXXX")"
+if [ "$keep" = 0 ]; then trap 'rm -rf "$scratch"' EXIT; else echo "packets kept in $scratch"; fi
+cd "$scratch"
+
+echo "== packets (in $scratch)"
+declare -A messages chunks
+make_packet() {  # name kind size seed
+  local line
+  line="$("$pakgen" "$2" "$3" "$4" "$1.3bt")"
+  read -r _ messages[$1] _ chunks[$1] _ _ <<<"$line"
+  printf '%-8s %-6s %6s  %s\n' "$1" "$2" "$3" "$line"
+}
+make_packet text text "$main_size" 1
+make_packet binary binary "$main_size" 2
+make_packet tiny tiny "$main_size" 3
+make_packet small text "$small_size" 4
+make_packet large text "$large_size" 5
+
+echo "== both programs read every packet to its end"
+for p in text binary tiny small large; do
+  out="$("$pakpeek" "$p.3bt" | tail -c 200)" || { echo "bench: pakpeek failed on $p" >&2; exit 1; }
+  case "$out" in
+    *"\"Processed\" ${messages[$p]} msgs"*) ;;
+    *) echo "bench: pakpeek did not process ${messages[$p]} messages of $p: $out" >&2; exit 1 ;;
+  esac
+  out="$("$pakdown" "$p.3bt" out.pkt "$to_address" | tail -c 200)" || { echo "bench: pakdown failed on $p" >&2; exit 1; }
+  case "$out" in
+    *"Converted ${messages[$p]} msgs"*) ;;
+    *) echo "bench: pakdown did not convert ${messages[$p]} messages of $p: $out" >&2; exit 1 ;;
+  esac
+done
+echo "ok"
+
+# The median wall time of each command, in seconds, one per line, in order.
+medians() {  # runs command...
+  local n="$1"; shift
+  hyperfine --style none --warmup "$warmup" --runs "$n" --export-csv times.csv "$@" >/dev/null 2>hyperfine.log ||
+    { cat hyperfine.log >&2; return 1; }
+  # command,mean,stddev,median,user,system,min,max: the median is the fifth field from the end
+  tail -n +2 times.csv | awk -F, '{ print $(NF-4) }'
+}
+
+# ratio a b: a / b with two decimals
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
+# verdict value op target: "ok" or "MISSED"
+verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN {
+  if (op == "in") { split(t, r, "-"); ok = v >= r[1] && v <= r[2] }
+  else ok = (op == "<=") ? v <= t : (op == ">=") ? v >= t : (op == "<") ? v < t : 0
+  print ok ? "ok" : "MISSED" }'; }
+report() {  # label value unit op target
+  printf '%-44s %10s %-3s  target %s %s %s  %s\n' "$1" "$2" "$3" "$4" "$5" "$3" "$(verdict "$2" "$4" "$5")"
+}
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
+
+echo "== timing (median of $runs runs; $small_runs for the 20 MB packet)"
+mapfile -t t < <(medians "$runs" "$pakpeek text.3bt | cat >/dev/null" "cat text.3bt | cat >/dev/null")
+peek_text="${t[0]}" cat_text="${t[1]}"
+mapfile -t t < <(medians "$runs" "$pakpeek binary.3bt | cat >/dev/null" "xxd binary.3bt | cat >/dev/null")
+peek_binary="${t[0]}" xxd_binary="${t[1]}"
+mapfile -t t < <(medians "$runs" "$pakdown text.3bt out.pkt '$to_address' >/dev/null" "cp text.3bt out.cp")
+down_text="${t[0]}" cp_text="${t[1]}"
+rm -f out.pkt out.cp
+mapfile -t t < <(medians "$small_runs" "$pakpeek small.3bt | cat >/dev/null" "$pakdown small.3bt out.pkt '$to_address' >/dev/null")
+peek_small="${t[0]}" down_small="${t[1]}"
+mapfile -t t < <(medians "$runs" "$pakpeek large.3bt | cat >/dev/null" "$pakdown large.3bt out.pkt '$to_address' >/dev/null")
+peek_large="${t[0]}" down_large="${t[1]}"
+rm -f out.pkt
+
+# CPU time (user + system) of one program run, in seconds: the median of
+# the runs. Standard output goes into a pipe that is read and dropped.
+cpu_seconds() {  # command...
+  local i
+  for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -f '%U %S' -o cpu.txt "$@" | cat >/dev/null
+    awk '{ print $1 + $2 }' cpu.txt
+  done | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+peek_tiny_cpu="$(cpu_seconds "$pakpeek" tiny.3bt)"
+down_tiny_cpu="$(cpu_seconds "$pakdown" tiny.3bt out.pkt "$to_address")"
+rm -f out.pkt
+
+# Peak resident memory in MiB, from GNU time's verbose report.
+peak_rss() {  # command...
+  /usr/bin/time -v -o rss.txt "$@" | cat >/dev/null
+  awk -F: '/Maximum resident set size/ { printf "%.2f", $2 / 1024 }' rss.txt
+}
+peek_rss_small="$(peak_rss "$pakpeek" small.3bt)"
+peek_rss_large="$(peak_rss "$pakpeek" large.3bt)"
+down_rss_small="$(peak_rss "$pakdown" small.3bt out.pkt "$to_address")"
+down_rss_large="$(peak_rss "$pakdown" large.3bt out.pkt "$to_address")"
+rm -f out.pkt
+
+echo "== times"
+printf '%-28s %s\n' "pakpeek text" "$(ms "$peek_text")" "cat text" "$(ms "$cat_text")" \
+  "pakpeek binary" "$(ms "$peek_binary")" "xxd binary" "$(ms "$xxd_binary")" \
+  "pakdown text" "$(ms "$down_text")" "cp text" "$(ms "$cp_text")" \
+  "pakpeek text $small_size" "$(ms "$peek_small")" "pakpeek text $large_size" "$(ms "$peek_large")" \
+  "pakdown text $small_size" "$(ms "$down_small")" "pakdown text $large_size" "$(ms "$down_large")" \
+  "pakpeek tiny (CPU)" "$(ms "$peek_tiny_cpu")" "pakdown tiny (CPU)" "$(ms "$down_tiny_cpu")"
+
+per_chunk() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1e9 / n }'; }
+diff_mib() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0) d = -d; printf "%.2f", d }'; }
+
+echo "== ratios and targets"
+[ "$tiny" = 1 ] && echo "(tiny sizes and one run: these figures only show that the script works)"
+report "pakpeek text / cat" "$(ratio "$peek_text" "$cat_text")" "x" "<=" 2
+report "xxd / pakpeek binary" "$(ratio "$xxd_binary" "$peek_binary")" "x" ">=" 20
+report "pakdown text / cp" "$(ratio "$down_text" "$cp_text")" "x" "<=" 2
+report "pakpeek tiny CPU per chunk (${chunks[tiny]} chunks)" "$(per_chunk "$peek_tiny_cpu" "${chunks[tiny]}")" "ns" "<=" 50
+report "pakdown tiny CPU per chunk (${chunks[tiny]} chunks)" "$(per_chunk "$down_tiny_cpu" "${chunks[tiny]}")" "ns" "<=" 50
+report "pakpeek peak RSS, text $small_size" "$peek_rss_small" "MiB" "<" 4
+report "pakpeek peak RSS, text $large_size" "$peek_rss_large" "MiB" "<" 4
+report "pakpeek RSS difference $large_size - $small_size" "$(diff_mib "$peek_rss_large" "$peek_rss_small")" "MiB" "<=" 0.5
+report "pakdown peak RSS, text $small_size" "$down_rss_small" "MiB" "<" 4
+report "pakdown peak RSS, text $large_size" "$down_rss_large" "MiB" "<" 4
+report "pakdown RSS difference $large_size - $small_size" "$(diff_mib "$down_rss_large" "$down_rss_small")" "MiB" "<=" 0.5
+report "pakpeek time $large_size / $small_size" "$(ratio "$peek_large" "$peek_small")" "x" "in" 45-55
+report "pakdown time $large_size / $small_size" "$(ratio "$down_large" "$down_small")" "x" "in" 45-55
