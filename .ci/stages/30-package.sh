@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Packaging: the manual pages format without a single warning, `cmake
+# --install` honours a custom prefix and DESTDIR, and the Debian package
+# builds, installs into this machine, runs, and removes cleanly again.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. .ci/lib.sh
+ensure_packages cmake g++ make groff-base mandoc dpkg-dev file gzip
+
+src=$PWD
+build=build-pkg-ci
+work=$(mktemp -d)
+installed=""
+cleanup() {
+  # A failure half way must not leave the package on the machine.
+  if [ -n "$installed" ]; then dpkg -r pakdown >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+echo "-- manual pages: groff -man -ww and mandoc -T lint"
+for page in man/pakdown.1 man/pakpeek.1; do
+  out=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page"
+  [ -z "$out" ] || fail "groff warns on $page:"$'\n'"$out"
+  if ! out=$(mandoc -T lint -W warning "$page" 2>&1) || [ -n "$out" ]; then
+    fail "mandoc warns on $page:"$'\n'"$out"
+  fi
+done
+
+echo "-- build ($build)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAK_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+echo "-- cmake --install into a staging directory under a custom prefix"
+prefix=/opt/pak-ci
+stage=$work/stage
+DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >/dev/null
+expected="$prefix/bin/pakdown
+$prefix/bin/pakpeek
+$prefix/share/man/man1/pakdown.1.gz
+$prefix/share/man/man1/pakpeek.1.gz"
+actual=$(cd "$stage" && find . -type f | sed 's/^\.//' | sort)
+[ "$actual" = "$expected" ] || fail "installed files differ:"$'\n'"$actual"
+for prog in pakdown pakpeek; do
+  [ -x "$stage$prefix/bin/$prog" ] || fail "$prog is not executable"
+done
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+for page in pakdown pakpeek; do
+  gz=$stage$prefix/share/man/man1/$page.1.gz
+  gzip -t "$gz" || fail "$page.1.gz is no valid gzip file"
+  # gzip -9n: best compression, and no file name or time stamp inside.
+  kind=$(file -b "$gz")
+  case $kind in *"max compression"*) ;; *) fail "$page.1.gz is not compressed with -9: $kind" ;; esac
+  case $kind in *", was "* | *"last modified"*) fail "$page.1.gz keeps a name or time stamp: $kind" ;; esac
+  th=$(zcat "$gz" | grep '^\.TH ')
+  case $th in *"$page $version"*) ;; *) fail "$page.1 does not carry the version $version: $th" ;; esac
+  ! zcat "$gz" | grep -q '@[A-Z_]*@' || fail "$page.1 has an unfilled @...@ placeholder"
+done
+
+echo "-- Debian package"
+rm -f "$build"/pakdown_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+debs=("$build"/pakdown_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single pakdown_*.deb"
+deb=${debs[0]}
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "package has no maintainer"
+depends=$(dpkg-deb -f "$deb" Depends)
+case $depends in *libc6*) ;; *) fail "dependencies not computed: '$depends'" ;; esac
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
+[ "$contents" = "./usr/bin/pakdown
+./usr/bin/pakpeek
+./usr/share/man/man1/pakdown.1.gz
+./usr/share/man/man1/pakpeek.1.gz" ] || fail "package contents differ:"$'\n'"$contents"
+dpkg-deb -f "$deb" Package Version Section Depends
+
+echo "-- dpkg -i, run the installed programs on the sample packet, dpkg -r"
+installed=yes
+dpkg -i "$deb" >/dev/null
+[ "$(command -v pakpeek)" = /usr/bin/pakpeek ] || fail "pakpeek is not installed as /usr/bin/pakpeek"
+[ "$(command -v pakdown)" = /usr/bin/pakdown ] || fail "pakdown is not installed as /usr/bin/pakdown"
+
+mkdir "$work/examples"
+cp examples/SAMPLE.3BT "$work/examples/"
+status=0
+(cd "$work/examples" && pakpeek >"$work/peek.out" 2>"$work/peek.err") || status=$?
+[ "$status" -eq 0 ] || fail "installed pakpeek exits $status"
+[ ! -s "$work/peek.err" ] || fail "installed pakpeek writes to standard error"
+peeked=$(sed -n 's/^ \*\* "Processed" \([0-9]*\) msgs$/\1/p' "$work/peek.out")
+[ -n "$peeked" ] && [ "$peeked" -gt 0 ] || fail "installed pakpeek dumped no message"
+
+mkdir "$work/out"
+status=0
+(cd "$work/out" && pakdown "$src/examples/SAMPLE.3BT" SAMPLE.PKT 'fidonet#2:250/20' >"$work/down.out" 2>"$work/down.err") ||
+  status=$?
+[ "$status" -eq 0 ] || fail "installed pakdown exits $status"
+[ ! -s "$work/down.err" ] || fail "installed pakdown writes to standard error"
+converted=$(sed -n 's/^ \*\* Converted \([0-9]*\) msgs$/\1/p' "$work/down.out")
+[ "$converted" = "$peeked" ] || fail "pakdown converted '$converted' messages, pakpeek dumped $peeked"
+# A type 2 packet: the 58-byte header with packet version 2 at offset 18,
+# messages, and the zero word at the end.
+size=$(stat -c %s "$work/out/SAMPLE.PKT")
+[ "$size" -gt 61 ] || fail "the type 2 packet is only $size bytes"
+[ "$(od -An -tx1 -j18 -N2 "$work/out/SAMPLE.PKT" | tr -d ' ')" = 0200 ] || fail "no packet version 2"
+[ "$(tail -c 2 "$work/out/SAMPLE.PKT" | od -An -tx1 | tr -d ' ')" = 0000 ] || fail "the packet does not end in a zero word"
+
+dpkg -r pakdown >/dev/null
+installed=""
+state=$(dpkg-query -W -f='${db:Status-Status}' pakdown 2>/dev/null || true)
+[ "$state" != installed ] || fail "pakdown is still installed"
+for f in /usr/bin/pakdown /usr/bin/pakpeek /usr/share/man/man1/pakdown.1.gz /usr/share/man/man1/pakpeek.1.gz; do
+  [ ! -e "$f" ] || fail "$f is left after dpkg -r"
+done
+echo "-- package stage passed ($deb)"
