@@ -1,0 +1,224 @@
+// Whole runs of pakpeek: the packet line to the count line, the error line
+// after a failure, the exit status, the sample packet, and write failures.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "peek_support.h"
+#include "viewer.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Compares with a golden file; with PAK_UPDATE_GOLDEN set, writes it instead.
+void expectGolden(const std::string& name, const std::string& out) {
+  const std::string path = std::string(PAKPEEK_GOLDEN_DIR) + "/" + name;
+  if (std::getenv("PAK_UPDATE_GOLDEN")) writeFile(path, out);
+  EXPECT_EQ(out, readFile(path)) << "golden file " << path;
+}
+
+// A header with every field and kept chunks, three numbered messages with an
+// empty message between them, and no CT_END: the last message still counts.
+std::string wholePacket() {
+  PacketBuilder p;
+  p.version()
+      .text(CT_FROM, "testnet#1:2/3.4")
+      .text(CT_AREA, "HDR.AREA")
+      .text(CT_PRODUCT, "tester")
+      .attributes(5)
+      .text(CT_PASSWORD, "secret")
+      .text(CT_SUBJECT, "hdr subj")
+      .text(CT_TEXT, "Hello")
+      .chunk(99);
+  p.message()
+      .text(CT_FROM, "Ann Example@testnet#1:2/3")
+      .text(CT_TO, "Bob@testnet#1:2/4")
+      .text(CT_AREA, "OWN.AREA")
+      .date(95, 3, 7, 9, 5, 0, 0)
+      .text(CT_SUBJECT, "first")
+      .msgId(0x2B)
+      .reply(0x1234, "1:2/3 1234")
+      .attributes(0x8001)
+      .text(CT_TEXT, "Hi\rthere")
+      .chunk(CT_TEXT)
+      .text(CT_PRODUCT, "kept\x01")
+      .text(CT_SUBJECT, "second subject");
+  p.message().text(CT_FROM, "Cy@testnet#1:2/5").date(2024, 3, 7, 9, 5, 0, -60).msgId(0xDEADBEEF).text(CT_TEXT, "ab\0cd"s);
+  p.message().message();  // an empty message: not dumped, not counted
+  p.message().text(CT_FROM, "Dee@testnet#1:2/6").date(2024, 3, 7, 9, 5, 0).msgId(3).chunk(0x8000, "skipped");
+  return p.bytes();
+}
+
+TEST(PeekRun, WholePacket) {
+  PeekRun r = peek(wholePacket());
+  EXPECT_EQ(r.status, 0);
+  expectGolden("whole_packet.out", r.out);
+}
+
+TEST(PeekRun, SecondArgumentIgnored) {
+  PeekRun one = peek(wholePacket());
+  PeekRun two = peek(wholePacket(), {"in.3bt", "other.3bt"});
+  EXPECT_EQ(two.status, one.status);
+  EXPECT_EQ(two.out, one.out);
+}
+
+// Runs whose output is short: the whole of it, and the exit status.
+struct RunCase {
+  const char* name;
+  std::string packet;
+  std::string expected;
+  int status;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortRun : public testing::TestWithParam<RunCase> {};
+
+TEST_P(ShortRun, OutputAndStatus) {
+  const RunCase& c = GetParam();
+  PeekRun r = peek(c.packet);
+  EXPECT_EQ(r.out, c.expected);
+  EXPECT_EQ(r.status, c.status);
+}
+
+const std::string kHeader = PacketBuilder().text(CT_FROM, "x#1:2/3").text(CT_AREA, "A").text(CT_PRODUCT, "p").bytes();
+const std::string kHeaderDump = "\n\n ** Packet \"in.3bt\":\nFrom: x#1:2/3.0\nArea: A\nTo:   (Broadcast mail)\nProduct: p\n";
+const std::string kMessage = PacketBuilder().message().text(CT_FROM, "Ann@x#1:2/3").date(2024, 1, 2, 3, 4, 5).msgId(7).bytes();
+const std::string kMessageDump =
+    "\n\n ** Message #1:\n\nFrom: Ann (x#1:2/3.0)\nTo:   All\nDate: 2024/01/02 03:04:05\nArea: A\nID:   00000007\n";
+
+const RunCase kRunCases[] = {
+    {"HeaderThenEnd", "\x03"s + kHeader + PacketBuilder().end().bytes(), kHeaderDump + countLine(0), 0},
+    {"HeaderThenEndOfFile", "\x03"s + kHeader, kHeaderDump + countLine(0), 0},
+    {"VersionByteOnly", "\x03", countLine(0), 0},
+    {"NoHeaderBeforeMessage", "\x03"s + kMessage, countLine(0), 0},
+    {"NoHeaderBeforeEnd", "\x03"s + PacketBuilder().end().bytes() + kHeader, countLine(0), 0},
+    {"EmptyFile", "", countLine(0) + errorLine("Not a type 3 binary packet"), 6},
+    {"VersionTwo", "\x02"s + kHeader, countLine(0) + errorLine("Not a type 3 binary packet"), 6},
+    {"VersionFour", "\x04"s + kHeader, countLine(0) + errorLine("Not a type 3 binary packet"), 6},
+    {"NothingAfterEndIsRead", "\x03"s + kHeader + kMessage + PacketBuilder().end().bytes() + kMessage,
+     kHeaderDump + kMessageDump + countLine(1), 0},
+    {"ReadErrorInSecondMessage",
+     "\x03"s + kHeader + kMessage + PacketBuilder().message().rawLength(10).u16(CT_TEXT).raw("abc").bytes(),
+     kHeaderDump + kMessageDump + countLine(1) + errorLine("Read error"), 2},
+    // A chunk cut short in the first message: that message is lost whole.
+    {"EndOfFileInsideLengthWord", "\x03"s + kHeader + kMessage + "\x05", kHeaderDump + countLine(0) + errorLine("Read error"),
+     2},
+    {"BadChunkInSecondMessage", "\x03"s + kHeader + kMessage + PacketBuilder().message().rawLength(0x8000).bytes(),
+     kHeaderDump + kMessageDump + countLine(1) + errorLine("Bad chunk"), 7},
+    // The header reader has rung the bell for the kept chunk before it
+    // meets the bad one; no header is dumped.
+    {"BadChunkInHeader", "\x03"s + PacketBuilder().chunk(99).rawLength(1).bytes(),
+     "\a" + countLine(0) + errorLine("Bad chunk"), 7},
+};
+
+INSTANTIATE_TEST_SUITE_P(Peek, ShortRun, testing::ValuesIn(kRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PeekRun, MissingDefaultFile) {
+  TempDir empty;
+  RunResult r = runProgram(PAKPEEK_EXE, {}, RunOptions{empty.path()});
+  EXPECT_EQ(r.out, countLine(0) + "\nERROR: Open error (errno = " + std::to_string(ENOENT) + ")\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 5);
+}
+
+// ---------------------------------------------------------------------------
+// The sample packet: the committed file is what the generator writes, and
+// pakpeek dumps it when run with no argument in its folder.
+
+#ifdef MAKE_SAMPLE_EXE
+TEST(Sample, GeneratorWritesTheCommittedFile) {
+  TempDir dir;
+  RunResult r = runProgram(MAKE_SAMPLE_EXE, {dir.file("SAMPLE.3BT")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(dir.file("SAMPLE.3BT")), readFile(std::string(PAK_EXAMPLES_DIR) + "/SAMPLE.3BT"));
+}
+#endif
+
+TEST(Sample, DumpedWithNoArgument) {
+  RunResult r = runProgram(PAKPEEK_EXE, {}, RunOptions{PAK_EXAMPLES_DIR});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expectGolden("sample.out", r.out);
+}
+
+// ---------------------------------------------------------------------------
+// Standard output that cannot be written: the run must not end as a success,
+// but a failure of the walk keeps its own code.
+
+std::string bigPacket() {
+  PacketBuilder p;
+  p.version().raw(kHeader);
+  for (int i = 0; i < 200; ++i) p.message().msgId(static_cast<uint32_t>(i + 1)).chunk(CT_TEXT, std::string(30000, 't'));
+  return p.bytes();
+}
+
+struct FullCase {
+  const char* name;
+  std::string packet;  ///< none: no file at all
+  int status;
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class FullOutput : public testing::TestWithParam<FullCase> {};
+
+TEST_P(FullOutput, StatusReportsTheFailure) {
+  const FullCase& c = GetParam();
+  TempDir dir;
+  if (!c.packet.empty()) writeFile(dir.file("in.3bt"), c.packet);
+  RunResult r = runProgram(PAKPEEK_EXE, {"in.3bt"}, RunOptions{dir.path(), -1, true});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, c.status);
+}
+
+const FullCase kFullCases[] = {
+    {"ShortDump", "\x03"s + kHeader + kMessage, RC_WRITE_ERROR},
+    {"DumpLargerThanAnyBuffer", bigPacket(), RC_WRITE_ERROR},
+    {"OpenErrorKeepsItsCode", "", RC_OPEN_ERROR},
+    {"ReadErrorKeepsItsCode", "\x03"s + kHeader + kMessage + "\x05", RC_READ_ERROR},
+};
+
+INSTANTIATE_TEST_SUITE_P(Peek, FullOutput, testing::ValuesIn(kFullCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// pakpeekMain in-process, as fuzz targets and sweeps call it: every call is a
+// run of its own, numbered from 1, and a failed write does not spill into the
+// next call's status. Runs in a child so the test's own stdout is untouched.
+
+TEST(PeekInProcess, RepeatedCallsAreIndependentRuns) {
+  TempDir dir;
+  const std::string packet = dir.file("in.3bt"), out = dir.file("out");
+  writeFile(packet, "\x03"s + kHeader + kMessage + kMessage);
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    char name[] = "pakpeek";
+    char* argv[] = {name, const_cast<char*>(packet.c_str()), nullptr};
+    int full = open("/dev/full", O_WRONLY);
+    dup2(full, 1);
+    const int failed = pakpeekMain(2, argv);
+    int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 1);
+    const int first = pakpeekMain(2, argv);
+    const int second = pakpeekMain(2, argv);
+    std::fflush(stdout);
+    _exit(failed == RC_WRITE_ERROR && first == 0 && second == 0 ? 0 : 1);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  PeekRun single = peek("\x03"s + kHeader + kMessage + kMessage, {packet});
+  EXPECT_EQ(single.status, 0);
+  EXPECT_EQ(readFile(out), single.out + single.out);
+}
+
+}  // namespace
