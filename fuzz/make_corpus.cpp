@@ -1,0 +1,236 @@
+// Writes the seed corpus of the fuzz targets: small valid and malformed
+// packets for the packet targets, address texts for the address target.
+//
+//   fuzz_make_corpus <dir>    writes <dir>/fuzz_{viewer,converter,walk}/*.3bt
+//                             and <dir>/fuzz_address/*.txt
+//
+// Run it after a change here and commit the result (fuzz/corpus/).
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "packet_builder.h"
+
+namespace {
+
+using Packets = std::vector<std::pair<std::string, std::string>>;
+
+// The header of a complete echomail packet.
+PacketBuilder echoHeader() {
+  PacketBuilder p;
+  p.version()
+      .text(CT_FROM, "testnet#2:250/10")
+      .text(CT_TO, "testnet#2:250/20.3")
+      .text(CT_AREA, "TEST.ECHO")
+      .text(CT_PRODUCT, "corpus 1.0")
+      .attributes(1);
+  return p;
+}
+
+PacketBuilder& fullMessage(PacketBuilder& p, uint32_t id) {
+  return p.message()
+      .text(CT_FROM, "Joe Sender@testnet#2:250/11")
+      .text(CT_TO, "Ann Reader@testnet#2:250/20")
+      .date(2026, 3, 7, 9, 5, 0, -60)
+      .text(CT_SUBJECT, "Hello")
+      .msgId(id)
+      .text(CT_TEXT, "First line\rSecond line\r");
+}
+
+Packets packets() {
+  Packets out;
+  auto add = [&](const std::string& name, const PacketBuilder& p) { out.emplace_back(name + ".3bt", p.bytes()); };
+
+  {
+    PacketBuilder p;
+    add("empty", p);
+    p.version();
+    add("version_only", p);
+  }
+  {
+    PacketBuilder p;
+    p.version(2).text(CT_FROM, "testnet#2:250/10").end();
+    add("not_type3", p);
+  }
+  {
+    PacketBuilder p;
+    p.version().text(CT_FROM, "testnet#2:250/10").text(CT_TO, "testnet#2:250/20").text(CT_PRODUCT, "x").end();
+    add("header_only", p);
+  }
+  {
+    PacketBuilder p;
+    p.version()
+        .text(CT_FROM, "testnet#2:250/10")
+        .text(CT_TO, "testnet#2:250/20.3")
+        .text(CT_PASSWORD, "SECRET")
+        .text(CT_PRODUCT, "corpus 1.0");
+    fullMessage(p, 0x2B).reply(0x1234, "testnet#2:250/20 ");
+    p.end();
+    add("netmail_one", p);
+  }
+  {
+    PacketBuilder p = echoHeader();
+    fullMessage(p, 1).attributes(0x8001);
+    fullMessage(p, 2).text(CT_AREA, "OWN.AREA").text(CT_TEXT, std::string("with\0nul", 8));
+    add("echomail_two_no_end", p);
+  }
+  {
+    // Every field filled, every kind of kept node, skipped and empty chunks,
+    // second chunks of filled types, an empty message and message chunk data.
+    PacketBuilder p;
+    p.version()
+        .chunk(0x8000, "skipped")
+        .text(CT_FROM, "testnet#2:250/10")
+        .text(CT_FROM, "othernet#1:1/1")
+        .text(CT_TO, "testnet#2:250/20")
+        .text(CT_PASSWORD, "longpassword")
+        .text(CT_PASSWORD, "second")
+        .text(CT_PRODUCT, "first")
+        .text(CT_PRODUCT, "second")
+        .text(CT_AREA, "AREA")
+        .attributes(0x0201)
+        .attributes(7)
+        .text(CT_TEXT, "header text\r")
+        .chunk(99)
+        .chunk(0x7FFF, std::string("\x00\x7F\xFF[", 4))
+        .text(CT_SUBJECT, "listed in the header");
+    p.chunk(CT_MESSAGE, "msgdata")
+        .chunk(0xFFFF)
+        .text(CT_FROM, "Sender@testnet#2:250/11")
+        .text(CT_FROM, "Other@testnet#2:250/12")
+        .text(CT_TO, "All@")
+        .text(CT_TO, "Second@testnet#2:250/13")
+        .date(1995, 12, 31, 23, 59, 59)
+        .date(1996, 1, 1, 0, 0, 0)
+        .text(CT_SUBJECT, "subject")
+        .text(CT_SUBJECT, "second subject")
+        .text(CT_AREA, "OWN")
+        .text(CT_AREA, "OWN2")
+        .text(CT_AUX_TEXT, "aux")
+        .text(CT_AUX_TEXT, "aux2")
+        .msgId(0x12345678)
+        .msgId(0x9ABCDEF0)
+        .reply(1, "ref")
+        .reply(2, "ref2")
+        .attributes(1)
+        .attributes(2)
+        .text(CT_PASSWORD, "pw in message")
+        .text(CT_PRODUCT, "product in message")
+        .text(CT_TEXT, "text\r")
+        .chunk(20, "unknown")
+        .text(CT_TEXT, "more text\r");
+    p.message().message().text(CT_SUBJECT, "after an empty message").msgId(5);
+    p.end().message().text(CT_SUBJECT, "after the end");
+    add("every_kind", p);
+  }
+  {
+    PacketBuilder p = echoHeader();
+    p.message()
+        .text(CT_FROM, "NoAtSign")
+        .text(CT_FROM, "@testnet#2:250/11")
+        .text(CT_FROM, "Name@")
+        .text(CT_FROM, "Name@bad")
+        .text(CT_TO, "All")
+        .text(CT_TO, std::string("\0All@", 5))
+        .chunk(CT_MSGID, "abc")
+        .chunk(CT_REPLY, std::string("\1\0\0\0\0", 5))
+        .chunk(CT_DATE, std::string(8, '\1'))
+        .chunk(CT_DATE, std::string(9, '\0'))
+        .chunk(CT_ATTRIBUTES, "\5")
+        .chunk(CT_ATTRIBUTES)
+        .text(CT_SUBJECT, std::string("\0hidden", 7))
+        .msgId(0);
+    add("malformed_payloads", p);
+  }
+  {
+    PacketBuilder p = echoHeader();
+    p.message()
+        .text(CT_FROM, std::string(40, 'F') + "@testnet#2:250/11")
+        .text(CT_TO, std::string(40, 'T') + "@testnet#2:250/12")
+        .text(CT_SUBJECT, std::string(100, 'S'))
+        .date(65535, 13, 200, 255, 255, 255, 0)
+        .msgId(0xFFFFFFFF)
+        .reply(0xFFFFFFFF, std::string(300, 'R'))
+        .text(CT_TEXT, std::string(2000, 'x') + "\r");
+    p.message().date(0, 0, 0, 0, 0, 0).text(CT_TEXT, "month zero");
+    add("long_fields", p);
+  }
+  {
+    PacketBuilder p;
+    p.version().text(CT_FROM, "longdomainname#65535:65535/65535.65535").text(CT_AREA, "A");
+    for (uint32_t i = 1; i <= 10; ++i) p.message().text(CT_FROM, "x@a#1:1/" + std::to_string(i)).msgId(i);
+    p.end();
+    add("ten_messages", p);
+  }
+  {
+    PacketBuilder p = echoHeader();
+    fullMessage(p, 1).rawLength(1);
+    add("bad_length_in_message", p);
+  }
+  {
+    PacketBuilder p;
+    p.version().text(CT_FROM, "testnet#2:250/10").rawLength(0x8000).u16(CT_TEXT);
+    add("bad_length_in_header", p);
+  }
+  {
+    PacketBuilder p = echoHeader();
+    fullMessage(p, 1);
+    p.text(CT_SUBJECT, "between messages");
+    add("chunk_between_messages", p);
+  }
+  {
+    PacketBuilder p = echoHeader();
+    fullMessage(p, 1);
+    p.u16(20).u16(CT_TEXT).raw("cut short");
+    add("truncated_data", p);
+  }
+  {
+    PacketBuilder p = echoHeader();
+    p.message();
+    add("message_last_in_file", p);
+  }
+  {
+    PacketBuilder p;
+    p.version().text(CT_FROM, "testnet#2:250/10").message().text(CT_FROM, "a@b#1:1/1");
+    add("no_destination", p);
+  }
+  {
+    PacketBuilder p;
+    p.version().message().text(CT_SUBJECT, "no header").end();
+    add("no_header", p);
+  }
+  return out;
+}
+
+std::vector<std::string> addresses() {
+  return {
+      "testnet#1:2/3.4", "testnet#1:2/3", "abc.def#2:250/100.7", "testnetwork#1:2/3", "testnet#1:2/0",
+      "testnet# 1:2/3", "testnet#65536:1/1", "testnet#1:2/3.x", "#1:2/3", "testnet#0:2/3", "testnet#1:0/3",
+      "testnet#1:2", "testnet", "", "Joe User@testnet#2:250/10", "a@b@c#1:1/1", "x#-1:+2/\t3.-4",
+      "toolongdomain.x#4294967297:1/1", ".#1:1/1", "d#1:1/1.", "d#:/.", "@", "d#1:1:/2/3..4",
+  };
+}
+
+void writeAll(const std::filesystem::path& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::filesystem::create_directories(dir);
+  for (const auto& [name, bytes] : files) {
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  std::filesystem::path root = argv[1];
+  Packets p = packets();
+  for (const char* target : {"fuzz_viewer", "fuzz_converter", "fuzz_walk"}) writeAll(root / target, p);
+  std::vector<std::pair<std::string, std::string>> texts;
+  int i = 0;
+  for (const auto& a : addresses()) texts.emplace_back("address_" + std::to_string(i++) + ".txt", a);
+  writeAll(root / "fuzz_address", texts);
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Fuzz target: parseNetAddress on arbitrary text (the input up to its first
+// NUL, in a block of exactly that size so that any read past the end shows).
+#include <cstring>
+#include <memory>
+
+#include "harness.h"
+#include "packet.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using fuzzharness::fail;
+  const void* nul = std::memchr(data, '\0', size);
+  size_t length = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : size;
+  std::unique_ptr<char[]> text(new char[length + 1]);
+  std::memcpy(text.get(), data, length);
+  text[length] = '\0';
+
+  NetAddress a;
+  std::memset(&a, 0x5A, sizeof a);
+  int16_t rc = parseNetAddress(text.get(), &a);
+  if (rc != 0 && rc != -1) fail("result %d", rc);
+  if (std::memchr(a.domain, '\0', sizeof a.domain) == nullptr) fail("domain not terminated");
+  if (std::strchr(a.domain, '#') || std::strchr(a.domain, '.')) fail("domain \"%s\" holds '#' or '.'", a.domain);
+  if (rc == 0 && (a.zone == 0 || a.net == 0 || a.domain[0] == '\0')) fail("accepted an address without zone, net or domain");
+  if (rc == 0 && !std::strchr(text.get(), '#')) fail("accepted a text without '#'");
+
+  // The parse depends on its text alone.
+  NetAddress again;
+  std::memset(&again, 0, sizeof again);
+  if (parseNetAddress(text.get(), &again) != rc || std::memcmp(&a, &again, sizeof a) != 0) fail("parse not repeatable");
+  return 0;
+}

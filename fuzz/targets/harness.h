@@ -1,0 +1,146 @@
+// Shared plumbing of the fuzz targets.
+//
+// Each target is one LLVMFuzzerTestOneInput. The same source is linked either
+// with libFuzzer (fuzz/CMakeLists.txt, clang only) or with the small replay
+// main of fuzz/replay, which runs it over the committed corpus and the
+// regression files in every build.
+//
+// A run must leave nothing behind that could change the next run: every heap
+// block of the library is released, every file handle is closed, and the
+// programs' static counters are reset by the target itself. The harness
+// checks the first two after every input and aborts when they do not hold.
+//
+// The programs may print only to standard output. While a program runs, file
+// descriptor 2 points at a scratch file, which must still be empty afterwards;
+// sanitizer reports are sent to the real standard error all the time, so a
+// crash inside the program is still shown.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "alloc.h"
+#include "file.h"
+
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
+namespace fuzzharness {
+
+struct State {
+  bool ready = false;
+  std::string dir;       // scratch directory of this process
+  int realErr = -1;      // the process's own standard error
+  int scratchErr = -1;   // what fd 2 points at while a program runs
+  long baseBlocks = 0;   // live heap blocks of the library between runs
+  int16_t firstHandle = -1;  // the handle a fresh open gets when none is open
+};
+
+inline State& state() {
+  static State s;
+  return s;
+}
+
+inline void removeScratch() {
+  State& s = state();
+  if (s.dir.empty()) return;
+  for (const char* name : {"in.3bt", "out.pkt", "stderr"}) unlink((s.dir + "/" + name).c_str());
+  rmdir(s.dir.c_str());
+}
+
+/// Reports a broken rule on the real standard error and aborts, so that the
+/// fuzzer keeps the input as a crash.
+[[noreturn]] inline void fail(const char* format, ...) {
+  State& s = state();
+  std::fflush(stdout);
+  if (s.realErr >= 0) dup2(s.realErr, 2);
+  va_list args;
+  va_start(args, format);
+  std::fprintf(stderr, "fuzz check failed: ");
+  std::vfprintf(stderr, format, args);
+  std::fprintf(stderr, "\n");
+  va_end(args);
+  std::abort();
+}
+
+inline State& setup() {
+  State& s = state();
+  if (s.ready) return s;
+  // Every input is written to a file and read back (and the converter makes
+  // a file per input), so the scratch directory is best in memory.
+  const char* base = std::getenv("TMPDIR");
+  struct stat st;
+  if (!base || !*base) base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/pakfuzz.XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  s.dir = pattern;
+  std::atexit(removeScratch);
+  s.realErr = dup(2);
+  if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(s.realErr)));
+  s.scratchErr = open((s.dir + "/stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The programs' dumps are not looked at here: standard output goes nowhere.
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (s.realErr < 0 || s.scratchErr < 0 || null < 0 || dup2(null, 1) < 0) {
+    std::perror("fuzz setup");
+    std::abort();
+  }
+  close(null);
+  s.baseBlocks = allocLiveBlocks();
+  std::string probe = s.dir + "/in.3bt";
+  FILE* f = std::fopen(probe.c_str(), "wb");
+  if (f) std::fclose(f);
+  s.firstHandle = fileOpenRead(probe.c_str());
+  fileClose(s.firstHandle);
+  s.ready = true;
+  return s;
+}
+
+inline std::string path(const char* name) { return setup().dir + "/" + name; }
+
+/// Writes the input bytes to the scratch input file and returns its name.
+inline std::string writeInput(const uint8_t* data, size_t size) {
+  std::string name = path("in.3bt");
+  FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) fail("cannot write %s", name.c_str());
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) fail("cannot write %s", name.c_str());
+  std::fclose(f);
+  return name;
+}
+
+/// Runs `body` with fd 2 on the scratch file; aborts when anything arrived
+/// there.
+template <typename Body>
+inline int withStderrWatched(Body body) {
+  State& s = setup();
+  std::fflush(stderr);
+  if (dup2(s.scratchErr, 2) < 0) fail("dup2");
+  int status = body();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(s.realErr, 2);
+  struct stat st;
+  if (fstat(s.scratchErr, &st) != 0) fail("fstat");
+  if (st.st_size != 0) fail("%ld bytes were written to standard error", static_cast<long>(st.st_size));
+  return status;
+}
+
+/// Checks that the run released every heap block and closed every handle.
+inline void checkNothingLeft() {
+  State& s = setup();
+  long live = allocLiveBlocks();
+  if (live != s.baseBlocks) fail("%ld heap blocks still held after the run", live - s.baseBlocks);
+  int16_t h = fileOpenRead(path("in.3bt").c_str());
+  if (h != s.firstHandle) fail("a file handle was left open (a fresh open got %d, not %d)", h, s.firstHandle);
+  fileClose(h);
+}
+
+}  // namespace fuzzharness
