@@ -21,6 +21,18 @@ fail() {
   echo "FAILED: $*"
   exit 1
 }
+# The lines of a manual page's example that follow the line beginning with
+# $2, up to the next command line ("$ ...") or the end of the example, with
+# the page's roff escapes undone.
+example_lines() {
+  START=$2 awk '
+    on && (index($0, "$ ") == 1 || $0 == ".EE") { exit }
+    on { print }
+    index($0, ENVIRON["START"]) == 1 { on = 1 }' "$1" | sed -e 's/\\-/-/g' -e 's/\\&//g' -e 's/\\e/\\/g'
+}
+# Console output as a terminal shows it: the bell makes no mark, and a
+# carriage return starts its line over.
+as_on_terminal() { tr -d '\a' | sed -e 's/\r$//' -e 's/.*\r//'; }
 
 echo "-- manual pages: groff -man -ww and mandoc -T lint"
 for page in man/pakdown.1 man/pakpeek.1; do
@@ -94,9 +106,9 @@ peeked=$(sed -n 's/^ \*\* "Processed" \([0-9]*\) msgs$/\1/p' "$work/peek.out")
 [ -n "$peeked" ] && [ "$peeked" -gt 0 ] || fail "installed pakpeek dumped no message"
 
 mkdir "$work/out"
+cp examples/SAMPLE.3BT "$work/out/"
 status=0
-(cd "$work/out" && pakdown "$src/examples/SAMPLE.3BT" SAMPLE.PKT 'fidonet#2:250/20' >"$work/down.out" 2>"$work/down.err") ||
-  status=$?
+(cd "$work/out" && pakdown SAMPLE.3BT SAMPLE.PKT 'fidonet#2:250/20' >"$work/down.out" 2>"$work/down.err") || status=$?
 [ "$status" -eq 0 ] || fail "installed pakdown exits $status"
 [ ! -s "$work/down.err" ] || fail "installed pakdown writes to standard error"
 converted=$(sed -n 's/^ \*\* Converted \([0-9]*\) msgs$/\1/p' "$work/down.out")
@@ -107,6 +119,15 @@ size=$(stat -c %s "$work/out/SAMPLE.PKT")
 [ "$size" -gt 61 ] || fail "the type 2 packet is only $size bytes"
 [ "$(od -An -tx1 -j18 -N2 "$work/out/SAMPLE.PKT" | tr -d ' ')" = 0200 ] || fail "no packet version 2"
 [ "$(tail -c 2 "$work/out/SAMPLE.PKT" | od -An -tx1 | tr -d ' ')" = 0000 ] || fail "the packet does not end in a zero word"
+
+# The EXAMPLES of the manual pages are these very runs (diff: - the manual,
+# + the run).
+diff -u <(example_lines man/pakpeek.1 '$ \fBcd examples') <(as_on_terminal <"$work/peek.out") ||
+  fail "the example in man/pakpeek.1 differs from the run above"
+diff -u <(example_lines man/pakdown.1 '$ \fBpakdown ') <(as_on_terminal <"$work/down.out") ||
+  fail "the pakdown run in man/pakdown.1 differs from the run above"
+diff -u <(example_lines man/pakdown.1 '$ \fBtr ') <(tr '\r' '\n' <"$work/out/SAMPLE.PKT" | grep -a SEEN-BY) ||
+  fail "the SEEN-BY lines in man/pakdown.1 differ from the converted sample"
 
 dpkg -r pakdown >/dev/null
 installed=""
