@@ -1,0 +1,651 @@
+// Interoperability: two FidoNet tossers that nobody here wrote read the type 2
+// packets that pakdown writes.
+//
+//   interop_test <pakdown> [<iftoss>]
+//
+// The test builds two type 3 binary packets, converts each with the built
+// pakdown, and tosses the results with
+//   - crashmail (CrashMail II, found on PATH or named by PAK_CRASHMAIL), which
+//     stores every message as a *.MSG file, and
+//   - ifmail's iftoss (the second argument, or PAK_IFTOSS), which turns
+//     netmail into RFC 822 mail and echomail into an rnews batch under the
+//     fixed folder /tmp/ifmail,
+// each in a scratch setup of its own. It then checks, message by message, what
+// the peer stored: names, subject, date, area, MSGID and REPLY, the SEEN-BY
+// addresses and the text, and that no packet and no message was rejected.
+//
+// Two faults of the peers are allowed for:
+//   - crashmail reads a header whose word at offset 16 is 2 with the zones and
+//     points of the later header layout at offsets 46 to 53, where our header
+//     holds the destination domain. It so sees a garbage origin zone: echomail
+//     is accepted only with NOSECURITY, its SEEN-BY line is replaced by the
+//     tosser's own (as for mail from another zone), and netmail without an
+//     INTL kludge is filed in BAD as unroutable. The test tosses every packet a
+//     second time with those 8 bytes replaced by the zones and points from our
+//     own header, where crashmail must file the netmail in NETMAIL and keep
+//     every SEEN-BY address.
+//   - iftoss tests the packet's destination domain the wrong way round, so it
+//     runs with -f (toss packets addressed to other nodes).
+//
+// Exit status: 0 when both peers ran and every check held, 1 when a check
+// failed, 77 (reported as skipped) when a peer is missing and nothing failed.
+#include <sys/file.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "packet.h"
+#include "packet_builder.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSkipped = 77;
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    ++failures;
+    std::printf("FAIL: %s\n", what.c_str());
+  }
+}
+
+void checkEqual(const std::string& got, const std::string& want, const std::string& what) {
+  check(got == want, what + ": got \"" + got + "\", want \"" + want + "\"");
+}
+
+std::string lines(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& l : v) s += "[" + l + "]";
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// The messages: what goes into the type 3 packets and what every peer must
+// show of them.
+
+const char* kDomain = "testnet";
+const char* kOurNode = "testnet#2:250/20";  // the tossing system: pakdown's <to_address>
+
+struct Expected {
+  std::string msgId;     // value of the MSGID kludge
+  std::string area;      // empty for netmail
+  std::string fromName, toName, subject;
+  uint16_t fromNet, fromNode;  // origin of the message
+  uint16_t toNet, toNode;      // destination of a netmail message
+  std::string ftnDate;   // the date field of the packed message
+  std::string rfcDate;   // the same date as iftoss writes it
+  std::string reply;     // value of the REPLY kludge, empty when none
+  std::string seenBy;    // the SEEN-BY addresses, empty for netmail
+  std::vector<std::string> text;  // the text lines, without trailing empty lines
+};
+
+const std::string kLongFrom = "Frederick Alexander Longname Smithsonian";   // 40 characters
+const std::string kLongTo = "Gwendolyn Bartholomew Featherstonehaugh";     // 39 characters
+const std::string kLongSubject =
+    "A subject line that runs on and on, well past the seventy-one characters that fit, and more";
+
+// Packet with an area in its header: every message is echomail in PAK.ECHO,
+// also the first, whose own area PAK.OWN loses to the header's.
+std::string echoPacket() {
+  PacketBuilder p;
+  p.version()
+      .text(CT_FROM, "testnet#2:250/10")
+      .text(CT_TO, "testnet#2:250/30")
+      .text(CT_AREA, "PAK.ECHO")
+      .text(CT_PRODUCT, "interop");
+  p.message()
+      .text(CT_FROM, "Alice Sender@testnet#2:250/11")
+      .text(CT_TO, "All@")
+      .text(CT_SUBJECT, "Echo in the header area")
+      .date(2024, 3, 5, 13, 4, 5)
+      .msgId(0x1A2B)
+      .text(CT_AREA, "PAK.OWN")
+      .text(CT_TEXT, "Hello echo world.\rSecond line.\r");
+  p.message()
+      .text(CT_FROM, "Bob Replier@testnet#2:251/5")
+      .text(CT_TO, "Alice Sender@testnet#2:250/11")
+      .text(CT_SUBJECT, "Re: Echo in the header area")
+      .date(1999, 12, 31, 23, 59, 58)
+      .msgId(0xDEADBEEF)
+      .reply(0x1A2B, "testnet#2:250/11.0 ")
+      .text(CT_TEXT, "Quoting Alice.\rA reply.\r");
+  p.end();
+  return p.bytes();
+}
+
+// Packet without a header area: netmail, echomail by the message's own area,
+// and netmail without a date whose names and subject are over their limits.
+std::string mixedPacket() {
+  PacketBuilder p;
+  p.version().text(CT_FROM, "testnet#2:250/10").text(CT_TO, "testnet#2:250/20").text(CT_PRODUCT, "interop");
+  p.message()
+      .text(CT_FROM, "Carol Netmail@testnet#2:250/11")
+      .text(CT_TO, "Dave Receiver@testnet#2:250/20")
+      .text(CT_SUBJECT, "Netmail in three chunks")
+      .date(2025, 1, 2, 3, 4, 5)
+      .msgId(0x100)
+      .text(CT_TEXT, "First line\rSecond ")
+      .text(CT_TEXT, "line\r")
+      .text(CT_TEXT, "Third line\r");
+  p.message()
+      .text(CT_FROM, "Erin Echo@testnet#2:250/12")
+      .text(CT_TO, "All@")
+      .text(CT_SUBJECT, "Own area, NUL bytes in the text")
+      .date(2024, 2, 29, 0, 0, 9)
+      .msgId(0xABCDEF01)
+      .text(CT_AREA, "PAK.OWN")
+      .chunk(CT_TEXT, std::string("Before\0 one NUL\rAfter\0\0 two\r\0", 30));
+  p.message()
+      .text(CT_FROM, kLongFrom + "@testnet#2:250/13")
+      .text(CT_TO, kLongTo + "@testnet#2:250/20")
+      .text(CT_SUBJECT, kLongSubject)
+      .msgId(7)
+      .text(CT_TEXT, "No date here.\r");
+  p.end();
+  return p.bytes();
+}
+
+std::vector<Expected> expectedEcho() {
+  return {
+      {"testnet#2:250/11.0 1A2B", "PAK.ECHO", "Alice Sender", "All", "Echo in the header area", 250, 11, 0, 0,
+       "05 Mar 24  13:04:05", "Tue, 05 Mar 2024 13:04:05 +0000", "", "250/10 250/11 250/30 250/20",
+       {"Hello echo world.", "Second line."}},
+      {"testnet#2:251/5.0 DEADBEEF", "PAK.ECHO", "Bob Replier", "Alice Sender", "Re: Echo in the header area",
+       251, 5, 0, 0, "31 Dec 99  23:59:58", "Fri, 31 Dec 1999 23:59:58 +0000", "testnet#2:250/11.0 1A2B",
+       "250/10 251/5 250/11 250/30 250/20", {"Quoting Alice.", "A reply."}},
+  };
+}
+
+std::vector<Expected> expectedMixed() {
+  return {
+      {"testnet#2:250/11.0 100", "", "Carol Netmail", "Dave Receiver", "Netmail in three chunks", 250, 11, 250,
+       20, "02 Jan 25  03:04:05", "Thu, 02 Jan 2025 03:04:05 +0000", "", "",
+       {"First line", "Second line", "Third line"}},
+      {"testnet#2:250/12.0 ABCDEF01", "PAK.OWN", "Erin Echo", "All", "Own area, NUL bytes in the text", 250, 12,
+       0, 0, "29 Feb 24  00:00:09", "Thu, 29 Feb 2024 00:00:09 +0000", "", "250/10 250/12 250/20",
+       {"Before one NUL", "After two"}},
+      {"testnet#2:250/13.0 7", "", kLongFrom.substr(0, 35), kLongTo.substr(0, 35), kLongSubject.substr(0, 71),
+       250, 13, 250, 20, "01 Jan 80  00:00:00", "Tue, 01 Jan 1980 00:00:00 +0000", "", "", {"No date here."}},
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+std::string findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
+std::vector<std::string> splitLines(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  std::string line;
+  for (char c : text) {
+    if (c == separator) {
+      out.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+void dropTrailingEmpty(std::vector<std::string>& v) {
+  while (!v.empty() && v.back().empty()) v.pop_back();
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// The net/node pairs of SEEN-BY text, with the net carried to entries that
+// give only a node ("250/10 11" is 250/10 and 250/11).
+std::set<std::string> seenByPairs(const std::string& text) {
+  std::set<std::string> pairs;
+  std::stringstream in(text);
+  std::string entry, net;
+  while (in >> entry) {
+    auto slash = entry.find('/');
+    if (slash != std::string::npos) {
+      net = entry.substr(0, slash);
+      pairs.insert(entry);
+    } else {
+      pairs.insert(net + "/" + entry);
+    }
+  }
+  return pairs;
+}
+
+// Runs pakdown on one type 3 packet; returns the type 2 packet, or "" after a
+// failure.
+std::string convert(const std::string& pakdown, const TempDir& dir, const std::string& name,
+                    const std::string& type3, size_t messages) {
+  std::string in = dir.file(name + ".3bt"), out = dir.file(name + ".pkt");
+  writeFile(in, type3);
+  RunResult r = runProgram(pakdown, {in, out, kOurNode});
+  check(r.status == 0, "pakdown " + name + ": exit status " + std::to_string(r.status) + ", output: " + r.out);
+  check(r.out.find(" ** Converted " + std::to_string(messages) + " msgs") != std::string::npos,
+        "pakdown " + name + ": count line missing in: " + r.out);
+  if (r.status != 0) return "";
+  return readFile(out);
+}
+
+// The packet with the zones and points of its header also at offsets 46 to 53
+// (origin zone, destination zone, origin point, destination point), where
+// crashmail looks for them. Everything else is left as pakdown wrote it.
+std::string withZonesWhereCrashmailReadsThem(std::string packet) {
+  if (packet.size() < 58) return packet;
+  const int from[4] = {34, 36, 4, 6};
+  for (int i = 0; i < 4; ++i) {
+    packet[static_cast<size_t>(46 + 2 * i)] = packet[static_cast<size_t>(from[i])];
+    packet[static_cast<size_t>(47 + 2 * i)] = packet[static_cast<size_t>(from[i] + 1)];
+  }
+  return packet;
+}
+
+// ---------------------------------------------------------------------------
+// crashmail
+
+struct MsgFile {
+  std::string area, file;
+  std::string fromName, toName, subject, date;
+  uint16_t origNode = 0, destNode = 0, origNet = 0, destNet = 0;
+  std::vector<std::string> prefix;  // lines before the first kludge (crashmail's BAD notes)
+  std::map<std::string, std::string> kludges;
+  std::string seenBy;               // every SEEN-BY line's entries, joined
+  std::vector<std::string> body;
+};
+
+std::string field(const std::string& bytes, size_t offset, size_t size) {
+  std::string f = bytes.substr(offset, size);
+  return f.substr(0, f.find('\0'));
+}
+
+uint16_t word(const std::string& bytes, size_t offset) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) | static_cast<uint8_t>(bytes[offset + 1]) << 8);
+}
+
+// A *.MSG file: 190-byte header (from, to, subject, date, then words), then
+// the text up to its NUL.
+MsgFile readMsgFile(const std::string& area, const fs::path& path) {
+  MsgFile m;
+  m.area = area;
+  m.file = path.string();
+  std::string bytes = readFile(path.string());
+  if (bytes.size() < 190) return m;
+  m.fromName = field(bytes, 0, 36);
+  m.toName = field(bytes, 36, 36);
+  m.subject = field(bytes, 72, 72);
+  m.date = field(bytes, 144, 20);
+  m.destNode = word(bytes, 166);
+  m.origNode = word(bytes, 168);
+  m.origNet = word(bytes, 172);
+  m.destNet = word(bytes, 174);
+  std::string text = bytes.substr(190);
+  text = text.substr(0, text.find('\0'));
+  bool inKludges = false;
+  for (const auto& line : splitLines(text, '\r')) {
+    if (!line.empty() && line[0] == '\x01') {
+      inKludges = true;
+      auto colon = line.find(':');
+      std::string key = line.substr(1, colon == std::string::npos ? std::string::npos : colon - 1);
+      std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+      if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+      m.kludges[key] = value;
+    } else if (!inKludges) {
+      m.prefix.push_back(line);
+    } else if (startsWith(line, "SEEN-BY:")) {
+      m.seenBy += (m.seenBy.empty() ? "" : " ") + line.substr(8);
+    } else {
+      m.body.push_back(line);
+    }
+  }
+  dropTrailingEmpty(m.body);
+  return m;
+}
+
+struct CrashmailRun {
+  std::vector<MsgFile> messages;
+  std::vector<std::string> leftInInbound;  // packets not tossed, or renamed .bad
+  std::string log;
+};
+
+CrashmailRun tossWithCrashmail(const std::string& crashmail, const std::vector<std::string>& packets) {
+  TempDir dir;
+  const std::string root = dir.path();
+  const std::vector<std::string> areas = {"NETMAIL", "BAD", "PAK.ECHO", "PAK.OWN"};
+  for (const char* d : {"in", "out", "tmp", "pkt"}) fs::create_directories(root + "/" + d);
+  for (const auto& a : areas) fs::create_directories(root + "/" + a);
+
+  std::string prefs =
+      "SYSOP \"Interop Sysop\"\n"
+      "LOGFILE \"" + root + "/log\"\n"
+      "LOGLEVEL 6\n"
+      "DUPEFILE \"" + root + "/dupes\" 200\n"
+      "DUPEMODE BAD\n"
+      "DEFAULTZONE 2\n"
+      "INBOUND \"" + root + "/in\"\n"
+      "OUTBOUND \"" + root + "/out\"\n"
+      "TEMPDIR \"" + root + "/tmp\"\n"
+      "CREATEPKTDIR \"" + root + "/tmp\"\n"
+      "PACKETDIR \"" + root + "/pkt\"\n"
+      "STATSFILE \"" + root + "/stats\"\n"
+      "IMPORTSEENBY\n"
+      "IMPORTEMPTYNETMAIL\n"
+      "AKA 2:250/20.0\n"
+      "DOMAIN \"testnet\"\n"
+      "NODE 2:250/10.0 \"\" \"\"\n"
+      "NETMAIL \"NETMAIL\" 2:250/20.0 MSG \"" + root + "/NETMAIL\"\n"
+      "AREA \"BAD\" 2:250/20.0 MSG \"" + root + "/BAD\"\n";
+  for (const char* echo : {"PAK.ECHO", "PAK.OWN"})
+    prefs += std::string("AREA \"") + echo + "\" 2:250/20.0 MSG \"" + root + "/" + echo + "\"\nEXPORT 2:250/10.0\n";
+  writeFile(root + "/prefs", prefs);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08zx.pkt", i + 1);
+    writeFile(root + "/in/" + name, packets[i]);
+  }
+
+  CrashmailRun run;
+  RunResult r = runProgram(crashmail, {"SETTINGS", root + "/prefs", "TOSS", "NOSECURITY"}, RunOptions{root});
+  check(r.status == 0, "crashmail exit status " + std::to_string(r.status) + ": " + r.out);
+  run.log = readFile(root + "/log");
+  for (const auto& e : fs::directory_iterator(root + "/in")) run.leftInInbound.push_back(e.path().filename());
+  for (const auto& a : areas)
+    for (const auto& e : fs::directory_iterator(root + "/" + a))
+      if (e.path().extension() == ".msg") run.messages.push_back(readMsgFile(a, e.path()));
+  return run;
+}
+
+// Checks one crashmail run. With the packets as pakdown wrote them
+// (asWritten), netmail may land in BAD as unroutable and SEEN-BY lines are
+// crashmail's own; otherwise everything must be filed where it belongs.
+void checkCrashmail(const CrashmailRun& run, const std::vector<Expected>& expected, bool asWritten) {
+  const std::string tag = asWritten ? "crashmail: " : "crashmail (zones at 46..53): ";
+  const int failuresBefore = failures;
+  check(run.leftInInbound.empty(), tag + "packets left in the inbound (rejected): " + lines(run.leftInInbound));
+  check(run.messages.size() == expected.size(),
+        tag + std::to_string(run.messages.size()) + " messages stored, want " + std::to_string(expected.size()));
+  for (const auto& want : expected) {
+    const MsgFile* got = nullptr;
+    for (const auto& m : run.messages)
+      if (m.kludges.count("MSGID") && m.kludges.at("MSGID") == want.msgId) got = &m;
+    std::string what = tag + "message " + want.msgId;
+    check(got != nullptr, what + ": not stored");
+    if (!got) continue;
+
+    bool netmail = want.area.empty();
+    std::string note = got->prefix.empty() ? "" : " (" + lines(got->prefix) + ")";
+    if (!netmail) note += ", SEEN-BY" + got->seenBy;
+    std::printf("%sMSGID %s filed in %s%s\n", tag.c_str(), want.msgId.c_str(), got->area.c_str(), note.c_str());
+    if (netmail && asWritten && got->area == "BAD") {
+      // The known fault: the origin zone misread, netmail is unroutable.
+      bool unroutable = false;
+      for (const auto& l : got->prefix) unroutable |= l == "ERROR:No routing for destination node";
+      check(unroutable, what + ": in BAD for another reason: " + lines(got->prefix));
+    } else {
+      checkEqual(got->area, netmail ? "NETMAIL" : want.area, what + ": area");
+      check(got->prefix.empty(), what + ": unexpected lines before the kludges: " + lines(got->prefix));
+    }
+    checkEqual(got->fromName, want.fromName, what + ": from-name");
+    checkEqual(got->toName, want.toName, what + ": to-name");
+    checkEqual(got->subject, want.subject, what + ": subject");
+    checkEqual(got->date, want.ftnDate, what + ": date");
+    if (netmail) {
+      check(got->origNet == want.fromNet && got->origNode == want.fromNode,
+            what + ": origin " + std::to_string(got->origNet) + "/" + std::to_string(got->origNode));
+      check(got->destNet == want.toNet && got->destNode == want.toNode,
+            what + ": destination " + std::to_string(got->destNet) + "/" + std::to_string(got->destNode));
+    }
+    auto reply = got->kludges.find("REPLY");
+    checkEqual(reply == got->kludges.end() ? "" : reply->second, want.reply, what + ": REPLY");
+    check(got->body == want.text, what + ": text " + lines(got->body) + ", want " + lines(want.text));
+    if (netmail) {
+      check(got->seenBy.empty(), what + ": netmail with SEEN-BY " + got->seenBy);
+    } else if (!asWritten) {
+      // crashmail adds its own address and its links and sorts the line; every
+      // address we wrote must still be there.
+      std::set<std::string> stored = seenByPairs(got->seenBy);
+      for (const auto& pair : seenByPairs(want.seenBy))
+        check(stored.count(pair) == 1, what + ": SEEN-BY " + pair + " lost from " + got->seenBy);
+    }
+  }
+  if (failures != failuresBefore) std::printf("%slog:\n%s\n", tag.c_str(), run.log.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// iftoss
+
+struct Article {
+  std::string kind;  // "mail" or "news"
+  std::map<std::string, std::string> headers;  // names in lower case, folded lines joined
+  std::vector<std::string> body;
+};
+
+Article parseArticle(const std::string& kind, const std::string& text) {
+  Article a;
+  a.kind = kind;
+  std::vector<std::string> all = splitLines(text, '\n');
+  size_t i = 0;
+  std::string last;
+  for (; i < all.size() && !all[i].empty(); ++i) {
+    const std::string& l = all[i];
+    if ((l[0] == ' ' || l[0] == '\t') && !last.empty()) {
+      a.headers[last] += l;
+      continue;
+    }
+    auto colon = l.find(':');
+    if (colon == std::string::npos) continue;
+    last = l.substr(0, colon);
+    for (auto& c : last) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = l.substr(colon + 1);
+    if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+    a.headers[last] = value;
+  }
+  for (++i; i < all.size(); ++i) a.body.push_back(all[i]);
+  dropTrailingEmpty(a.body);
+  return a;
+}
+
+// M.* files are shell scripts that feed one mail to the mailer; N.* files are
+// rnews batches ("#! rnews <bytes>" before each article). Reads the file from
+// offset `from` on.
+std::vector<Article> readIfmailFile(const fs::path& path, uintmax_t from) {
+  std::vector<Article> out;
+  std::string bytes = readFile(path.string()).substr(from);
+  std::string name = path.filename();
+  if (startsWith(name, "M.")) {
+    auto start = bytes.find("<<__EOF__\n");
+    if (start == std::string::npos) return out;
+    std::string text = bytes.substr(start + 10);
+    auto end = text.find("\n__EOF__");
+    out.push_back(parseArticle("mail", text.substr(0, end == std::string::npos ? end : end + 1)));
+  } else if (startsWith(name, "N.")) {
+    size_t pos = 0;
+    while (startsWith(bytes.substr(pos, 9), "#! rnews ")) {
+      auto eol = bytes.find('\n', pos);
+      if (eol == std::string::npos) break;
+      size_t size = std::strtoul(bytes.c_str() + pos + 9, nullptr, 10);
+      out.push_back(parseArticle("news", bytes.substr(eol + 1, size)));
+      pos = eol + 1 + size;
+    }
+  }
+  return out;
+}
+
+// "Name <local@host>" split into the name and the host.
+void splitAddress(const std::string& header, std::string& name, std::string& host) {
+  auto lt = header.find(" <"), at = header.find('@'), gt = header.find('>');
+  name = header.substr(0, lt);
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  host = (at == std::string::npos || gt == std::string::npos || gt < at) ? "" : header.substr(at + 1, gt - at - 1);
+}
+
+std::string ftnHost(uint16_t net, uint16_t node) {
+  return "f" + std::to_string(node) + ".n" + std::to_string(net) + ".z2." + kDomain + ".ftn";
+}
+
+const fs::path kIfmailSpool = "/tmp/ifmail";
+
+std::vector<Article> tossWithIftoss(const std::string& iftoss, const std::string& packet) {
+  TempDir dir;
+  const std::string root = dir.path();
+  for (const char* d : {"in", "out"}) fs::create_directories(root + "/" + d);
+  std::string maptabs = (fs::path(iftoss).parent_path() / "maptabs").string();
+  writeFile(root + "/areas", "PAK.ECHO\tpak.echo\nPAK.OWN\tpak.own\n");
+  writeFile(root + "/config",
+            "logfile " + root + "/log\n"
+            "debugfile " + root + "/debug\n"
+            "verbose 0\n"
+            "address 2:250/20@testnet\n"
+            "myfqdn interop.example.org\n"
+            "inbound " + root + "/in\n"
+            "outbound " + root + "/out\n"
+            "database " + root + "/database\n"
+            "sequencer " + root + "/sequencer\n"
+            "areas " + root + "/areas\n"
+            "maptabdir " + maptabs + "\n"
+            "defaultftnchar cp437\n"
+            "defaultrfcchar iso-8859-1\n"
+            "sendmail /bin/false\n"
+            "rnews /bin/false\n"
+            "msgidbm " + root + "/msgid\n");
+  writeFile(root + "/packet.pkt", packet);
+
+  // iftoss writes into the one fixed spool folder, and may append to a batch
+  // that is already there: take only what this run adds, and put the folder
+  // back as it was.
+  std::map<std::string, uintmax_t> before;
+  std::error_code ec;
+  if (fs::is_directory(kIfmailSpool, ec))
+    for (const auto& e : fs::directory_iterator(kIfmailSpool)) before[e.path().filename()] = e.file_size(ec);
+  RunResult r = runProgram("/bin/sh", {"-c", "exec \"$0\" -I\"$1\" -N -f < \"$2\"", iftoss, root + "/config",
+                                       root + "/packet.pkt"});
+  check(r.status == 0, "iftoss exit status " + std::to_string(r.status) + " (2: bad packet)\nlog:\n" +
+                           readFile(root + "/log") + r.out + r.err);
+  std::vector<Article> articles;
+  if (fs::is_directory(kIfmailSpool, ec)) {
+    for (const auto& e : fs::directory_iterator(kIfmailSpool)) {
+      auto old = before.find(e.path().filename());
+      uintmax_t keep = old == before.end() ? 0 : old->second;
+      if (e.file_size(ec) <= keep) continue;
+      for (auto& a : readIfmailFile(e.path(), keep)) articles.push_back(std::move(a));
+      if (old == before.end())
+        fs::remove(e.path(), ec);
+      else
+        fs::resize_file(e.path(), keep, ec);
+    }
+  }
+  return articles;
+}
+
+void checkIftoss(const std::vector<Article>& articles, const std::vector<Expected>& expected) {
+  check(articles.size() == expected.size(),
+        "iftoss: " + std::to_string(articles.size()) + " articles, want " + std::to_string(expected.size()));
+  for (const auto& want : expected) {
+    const Article* got = nullptr;
+    for (const auto& a : articles)
+      if (a.headers.count("x-ftn-msgid") && a.headers.at("x-ftn-msgid") == want.msgId) got = &a;
+    std::string what = "iftoss: message " + want.msgId;
+    check(got != nullptr, what + ": not stored");
+    if (!got) continue;
+    auto header = [&](const std::string& name) {
+      auto h = got->headers.find(name);
+      return h == got->headers.end() ? std::string() : h->second;
+    };
+    bool netmail = want.area.empty();
+    std::printf("iftoss: MSGID %s stored as %s\n", want.msgId.c_str(), got->kind.c_str());
+    checkEqual(got->kind, netmail ? "mail" : "news", what + ": kind");
+    std::string name, host;
+    splitAddress(header("from"), name, host);
+    checkEqual(name, want.fromName, what + ": from-name");
+    checkEqual(host, ftnHost(want.fromNet, want.fromNode), what + ": from-address");
+    if (netmail) {
+      splitAddress(header("to"), name, host);
+      checkEqual(name, want.toName, what + ": to-name");
+      checkEqual(host, ftnHost(want.toNet, want.toNode), what + ": to-address");
+    } else {
+      // News has no addressee; iftoss names one other than All in X-Comment-To.
+      checkEqual(header("x-comment-to"), want.toName == "All" ? "" : want.toName, what + ": to-name");
+    }
+    checkEqual(header("subject"), want.subject, what + ": subject");
+    checkEqual(header("date"), want.rfcDate, what + ": date");
+    checkEqual(header("x-ftn-area"), want.area, what + ": area");
+    checkEqual(header("x-ftn-reply"), want.reply, what + ": REPLY");
+    if (!want.reply.empty()) {
+      // The reply is threaded under the message it answers, when iftoss can
+      // make sense of the REPLY kludge.
+      for (const auto& a : articles)
+        if (a.headers.count("x-ftn-msgid") && a.headers.at("x-ftn-msgid") == want.reply)
+          checkEqual(header("references"), a.headers.count("message-id") ? a.headers.at("message-id") : "-",
+                     what + ": References");
+    }
+    checkEqual(header("x-ftn-seen-by"), want.seenBy, what + ": SEEN-BY");
+    check(got->body == want.text, what + ": text " + lines(got->body) + ", want " + lines(want.text));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::printf("usage: interop_test <pakdown> [<iftoss>]\n");
+    return 2;
+  }
+  const std::string pakdown = argv[1];
+  std::string iftoss = argc > 2 ? argv[2] : "";
+  if (iftoss.empty() && std::getenv("PAK_IFTOSS")) iftoss = std::getenv("PAK_IFTOSS");
+  std::string crashmail = std::getenv("PAK_CRASHMAIL") ? std::getenv("PAK_CRASHMAIL") : findOnPath("crashmail");
+  setenv("TZ", "UTC0", 1);  // iftoss writes the message dates in local time
+
+  TempDir work;
+  std::string echo2 = convert(pakdown, work, "echo", echoPacket(), 2);
+  std::string mixed2 = convert(pakdown, work, "mixed", mixedPacket(), 3);
+  bool converted = !echo2.empty() && !mixed2.empty();
+  std::vector<Expected> all = expectedEcho();
+  for (auto& e : expectedMixed()) all.push_back(e);
+
+  bool missing = false;
+  if (crashmail.empty() || access(crashmail.c_str(), X_OK) != 0) {
+    std::printf("SKIPPED: crashmail not found (install the crashmail package or set PAK_CRASHMAIL)\n");
+    missing = true;
+  } else if (converted) {
+    checkCrashmail(tossWithCrashmail(crashmail, {echo2, mixed2}), all, true);
+    checkCrashmail(tossWithCrashmail(crashmail, {withZonesWhereCrashmailReadsThem(echo2),
+                                                  withZonesWhereCrashmailReadsThem(mixed2)}),
+                   all, false);
+  }
+  if (iftoss.empty() || access(iftoss.c_str(), X_OK) != 0) {
+    std::printf("SKIPPED: iftoss not found (unpack the ifgate package and set PAK_IFTOSS)\n");
+    missing = true;
+  } else if (converted) {
+    // One iftoss at a time on this machine: it shares /tmp/ifmail with every run.
+    int lock = open("/tmp/ifmail.lock", O_RDWR | O_CREAT, 0666);
+    if (lock >= 0) flock(lock, LOCK_EX);
+    checkIftoss(tossWithIftoss(iftoss, echo2), expectedEcho());
+    checkIftoss(tossWithIftoss(iftoss, mixed2), expectedMixed());
+    if (lock >= 0) close(lock);
+  }
+
+  if (failures) {
+    std::printf("%d check(s) failed\n", failures);
+    return 1;
+  }
+  return missing ? kSkipped : 0;
+}
