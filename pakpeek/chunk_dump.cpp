@@ -61,8 +61,10 @@ void dumpBytes(const uint8_t* data, size_t length) {
 
 void dumpChunkData(const uint8_t* data, int16_t length, uint16_t type) {
   if (!data || length <= 0) return;
-  if (type == CT_TEXT) dumpText(data, static_cast<size_t>(length));
-  else dumpBytes(data, static_cast<size_t>(length));
+  if (type == CT_TEXT)
+    dumpText(data, static_cast<size_t>(length));
+  else
+    dumpBytes(data, static_cast<size_t>(length));
 }
 
 void dumpChunkList(const ChunkNode* chunks, const char* textNote) {
@@ -72,7 +74,9 @@ void dumpChunkList(const ChunkNode* chunks, const char* textNote) {
     if (node->length == 0) continue;
     std::fputs("  Data:\n", stdout);
     // A password is never shown, wherever it was kept; its length stays.
-    if (node->type == CT_PASSWORD) std::fputs(kMaskedPassword, stdout);
-    else dumpChunkData(node->data, node->length, node->type);
+    if (node->type == CT_PASSWORD)
+      std::fputs(kMaskedPassword, stdout);
+    else
+      dumpChunkData(node->data, node->length, node->type);
   }
 }

@@ -22,12 +22,17 @@ int16_t dumpPacketHeader(void*, const char* fileName, const PacketHeader* header
 
   if (header->area) std::printf("Area: %s\n", header->area);
 
-  if (header->toAddr.zone != 0) printAddress("To:  %s#%u:%u/%u.%u\n", header->toAddr);
-  else if (header->area) std::fputs("To:   (Broadcast mail)\n", stdout);
-  else std::fputs("No To, no Area; damaged packet\n", stdout);
+  if (header->toAddr.zone != 0)
+    printAddress("To:  %s#%u:%u/%u.%u\n", header->toAddr);
+  else if (header->area)
+    std::fputs("To:   (Broadcast mail)\n", stdout);
+  else
+    std::fputs("No To, no Area; damaged packet\n", stdout);
 
-  if (header->product) std::printf("Product: %s\n", header->product);
-  else std::fputs("No Product; damaged packet\n", stdout);
+  if (header->product)
+    std::printf("Product: %s\n", header->product);
+  else
+    std::fputs("No Product; damaged packet\n", stdout);
 
   // The password is never printed in the clear: the line only says there is one.
   if (header->password) std::printf("Password: %s\n", kMaskedPassword);

@@ -21,8 +21,10 @@ int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* mess
   ++messageNumber;
   std::printf("\n\n ** Message #%ld:\n", static_cast<long>(messageNumber));
 
-  if (message->fromName) std::printf("\nFrom: %s", message->fromName);
-  else std::fputs("\nNo From; damaged msg", stdout);
+  if (message->fromName)
+    std::printf("\nFrom: %s", message->fromName);
+  else
+    std::fputs("\nNo From; damaged msg", stdout);
   printAddress(message->fromAddr);
 
   // The header's area makes every message of the packet echomail.
@@ -49,11 +51,15 @@ int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* mess
 
   if (message->subject) std::printf("\nSubj: %s", message->subject);
 
-  if (area) std::printf("\nArea: %s", area);
-  else std::fputs("\n**Netmail", stdout);
+  if (area)
+    std::printf("\nArea: %s", area);
+  else
+    std::fputs("\n**Netmail", stdout);
 
-  if (message->msgId != 0) std::printf("\nID:   %08lX", static_cast<unsigned long>(message->msgId));
-  else std::fputs("\nNo ID; damaged msg", stdout);
+  if (message->msgId != 0)
+    std::printf("\nID:   %08lX", static_cast<unsigned long>(message->msgId));
+  else
+    std::fputs("\nNo ID; damaged msg", stdout);
 
   if (message->replyText)
     std::printf("\nRef:  %s %08lX", message->replyText, static_cast<unsigned long>(message->replyId));

@@ -1,7 +1,7 @@
+#include "viewer.h"
+
 #include <cerrno>
 #include <cstdio>
-
-#include "viewer.h"
 
 namespace {
 

@@ -38,7 +38,8 @@ const HeaderCase kHeaderCases[] = {
      chunks(PacketBuilder().text(CT_FROM, "fido#0:250/10").text(CT_AREA, "A").text(CT_PRODUCT, "prod")),
      " ** Packet \"in.3bt\":\nNo From; damaged packet\nArea: A\nTo:   (Broadcast mail)\nProduct: prod\n"},
     {"AreaAndDestinationBothShown",
-     chunks(PacketBuilder().text(CT_FROM, "x#1:2/3").text(CT_TO, "y#4:5/6.7").text(CT_AREA, "ECHO").text(CT_PRODUCT, "p")),
+     chunks(
+         PacketBuilder().text(CT_FROM, "x#1:2/3").text(CT_TO, "y#4:5/6.7").text(CT_AREA, "ECHO").text(CT_PRODUCT, "p")),
      "\n\n ** Packet \"in.3bt\":\nFrom: x#1:2/3.0\nArea: ECHO\nTo:  y#4:5/6.7\nProduct: p\n"},
     {"NoToNoAreaNoProduct", chunks(PacketBuilder().text(CT_FROM, "x#1:2/3")),
      "\n\n ** Packet \"in.3bt\":\nFrom: x#1:2/3.0\nNo To, no Area; damaged packet\nNo Product; damaged packet\n"},
@@ -50,8 +51,13 @@ const HeaderCase kHeaderCases[] = {
      "\n ** Chunk type #12  Length 5  (Msg Text -- error in header?)  Data:\nHello"
      "\n ** Chunk type #3  Length 2  Data:\na[01]"},
     {"PasswordAlwaysMasked",
-     chunks(PacketBuilder().text(CT_FROM, "x#1:2/3").text(CT_AREA, "A").text(CT_PRODUCT, "p")
-                .text(CT_PASSWORD, "hunter2").text(CT_PASSWORD, "x\0y"s).text(CT_PASSWORD, "a-much-longer-secret")),
+     chunks(PacketBuilder()
+                .text(CT_FROM, "x#1:2/3")
+                .text(CT_AREA, "A")
+                .text(CT_PRODUCT, "p")
+                .text(CT_PASSWORD, "hunter2")
+                .text(CT_PASSWORD, "x\0y"s)
+                .text(CT_PASSWORD, "a-much-longer-secret")),
      "\a\a\n\n ** Packet \"in.3bt\":\nFrom: x#1:2/3.0\nArea: A\nTo:   (Broadcast mail)\nProduct: p\n"
      "Password: ********\n"
      "\n ** Chunk type #8  Length 3  Data:\n********"
@@ -97,8 +103,12 @@ const MessageCase kMessageCases[] = {
     {"EverythingMissing", chunks(PacketBuilder().chunk(0x8000)),
      kNoSender + kNoAddressee + kNoDate + "\n**Netmail" + kNoId + "\n"},
     {"NetmailWithAddresses",
-     chunks(PacketBuilder().text(CT_FROM, "Ann@fido#2:250/10.1").text(CT_TO, "Bob@z#3:4/5").date(2024, 12, 31, 23, 59, 58, 0)
-                .text(CT_SUBJECT, "hi").msgId(0x2B)),
+     chunks(PacketBuilder()
+                .text(CT_FROM, "Ann@fido#2:250/10.1")
+                .text(CT_TO, "Bob@z#3:4/5")
+                .date(2024, 12, 31, 23, 59, 58, 0)
+                .text(CT_SUBJECT, "hi")
+                .msgId(0x2B)),
      "\nFrom: Ann (fido#2:250/10.1)\nTo:   Bob (z#3:4/5.0)\nDate: 2024/12/31 23:59:58 0\nSubj: hi\n**Netmail"
      "\nID:   0000002B\n"},
     {"NetmailNameWithoutAddress", chunks(PacketBuilder().text(CT_TO, "Bob@").msgId(0xFFFFFFFF)),
@@ -109,14 +119,14 @@ const MessageCase kMessageCases[] = {
      kNoSender + "\nTo:   Bob" + kNoDate + "\nArea: ECHO" + kNoId + "\n"},
     {"EchomailWithoutAddressee", chunks(PacketBuilder().text(CT_AREA, "ECHO")),
      kNoSender + "\nTo:   All" + kNoDate + "\nArea: ECHO" + kNoId + "\n"},
-    {"ReplyAndAttributes",
-     chunks(PacketBuilder().reply(0xABC, "1:2/3 abc").attributes(0x8001)),
+    {"ReplyAndAttributes", chunks(PacketBuilder().reply(0xABC, "1:2/3 abc").attributes(0x8001)),
      kNoSender + kNoAddressee + kNoDate + "\n**Netmail" + kNoId + "\nRef:  1:2/3 abc 00000ABC\n\nAttr: 32769"},
     {"ReplyIdWithoutTextNotShown", chunks(PacketBuilder().reply(0x77, "\0"s).chunk(CT_ATTRIBUTES, "\x05")),
      kNoSender + kNoAddressee + kNoDate + "\n**Netmail" + kNoId + "\n\nAttr: 5"},
     {"ZeroIdIsDamage", chunks(PacketBuilder().msgId(0)), onlyDate(kNoDate)},
     {"DateWithoutZone", chunks(PacketBuilder().date(2024, 3, 7, 9, 5, 0)), onlyDate("\nDate: 2024/03/07 09:05:00")},
-    {"DateZoneNegative", chunks(PacketBuilder().date(1999, 1, 2, 3, 4, 5, -60)), onlyDate("\nDate: 1999/01/02 03:04:05 -60")},
+    {"DateZoneNegative", chunks(PacketBuilder().date(1999, 1, 2, 3, 4, 5, -60)),
+     onlyDate("\nDate: 1999/01/02 03:04:05 -60")},
     {"DateZoneExtremes", chunks(PacketBuilder().date(65535, 255, 255, 255, 255, 255, -32768)),
      onlyDate("\nDate: 65535/255/255 255:255:255 -32768")},
     {"TwoDigitYearRightAligned", chunks(PacketBuilder().date(95, 3, 7, 9, 5, 0, 32767)),
@@ -129,7 +139,8 @@ const MessageCase kMessageCases[] = {
          "\n ** Chunk type #12  Length 0  (Msg Text)"
          "\n ** Chunk type #32767  Length 1  Data:\nz"},
     {"PasswordChunkMasked", chunks(PacketBuilder().text(CT_PASSWORD, "hunter2\0"s)),
-     kNoSender + kNoAddressee + kNoDate + "\n**Netmail" + kNoId + "\n" + "\n ** Chunk type #8  Length 8  Data:\n********"},
+     kNoSender + kNoAddressee + kNoDate + "\n**Netmail" + kNoId + "\n" +
+         "\n ** Chunk type #8  Length 8  Data:\n********"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peek, MessageDump, testing::ValuesIn(kMessageCases),
@@ -142,10 +153,13 @@ TEST(MessageDump, HeaderAreaWinsAndMakesEveryMessageEchomail) {
   p.message().msgId(2);
   PeekRun r = peek(p.bytes());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\n\n ** Packet \"in.3bt\":\nFrom: x#1:2/3.0\nArea: HDR\nTo:   (Broadcast mail)\nProduct: p\n"
-                   "\n\n ** Message #1:\n" + kNoSender + "\nTo:   Bob" + kNoDate + "\nArea: HDR\nID:   00000001\n"
-                   "\n\n ** Message #2:\n" + kNoSender + "\nTo:   All" + kNoDate + "\nArea: HDR\nID:   00000002\n" +
-                       countLine(2));
+  EXPECT_EQ(r.out,
+            "\n\n ** Packet \"in.3bt\":\nFrom: x#1:2/3.0\nArea: HDR\nTo:   (Broadcast mail)\nProduct: p\n"
+            "\n\n ** Message #1:\n" +
+                kNoSender + "\nTo:   Bob" + kNoDate +
+                "\nArea: HDR\nID:   00000001\n"
+                "\n\n ** Message #2:\n" +
+                kNoSender + "\nTo:   All" + kNoDate + "\nArea: HDR\nID:   00000002\n" + countLine(2));
 }
 
 // ---------------------------------------------------------------------------
@@ -202,7 +216,8 @@ const DataCase kDataCases[] = {
     {"BytesControls", 20, "\t\r\n", "[09][0D][0A]"},
     {"BytesBracketUnchanged", 20, "[0D]", "[0D]"},
     {"BytesEveryValue", 20, allBytes(), allBytesEscaped()},
-    {"BytesLongUnprintableRun", 20, std::string(1000, '\x80') + "end", [] {
+    {"BytesLongUnprintableRun", 20, std::string(1000, '\x80') + "end",
+     [] {
        std::string s;
        for (int i = 0; i < 1000; ++i) s += "[80]";
        return s + "end";

@@ -29,8 +29,7 @@ struct PeekRun {
 
 /// Writes the packet as in.3bt in a fresh directory and runs pakpeek there
 /// on it (so the dump names it "in.3bt"). Nothing may reach standard error.
-inline PeekRun peek(const std::string& packet, std::vector<std::string> args = {"in.3bt"},
-                    RunOptions options = {}) {
+inline PeekRun peek(const std::string& packet, std::vector<std::string> args = {"in.3bt"}, RunOptions options = {}) {
   TempDir dir;
   writeFile(dir.file("in.3bt"), packet);
   options.cwd = dir.path();

@@ -47,7 +47,11 @@ std::string wholePacket() {
       .chunk(CT_TEXT)
       .text(CT_PRODUCT, "kept\x01")
       .text(CT_SUBJECT, "second subject");
-  p.message().text(CT_FROM, "Cy@testnet#1:2/5").date(2024, 3, 7, 9, 5, 0, -60).msgId(0xDEADBEEF).text(CT_TEXT, "ab\0cd"s);
+  p.message()
+      .text(CT_FROM, "Cy@testnet#1:2/5")
+      .date(2024, 3, 7, 9, 5, 0, -60)
+      .msgId(0xDEADBEEF)
+      .text(CT_TEXT, "ab\0cd"s);
   p.message().message();  // an empty message: not dumped, not counted
   p.message().text(CT_FROM, "Dee@testnet#1:2/6").date(2024, 3, 7, 9, 5, 0).msgId(3).chunk(0x8000, "skipped");
   return p.bytes();
@@ -86,8 +90,10 @@ TEST_P(ShortRun, OutputAndStatus) {
 }
 
 const std::string kHeader = PacketBuilder().text(CT_FROM, "x#1:2/3").text(CT_AREA, "A").text(CT_PRODUCT, "p").bytes();
-const std::string kHeaderDump = "\n\n ** Packet \"in.3bt\":\nFrom: x#1:2/3.0\nArea: A\nTo:   (Broadcast mail)\nProduct: p\n";
-const std::string kMessage = PacketBuilder().message().text(CT_FROM, "Ann@x#1:2/3").date(2024, 1, 2, 3, 4, 5).msgId(7).bytes();
+const std::string kHeaderDump =
+    "\n\n ** Packet \"in.3bt\":\nFrom: x#1:2/3.0\nArea: A\nTo:   (Broadcast mail)\nProduct: p\n";
+const std::string kMessage =
+    PacketBuilder().message().text(CT_FROM, "Ann@x#1:2/3").date(2024, 1, 2, 3, 4, 5).msgId(7).bytes();
 const std::string kMessageDump =
     "\n\n ** Message #1:\n\nFrom: Ann (x#1:2/3.0)\nTo:   All\nDate: 2024/01/02 03:04:05\nArea: A\nID:   00000007\n";
 
@@ -106,8 +112,8 @@ const RunCase kRunCases[] = {
      "\x03"s + kHeader + kMessage + PacketBuilder().message().rawLength(10).u16(CT_TEXT).raw("abc").bytes(),
      kHeaderDump + kMessageDump + countLine(1) + errorLine("Read error"), 2},
     // A chunk cut short in the first message: that message is lost whole.
-    {"EndOfFileInsideLengthWord", "\x03"s + kHeader + kMessage + "\x05", kHeaderDump + countLine(0) + errorLine("Read error"),
-     2},
+    {"EndOfFileInsideLengthWord", "\x03"s + kHeader + kMessage + "\x05",
+     kHeaderDump + countLine(0) + errorLine("Read error"), 2},
     {"BadChunkInSecondMessage", "\x03"s + kHeader + kMessage + PacketBuilder().message().rawLength(0x8000).bytes(),
      kHeaderDump + kMessageDump + countLine(1) + errorLine("Bad chunk"), 7},
     // The header reader has rung the bell for the kept chunk before it
