@@ -25,7 +25,9 @@
 //     own header, where crashmail must file the netmail in NETMAIL and keep
 //     every SEEN-BY address.
 //   - iftoss tests the packet's destination domain the wrong way round, so it
-//     runs with -f (toss packets addressed to other nodes).
+//     runs with -f (toss packets addressed to other nodes); and it crashes
+//     when its own address has no domain and the packet has one, so its
+//     address carries the domain.
 //
 // Exit status: 0 when both peers ran and every check held, 1 when a check
 // failed, 77 (reported as skipped) when a peer is missing and nothing failed.
@@ -117,7 +119,7 @@ std::string echoPacket() {
       .text(CT_SUBJECT, "Re: Echo in the header area")
       .date(1999, 12, 31, 23, 59, 58)
       .msgId(0xDEADBEEF)
-      .reply(0x1A2B, "testnet#2:250/11.0 ")
+      .reply(0x1A2B, "testnet#2:250/11.0 ")  // the reference text ends in the space before the ID
       .text(CT_TEXT, "Quoting Alice.\rA reply.\r");
   p.end();
   return p.bytes();
