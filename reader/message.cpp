@@ -41,7 +41,11 @@ bool takeNameAndAddress(const Chunk& chunk, char** name, NetAddress* address, bo
     ok = copyText(text, static_cast<uint16_t>(at - text), name);
     if (ok && *name) {
       const char* addressText = at + 1;
-      if (!(addressOptional && *addressText == '\0') && parseNetAddress(addressText, address) != 0) {
+      if (addressOptional && *addressText == '\0') {
+        // A name without an address: nothing of an earlier rejected
+        // addressee's failed parse may stay with it.
+        std::memset(address, 0, sizeof *address);
+      } else if (parseNetAddress(addressText, address) != 0) {
         freeText(*name);
         *name = nullptr;
       }
