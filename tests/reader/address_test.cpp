@@ -1,0 +1,82 @@
+// parseNetAddress: results and the fields left filled after a failure.
+#include <cstring>
+
+#include "packet.h"
+#include "reader_fixture.h"
+
+namespace {
+
+struct AddressCase {
+  const char* text;
+  int16_t result;
+  const char* domain;
+  uint16_t zone, net, node, point;
+};
+
+void expectParse(const AddressCase& c, const std::string& text) {
+  SCOPED_TRACE("text '" + text + "'");
+  NetAddress a;
+  std::memset(&a, 0xA5, sizeof a);  // whatever the record held before is cleared
+  EXPECT_EQ(parseNetAddress(text.c_str(), &a), c.result);
+  EXPECT_STREQ(a.domain, c.domain);
+  EXPECT_EQ(a.zone, c.zone);
+  EXPECT_EQ(a.net, c.net);
+  EXPECT_EQ(a.node, c.node);
+  EXPECT_EQ(a.point, c.point);
+  // The field past the text is NUL too: a domain never runs into the zone.
+  const size_t used = std::strlen(a.domain);
+  for (size_t i = used; i < sizeof a.domain; ++i) EXPECT_EQ(a.domain[i], '\0') << "domain byte " << i;
+}
+
+const AddressCase kTable[] = {
+    {"testnet#1:2/3.4", 0, "testnet", 1, 2, 3, 4},
+    {"testnet#1:2/3", 0, "testnet", 1, 2, 3, 0},
+    {"abc.def#2:250/100.7", 0, "abc", 2, 250, 100, 7},
+    {"testnetwork#1:2/3", 0, "testnetw", 1, 2, 3, 0},
+    {"testnet#1:2/0", 0, "testnet", 1, 2, 0, 0},
+    {"testnet# 1:2/3", 0, "testnet", 1, 2, 3, 0},
+    {"testnet#65536:1/1", -1, "testnet", 0, 1, 1, 0},
+    {"testnet#1:2/3.x", 0, "testnet", 1, 2, 3, 0},
+    {"#1:2/3", -1, "", 0, 0, 0, 0},
+    {"testnet#0:2/3", -1, "testnet", 0, 2, 3, 0},
+    {"testnet#1:0/3", -1, "testnet", 1, 0, 3, 0},
+    {"testnet#1:2", -1, "testnet", 1, 2, 0, 0},
+    {"testnet", -1, "testnet", 0, 0, 0, 0},
+    {"", -1, "", 0, 0, 0, 0},
+    // Further cases of the same rules.
+    {".net#1:2/3", -1, "", 0, 0, 0, 0},                // empty after the cut at '.'
+    {"testnetw#1:2/3", 0, "testnetw", 1, 2, 3, 0},     // exactly 8 characters
+    {"abcdefgh.ij#1:2/3", 0, "abcdefgh", 1, 2, 3, 0},  // the '.' falls past the 8 kept
+    {"testnet#1/2:3", -1, "testnet", 1, 3, 0, 0},      // no '/' after the ':'
+    {"testnet#1x:2y/3z.4", 0, "testnet", 1, 2, 3, 4},  // junk before separators is passed over
+    {"fido#\t+7:-1/65537.4294967297", 0, "fido", 7, 65535, 1, 1},  // sign, modulo 65536, 32-bit wrap
+    {"fido#:2/3", -1, "fido", 0, 2, 3, 0},                         // no zone digits give 0
+    {"Fido#1:2/3", 0, "Fido", 1, 2, 3, 0},                         // case as written
+};
+
+TEST(Address, Table) {
+  for (const auto& c : kTable) expectParse(c, c.text);
+}
+
+TEST(Address, NameAndAtInFrontChangeNothing) {
+  for (const auto& c : kTable) {
+    if (c.text[0] == '\0') continue;  // "Joe@" alone is covered below
+    expectParse(c, std::string("Joe Bloggs@") + c.text);
+  }
+  expectParse({"", -1, "", 0, 0, 0, 0}, "Joe@");
+}
+
+TEST(Address, OnlyTheFirstAtStartsTheAddress) {
+  // The second '@' is part of the domain text, of which 8 characters stay.
+  expectParse({"", 0, "b@testne", 1, 2, 3, 0}, "a@b@testnet#1:2/3");
+}
+
+TEST(Address, AbsentText) {
+  NetAddress a;
+  std::memset(&a, 0xA5, sizeof a);
+  EXPECT_EQ(parseNetAddress(nullptr, &a), -1);
+  NetAddress zero{};
+  EXPECT_EQ(std::memcmp(&a, &zero, sizeof a), 0);
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+// The file handle layer: the read-ahead block gives exactly what unbuffered
+// reads would, opening for writing, removing by name, and the fault seam with
+// the result codes the readers make of each forced failure.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "reader_fixture.h"
+
+namespace {
+
+using FileTest = ReaderTest;
+
+std::string C(uint16_t type, const std::string& data = {}) { return chunkBytes(type, data); }
+
+std::string pseudoRandomBytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (auto& ch : s) {
+    seed = seed * 1664525u + 1013904223u;
+    ch = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+// What unbuffered reads on a file of `content` give.
+struct PlainFile {
+  const std::string& content;
+  long pos = 0;
+  long read(size_t count, std::string* out) {
+    size_t size = content.size();
+    size_t at = static_cast<size_t>(pos);
+    size_t n = at >= size ? 0 : std::min(count, size - at);
+    *out = content.substr(std::min(at, size), n);
+    pos += static_cast<long>(n);
+    return static_cast<long>(n);
+  }
+  long seek(long offset) {
+    if (offset < 0) return -1;
+    pos = offset;
+    return offset;
+  }
+  int eof() const { return pos >= static_cast<long>(content.size()) ? 1 : 0; }
+};
+
+// Compares one operation on the handle with the same on the plain model.
+struct Comparer {
+  int16_t handle;
+  PlainFile plain;
+  std::vector<char> buffer = std::vector<char>(300000);
+
+  void read(size_t count) {
+    SCOPED_TRACE("read " + std::to_string(count) + " at " + std::to_string(plain.pos));
+    std::string expected;
+    long want = plain.read(count, &expected);
+    long got = fileRead(handle, buffer.data(), count);
+    ASSERT_EQ(got, want);
+    ASSERT_EQ(std::string(buffer.data(), static_cast<size_t>(got)), expected);
+    check();
+  }
+  void seek(long offset) {
+    SCOPED_TRACE("seek " + std::to_string(offset) + " from " + std::to_string(plain.pos));
+    ASSERT_EQ(fileSeek(handle, offset), plain.seek(offset));
+    check();
+  }
+  void check() {
+    ASSERT_EQ(fileTell(handle), plain.pos);
+    ASSERT_EQ(fileEof(handle), plain.eof());
+    ASSERT_EQ(fileTell(handle), plain.pos) << "the end-of-file test moved the position";
+  }
+};
+
+TEST_F(FileTest, ReadAheadGivesWhatUnbufferedReadsGive) {
+  const std::string content = pseudoRandomBytes(200003, 7);  // three blocks and a bit
+  PacketFile file(content);
+  ASSERT_GE(file.handle(), 0);
+  Comparer cmp{file.handle(), PlainFile{content}};
+
+  cmp.check();
+  cmp.read(0);
+  cmp.read(1);
+  cmp.read(2);
+  cmp.seek(65530);
+  cmp.read(12);  // spans the end of a block
+  cmp.seek(65520);
+  cmp.read(4);  // back inside the block just read
+  cmp.seek(3);
+  cmp.read(5);  // back outside it
+  cmp.read(65536);
+  cmp.read(70000);  // larger than a block
+  cmp.seek(131072);
+  cmp.read(65536);  // exactly one block on a block boundary
+  cmp.seek(200000);
+  cmp.read(10);  // a short final read
+  cmp.read(10);  // at the end: nothing
+  cmp.seek(250000);
+  cmp.read(1);  // past the end
+  cmp.seek(-1);  // refused, position kept
+  cmp.seek(0);
+  cmp.read(300000);  // the whole file in one read
+
+  // A long mixed run of the same operations.
+  const size_t sizes[] = {0, 1, 2, 3, 4, 9, 100, 4096, 32765, 65535, 65536, 65537, 70000};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int i = 0; i < 3000 && !::testing::Test::HasFatalFailure(); ++i) {
+    switch (next(4)) {
+      case 0:
+      case 1:
+        cmp.read(sizes[next(sizeof sizes / sizeof sizes[0])]);
+        break;
+      case 2:
+        cmp.seek(std::max(0L, cmp.plain.pos - static_cast<long>(next(200))));  // a short step back
+        break;
+      default:
+        cmp.seek(static_cast<long>(next(static_cast<uint32_t>(content.size()) + 100)));
+        break;
+    }
+  }
+}
+
+TEST_F(FileTest, EmptyFileIsAtItsEnd) {
+  PacketFile file("");
+  char b[4];
+  EXPECT_EQ(fileEof(file.handle()), 1);
+  EXPECT_EQ(fileRead(file.handle(), b, sizeof b), 0);
+  EXPECT_EQ(fileTell(file.handle()), 0);
+}
+
+TEST_F(FileTest, OpenForReadingFailsForMissingFileAndDirectory) {
+  TempDir dir;
+  errno = 0;
+  EXPECT_EQ(fileOpenRead(dir.file("missing").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(fileOpenRead(dir.path().c_str()), -1);
+}
+
+TEST_F(FileTest, OpenForWritingCreatesAndTruncates) {
+  TempDir dir;
+  const std::string path = dir.file("out.pkt");
+  int16_t h = fileOpenWrite(path.c_str());
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(readFile(path), "") << "created";
+  EXPECT_EQ(fileWrite(h, "0123456789", 10), 10);
+  EXPECT_EQ(fileClose(h), 0);
+  EXPECT_EQ(readFile(path), "0123456789");
+
+  h = fileOpenWrite(path.c_str());
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(readFile(path), "") << "truncated";
+  EXPECT_EQ(fileTell(h), 0);
+  EXPECT_EQ(fileClose(h), 0);
+}
+
+TEST_F(FileTest, WritesAreSeenByLaterReads) {
+  TempDir dir;
+  const std::string path = dir.file("out.pkt");
+  int16_t h = fileOpenWrite(path.c_str());
+  ASSERT_GE(h, 0);
+  const std::string first = pseudoRandomBytes(1000, 3);
+  ASSERT_EQ(fileWrite(h, first.data(), first.size()), 1000);
+  EXPECT_EQ(fileTell(h), 1000);
+  EXPECT_EQ(fileEof(h), 1);
+  char buf[1000];
+  ASSERT_EQ(fileSeek(h, 0), 0);
+  ASSERT_EQ(fileRead(h, buf, 1000), 1000);  // the block now holds the file
+  EXPECT_EQ(std::string(buf, 1000), first);
+  ASSERT_EQ(fileSeek(h, 500), 500);
+  ASSERT_EQ(fileWrite(h, "XY", 2), 2);  // inside the block just read
+  EXPECT_EQ(fileTell(h), 502);
+  ASSERT_EQ(fileSeek(h, 499), 499);
+  ASSERT_EQ(fileRead(h, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), first.substr(499, 1) + "XY" + first.substr(502, 1));
+  ASSERT_EQ(fileSeek(h, 998), 998);
+  ASSERT_EQ(fileWrite(h, "END", 3), 3);  // grows the file
+  EXPECT_EQ(fileEof(h), 1);
+  EXPECT_EQ(fileClose(h), 0);
+  EXPECT_EQ(readFile(path), first.substr(0, 500) + "XY" + first.substr(502, 496) + "END");
+}
+
+TEST_F(FileTest, SecondWriterIsRefusedAndReadersAreNot) {
+  TempDir dir;
+  const std::string path = dir.file("out.pkt");
+  int16_t h = fileOpenWrite(path.c_str());
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(fileWrite(h, "keep", 4), 4);
+  EXPECT_EQ(fileOpenWrite(path.c_str()), -1);
+  EXPECT_EQ(readFile(path), "keep") << "the refused writer truncated the file";
+  int16_t r = fileOpenRead(path.c_str());
+  EXPECT_GE(r, 0);
+  fileClose(r);
+  EXPECT_EQ(fileClose(h), 0);
+  h = fileOpenWrite(path.c_str());
+  EXPECT_GE(h, 0) << "the lock outlived the handle";
+  fileClose(h);
+}
+
+TEST_F(FileTest, RemoveOnlyRegularFilesAndLinks) {
+  TempDir dir;
+  const std::string regular = dir.file("regular"), target = dir.file("target"), link = dir.file("link");
+  const std::string sub = dir.file("sub"), fifo = dir.file("fifo");
+  writeFile(regular, "x");
+  writeFile(target, "t");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto exists = [](const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+  };
+
+  EXPECT_EQ(fileRemove(regular.c_str()), 0);
+  EXPECT_FALSE(exists(regular));
+  EXPECT_EQ(fileRemove(link.c_str()), 0);
+  EXPECT_FALSE(exists(link));
+  EXPECT_EQ(readFile(target), "t") << "the link's target is kept";
+  EXPECT_EQ(fileRemove(sub.c_str()), -1);
+  EXPECT_TRUE(exists(sub));
+  EXPECT_EQ(fileRemove(fifo.c_str()), -1);
+  EXPECT_TRUE(exists(fifo));
+  errno = 0;
+  EXPECT_EQ(fileRemove(dir.file("missing").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FileTest, ForcedFailuresOfTheSeam) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  writeFile(path, "abcdef");
+
+  fileFailNth(FILE_OP_OPEN, 1);
+  EXPECT_EQ(fileOpenRead(path.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  int16_t h = fileOpenRead(path.c_str());  // only the first one fails
+  ASSERT_GE(h, 0);
+
+  char b[8];
+  fileFailNth(FILE_OP_READ, 2);
+  EXPECT_EQ(fileRead(h, b, 1), 1);
+  EXPECT_EQ(fileRead(h, b, 1), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(fileTell(h), 1) << "a failed read consumes nothing";
+  fileFailNth(FILE_OP_SHORT_READ, 1);
+  EXPECT_EQ(fileRead(h, b, 5), 2) << "half of what was asked";
+  EXPECT_EQ(fileTell(h), 3);
+  fileFailNth(FILE_OP_TELL, 1);
+  EXPECT_EQ(fileTell(h), -1);
+  EXPECT_EQ(errno, EIO);
+  fileFailNth(FILE_OP_SEEK, 1);
+  EXPECT_EQ(fileSeek(h, 0), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(fileTell(h), 3) << "a failed seek keeps the position";
+  fileFailNth(FILE_OP_EOF, 1);
+  EXPECT_EQ(fileEof(h), -1);
+  EXPECT_EQ(errno, EIO);
+
+  // A fault aimed at writers leaves readers alone, and the other way round.
+  fileFailNth(FILE_OP_READ, 1, FILE_TARGET_WRITER);
+  EXPECT_EQ(fileRead(h, b, 1), 1);
+  int16_t w = fileOpenWrite(dir.file("out").c_str());
+  ASSERT_GE(w, 0);
+  fileFailNth(FILE_OP_WRITE, 1, FILE_TARGET_READER);
+  EXPECT_EQ(fileWrite(w, "ab", 2), 2);
+  fileFailNth(FILE_OP_WRITE, 1, FILE_TARGET_WRITER);
+  EXPECT_EQ(fileWrite(w, "cd", 2), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(readFile(dir.file("out")), "ab");
+
+  fileFailNth(FILE_OP_CLOSE, 1);
+  EXPECT_EQ(fileClose(w), -1);
+  EXPECT_EQ(errno, EIO);
+  errno = 0;
+  EXPECT_EQ(fileClose(w), -1) << "the handle is released even so";
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(fileClose(h), 0);
+
+  fileResetFaults();
+  h = fileOpenRead(path.c_str());
+  fileRead(h, b, 1);
+  fileRead(h, b, 1);
+  fileTell(h);
+  fileClose(h);
+  EXPECT_EQ(fileOpCount(FILE_OP_READ), 2);
+  EXPECT_EQ(fileOpCount(FILE_OP_READ, FILE_TARGET_READER), 2);
+  EXPECT_EQ(fileOpCount(FILE_OP_READ, FILE_TARGET_WRITER), 0);
+  EXPECT_EQ(fileOpCount(FILE_OP_TELL), 1);
+  EXPECT_EQ(fileOpCount(FILE_OP_OPEN), 1);
+}
+
+// What the readers make of each forced failure.
+enum class Reader { Header, Message, Walk };
+
+struct FaultCase {
+  const char* name;
+  Reader reader;
+  FileOp op;
+  long nth;
+  ResultCode rc;
+  bool record;    // header and message: a record is returned
+  int32_t count;  // walk: messages counted
+  FileTarget target = FILE_TARGET_READER;
+};
+
+int16_t acceptHeader(void*, const char*, const PacketHeader*, ResultCode* rc) {
+  *rc = RC_OK;
+  return 0;
+}
+int16_t acceptMessage(void*, const PacketHeader*, const MessageRecord*, ResultCode* rc) {
+  *rc = RC_OK;
+  return 0;
+}
+
+TEST_F(FileTest, ReaderResultsOfForcedFailures) {
+  // Header reads: 1 version byte; then per chunk an end-of-file test, a
+  // position query and the length, type and data reads.
+  const std::string packet =
+      "\x03" + C(CT_FROM, "fido#1:2/3") + C(CT_MESSAGE) + C(CT_SUBJECT, "s") + C(CT_MESSAGE) + C(CT_SUBJECT, "t");
+  // readMessage is run on a message's chunks alone.
+  const std::string message = C(CT_SUBJECT, "s") + C(CT_MESSAGE);
+  // Its end-of-file test failing before the CT_TEXT chunk ends the message
+  // early; the walk then meets that chunk between messages.
+  const std::string early = "\x03" + C(CT_FROM, "fido#1:2/3") + C(CT_MESSAGE) + C(CT_SUBJECT, "s") + C(CT_TEXT, "x");
+
+  const FaultCase cases[] = {
+      {"failed read of the version byte", Reader::Header, FILE_OP_READ, 1, RC_NOT_TYPE3, false, 0},
+      {"short read of the version byte", Reader::Header, FILE_OP_SHORT_READ, 1, RC_NOT_TYPE3, false, 0},
+      {"failed read of a length word", Reader::Header, FILE_OP_READ, 2, RC_READ_ERROR, false, 0},
+      {"short read of a length word", Reader::Header, FILE_OP_SHORT_READ, 2, RC_READ_ERROR, false, 0},
+      {"failed read of a type word", Reader::Header, FILE_OP_READ, 3, RC_READ_ERROR, false, 0},
+      {"short read of chunk data", Reader::Header, FILE_OP_SHORT_READ, 4, RC_READ_ERROR, false, 0},
+      {"failed read of the ending chunk", Reader::Header, FILE_OP_READ, 5, RC_READ_ERROR, false, 0},
+      {"failed step back", Reader::Header, FILE_OP_SEEK, 1, RC_SEEK_ERROR, true, 0},
+      {"failed position query before the ending chunk", Reader::Header, FILE_OP_TELL, 2, RC_SEEK_ERROR, true, 0},
+      {"failed position query before a header chunk is harmless", Reader::Header, FILE_OP_TELL, 1, RC_OK, true, 0},
+      {"failed end-of-file test before the first chunk", Reader::Header, FILE_OP_EOF, 1, RC_OK, false, 0},
+      {"failed end-of-file test after a chunk", Reader::Header, FILE_OP_EOF, 2, RC_OK, true, 0},
+
+      {"message: failed read of a length word", Reader::Message, FILE_OP_READ, 1, RC_READ_ERROR, false, 0},
+      {"message: short read of chunk data", Reader::Message, FILE_OP_SHORT_READ, 3, RC_READ_ERROR, false, 0},
+      {"message: failed step back", Reader::Message, FILE_OP_SEEK, 1, RC_SEEK_ERROR, true, 0},
+      {"message: failed position query before the ending chunk", Reader::Message, FILE_OP_TELL, 2, RC_SEEK_ERROR,
+       true, 0},
+      {"message: failed end-of-file test at once", Reader::Message, FILE_OP_EOF, 1, RC_END_OF_INPUT, false, 0},
+      {"message: failed end-of-file test after a chunk", Reader::Message, FILE_OP_EOF, 2, RC_OK, true, 0},
+
+      {"walk: failed open", Reader::Walk, FILE_OP_OPEN, 1, RC_OPEN_ERROR, false, 0},
+      {"walk: failed version read", Reader::Walk, FILE_OP_READ, 1, RC_NOT_TYPE3, false, 0},
+      {"walk: failed read between messages", Reader::Walk, FILE_OP_READ, 7, RC_READ_ERROR, false, 0},
+      {"walk: failed step back in a message", Reader::Walk, FILE_OP_SEEK, 2, RC_SEEK_ERROR, false, 0},
+      {"walk: its own end-of-file test failing ends it", Reader::Walk, FILE_OP_EOF, 6, RC_OK, false, 1},
+      {"walk: a fault aimed at writers", Reader::Walk, FILE_OP_READ, 1, RC_OK, false, 2, FILE_TARGET_WRITER},
+      {"walk: a chunk between messages that is no CT_MESSAGE", Reader::Walk, FILE_OP_EOF, 5, RC_BAD_CHUNK, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool useEarly = c.reader == Reader::Walk && c.rc == RC_BAD_CHUNK;
+    PacketFile file(c.reader == Reader::Message ? message : useEarly ? early : packet);
+    ASSERT_GE(file.handle(), 0);
+    fileResetFaults();
+    fileFailNth(c.op, c.nth, c.target);
+    ResultCode rc = -99;
+    bool record = false;
+    int32_t count = 0;
+    {
+      StdoutCapture capture;  // no assertion while it runs
+      if (c.reader == Reader::Header) {
+        PacketHeader* h = readPacketHeader(file.handle(), &rc);
+        record = h != nullptr;
+        freePacketHeader(h);
+      } else if (c.reader == Reader::Message) {
+        MessageRecord* m = readMessage(file.handle(), &rc);
+        record = m != nullptr;
+        freeMessageRecord(m);
+      } else {
+        const WalkSteps steps = {acceptHeader, acceptMessage, nullptr};
+        count = walkPacket(nullptr, file.path().c_str(), &rc, &steps);
+      }
+    }
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(record, c.record);
+    EXPECT_EQ(count, c.count);
+    fileResetFaults();
+  }
+}
+
+}  // namespace
