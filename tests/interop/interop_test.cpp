@@ -535,7 +535,8 @@ std::vector<Article> tossWithIftoss(const std::string& iftoss, const std::string
   // back as it was.
   std::map<std::string, uintmax_t> before;
   std::error_code ec;
-  if (fs::is_directory(kIfmailSpool, ec))
+  const bool spoolExisted = fs::is_directory(kIfmailSpool, ec);
+  if (spoolExisted)
     for (const auto& e : fs::directory_iterator(kIfmailSpool)) before[e.path().filename()] = e.file_size(ec);
   RunResult r = runProgram("/bin/sh", {"-c", "exec \"$0\" -I\"$1\" -N -f < \"$2\"", iftoss, root + "/config",
                                        root + "/packet.pkt"});
@@ -553,6 +554,7 @@ std::vector<Article> tossWithIftoss(const std::string& iftoss, const std::string
       else
         fs::resize_file(e.path(), keep, ec);
     }
+    if (!spoolExisted) fs::remove(kIfmailSpool, ec);  // only when empty
   }
   return articles;
 }
