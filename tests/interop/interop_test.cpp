@@ -79,19 +79,19 @@ const char* kDomain = "testnet";
 const char* kOurNode = "testnet#2:250/20";  // the tossing system: pakdown's <to_address>
 
 struct Expected {
-  std::string msgId;     // value of the MSGID kludge
-  std::string area;      // empty for netmail
+  std::string msgId;  // value of the MSGID kludge
+  std::string area;   // empty for netmail
   std::string fromName, toName, subject;
-  uint16_t fromNet, fromNode;  // origin of the message
-  uint16_t toNet, toNode;      // destination of a netmail message
-  std::string ftnDate;   // the date field of the packed message
-  std::string rfcDate;   // the same date as iftoss writes it
-  std::string reply;     // value of the REPLY kludge, empty when none
-  std::string seenBy;    // the SEEN-BY addresses, empty for netmail
+  uint16_t fromNet, fromNode;     // origin of the message
+  uint16_t toNet, toNode;         // destination of a netmail message
+  std::string ftnDate;            // the date field of the packed message
+  std::string rfcDate;            // the same date as iftoss writes it
+  std::string reply;              // value of the REPLY kludge, empty when none
+  std::string seenBy;             // the SEEN-BY addresses, empty for netmail
   std::vector<std::string> text;  // the text lines, without trailing empty lines
 };
 
-const std::string kLongFrom = "Frederick Alexander Longname Smithsonian";   // 40 characters
+const std::string kLongFrom = "Frederick Alexander Longname Smithsonian";  // 40 characters
 const std::string kLongTo = "Gwendolyn Bartholomew Featherstonehaugh";     // 39 characters
 const std::string kLongSubject =
     "A subject line that runs on and on, well past the seventy-one characters that fit, and more";
@@ -157,6 +157,7 @@ std::string mixedPacket() {
   return p.bytes();
 }
 
+// clang-format off
 std::vector<Expected> expectedEcho() {
   return {
       {"testnet#2:250/11.0 1A2B", "PAK.ECHO", "Alice Sender", "All", "Echo in the header area", 250, 11, 0, 0,
@@ -180,6 +181,7 @@ std::vector<Expected> expectedMixed() {
        250, 13, 250, 20, "01 Jan 80  00:00:00", "Tue, 01 Jan 1980 00:00:00 +0000", "", "", {"No date here."}},
   };
 }
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -236,8 +238,8 @@ std::set<std::string> seenByPairs(const std::string& text) {
 
 // Runs pakdown on one type 3 packet; returns the type 2 packet, or "" after a
 // failure.
-std::string convert(const std::string& pakdown, const TempDir& dir, const std::string& name,
-                    const std::string& type3, size_t messages) {
+std::string convert(const std::string& pakdown, const TempDir& dir, const std::string& name, const std::string& type3,
+                    size_t messages) {
   std::string in = dir.file(name + ".3bt"), out = dir.file(name + ".pkt");
   writeFile(in, type3);
   RunResult r = runProgram(pakdown, {in, out, kOurNode});
@@ -270,7 +272,7 @@ struct MsgFile {
   uint16_t origNode = 0, destNode = 0, origNet = 0, destNet = 0;
   std::vector<std::string> prefix;  // lines before the first kludge (crashmail's BAD notes)
   std::map<std::string, std::string> kludges;
-  std::string seenBy;               // every SEEN-BY line's entries, joined
+  std::string seenBy;  // every SEEN-BY line's entries, joined
   std::vector<std::string> body;
 };
 
@@ -335,6 +337,7 @@ CrashmailRun tossWithCrashmail(const std::string& crashmail, const std::vector<s
   for (const char* d : {"in", "out", "tmp", "pkt"}) fs::create_directories(root + "/" + d);
   for (const auto& a : areas) fs::create_directories(root + "/" + a);
 
+  // clang-format off
   std::string prefs =
       "SYSOP \"Interop Sysop\"\n"
       "LOGFILE \"" + root + "/log\"\n"
@@ -355,6 +358,7 @@ CrashmailRun tossWithCrashmail(const std::string& crashmail, const std::vector<s
       "NODE 2:250/10.0 \"\" \"\"\n"
       "NETMAIL \"NETMAIL\" 2:250/20.0 MSG \"" + root + "/NETMAIL\"\n"
       "AREA \"BAD\" 2:250/20.0 MSG \"" + root + "/BAD\"\n";
+  // clang-format on
   for (const char* echo : {"PAK.ECHO", "PAK.OWN"})
     prefs += std::string("AREA \"") + echo + "\" 2:250/20.0 MSG \"" + root + "/" + echo + "\"\nEXPORT 2:250/10.0\n";
   writeFile(root + "/prefs", prefs);
@@ -435,7 +439,7 @@ void checkCrashmail(const CrashmailRun& run, const std::vector<Expected>& expect
 // iftoss
 
 struct Article {
-  std::string kind;  // "mail" or "news"
+  std::string kind;                            // "mail" or "news"
   std::map<std::string, std::string> headers;  // names in lower case, folded lines joined
   std::vector<std::string> body;
 };
@@ -511,6 +515,7 @@ std::vector<Article> tossWithIftoss(const std::string& iftoss, const std::string
   for (const char* d : {"in", "out"}) fs::create_directories(root + "/" + d);
   std::string maptabs = (fs::path(iftoss).parent_path() / "maptabs").string();
   writeFile(root + "/areas", "PAK.ECHO\tpak.echo\nPAK.OWN\tpak.own\n");
+  // clang-format off
   writeFile(root + "/config",
             "logfile " + root + "/log\n"
             "debugfile " + root + "/debug\n"
@@ -528,6 +533,7 @@ std::vector<Article> tossWithIftoss(const std::string& iftoss, const std::string
             "sendmail /bin/false\n"
             "rnews /bin/false\n"
             "msgidbm " + root + "/msgid\n");
+  // clang-format on
   writeFile(root + "/packet.pkt", packet);
 
   // iftoss writes into the one fixed spool folder, and may append to a batch
@@ -538,8 +544,8 @@ std::vector<Article> tossWithIftoss(const std::string& iftoss, const std::string
   const bool spoolExisted = fs::is_directory(kIfmailSpool, ec);
   if (spoolExisted)
     for (const auto& e : fs::directory_iterator(kIfmailSpool)) before[e.path().filename()] = e.file_size(ec);
-  RunResult r = runProgram("/bin/sh", {"-c", "exec \"$0\" -I\"$1\" -N -f < \"$2\"", iftoss, root + "/config",
-                                       root + "/packet.pkt"});
+  RunResult r = runProgram(
+      "/bin/sh", {"-c", "exec \"$0\" -I\"$1\" -N -f < \"$2\"", iftoss, root + "/config", root + "/packet.pkt"});
   check(r.status == 0, "iftoss exit status " + std::to_string(r.status) + " (2: bad packet)\nlog:\n" +
                            readFile(root + "/log") + r.out + r.err);
   std::vector<Article> articles;
@@ -631,8 +637,8 @@ int main(int argc, char** argv) {
     missing = true;
   } else if (converted) {
     checkCrashmail(tossWithCrashmail(crashmail, {echo2, mixed2}), all, true);
-    checkCrashmail(tossWithCrashmail(crashmail, {withZonesWhereCrashmailReadsThem(echo2),
-                                                  withZonesWhereCrashmailReadsThem(mixed2)}),
+    checkCrashmail(tossWithCrashmail(
+                       crashmail, {withZonesWhereCrashmailReadsThem(echo2), withZonesWhereCrashmailReadsThem(mixed2)}),
                    all, false);
   }
   if (iftoss.empty() || access(iftoss.c_str(), X_OK) != 0) {
