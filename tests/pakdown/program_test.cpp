@@ -1,0 +1,426 @@
+// The built pakdown program on packets made by the packet builder: the whole
+// output file, the console output and the exit status, compared exactly.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "packet_builder.h"
+#include "test_util.h"
+#include "type2_expect.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string kExe = PAKDOWN_EXE;
+const std::string kBanner = "\npakdown packet converter\nin.3bt -=> out.pkt\n";
+const std::string kCommandLineAddress = "othernet#1:1/1";
+const std::string kUsage =
+    "\n\npakdown packet converter\nConverts type 3 binary packets to type 2\n\n"
+    "Usage:  pakdown <type3bpacket> <type2packet> <to_address>\n\n"
+    "<to_address> format:  Domain#Zone:Net/Node.Point\n\n";
+
+const expect::Addr kFrom{"testnet", 2, 250, 10, 0};
+const expect::Addr kTo{"testnet", 2, 250, 20, 3};
+const expect::Addr kCommandLine{"othernet", 1, 1, 1, 0};
+
+std::string countLine(long n) { return "\n\n ** Converted " + std::to_string(n) + " msgs\n"; }
+
+PacketBuilder netmailPacket() {
+  PacketBuilder p;
+  p.version().text(CT_FROM, "testnet#2:250/10").text(CT_TO, "testnet#2:250/20.3");
+  return p;
+}
+
+PacketBuilder echomailPacket(const std::string& area) {
+  PacketBuilder p = netmailPacket();
+  p.text(CT_AREA, area);
+  return p;
+}
+
+struct Conversion {
+  RunResult run;
+  std::string output;
+};
+
+// Runs pakdown in.3bt out.pkt <address> [extra...] in the directory.
+Conversion convert(const TempDir& dir, const PacketBuilder& packet, const std::vector<std::string>& extra = {},
+                   const RunOptions& options = {}) {
+  packet.writeTo(dir.file("in.3bt"));
+  std::vector<std::string> args = {"in.3bt", "out.pkt", kCommandLineAddress};
+  args.insert(args.end(), extra.begin(), extra.end());
+  RunOptions o = options;
+  o.cwd = dir.path();
+  Conversion c;
+  c.run = runProgram(kExe, args, o);
+  c.output = readFile(dir.file("out.pkt"));
+  return c;
+}
+
+bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
+
+// ---------------------------------------------------------------------------
+// The packet header
+
+TEST(Type2Header, EmptyNetmailPacketIsSixtyOneBytes) {
+  TempDir dir;
+  Conversion c = convert(dir, netmailPacket().end());
+  const std::string expected =
+      "\x0a\x00"s "\x14\x00"s "\x00\x00"s "\x03\x00"s + std::string(8, '\0') +  // nodes, points, reserved
+      "\x02\x00"s "\x02\x00"s "\xfa\x00"s "\xfa\x00"s "\x00\x00"s +            // versions, nets, product
+      std::string(8, '\0') +                                                   // password
+      "\x02\x00"s "\x02\x00"s "testnet\0"s "testnet\0"s + std::string(4, '\0') +  // zones, domains
+      std::string(3, '\0');                                                    // end mark and one more zero
+  EXPECT_EQ(c.output, expected);
+  EXPECT_EQ(c.output.size(), 61u);
+  EXPECT_EQ(c.run.out, kBanner + countLine(0));
+  EXPECT_EQ(c.run.err, "");
+  EXPECT_EQ(c.run.status, 0);
+}
+
+TEST(Type2Header, DestinationPasswordAndDomainFields) {
+  struct Case {
+    const char* what;
+    PacketBuilder packet;
+    std::string header;
+  };
+  PacketBuilder noToAddr;
+  noToAddr.version().text(CT_FROM, "testnet#2:250/10").text(CT_AREA, "ECHO").text(CT_PASSWORD, "pw");
+  PacketBuilder longFields;
+  longFields.version()
+      .text(CT_FROM, "eightchr#2:250/10.5")
+      .text(CT_TO, "testnet#2:250/20.3")
+      .text(CT_PASSWORD, "secretpassword");
+  const Case cases[] = {
+      {"netmail: the header's toAddr", netmailPacket(), expect::header(kFrom, kTo)},
+      {"echomail: the command line's address", echomailPacket("ECHO"), expect::header(kFrom, kCommandLine)},
+      {"echomail without toAddr", noToAddr, expect::header(kFrom, kCommandLine, "pw")},
+      {"8-character domain, point, long password", longFields,
+       expect::header({"eightchr", 2, 250, 10, 5}, kTo, "secretpa")},
+  };
+  for (const Case& k : cases) {
+    TempDir dir;
+    Conversion c = convert(dir, k.packet);
+    EXPECT_EQ(c.output, k.header + std::string(3, '\0')) << k.what;
+    EXPECT_EQ(c.run.out, kBanner + countLine(0)) << k.what;
+    EXPECT_EQ(c.run.status, 0) << k.what;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Packed messages
+
+const std::string kNameOf35 = std::string(34, 'n') + "N";
+const std::string kSubjectOf71 = std::string(70, 's') + "S";
+
+struct MessageCase {
+  const char* what;
+  PacketBuilder packet;
+  std::string header;
+  expect::Message message;
+};
+
+std::vector<MessageCase> messageCases() {
+  std::vector<MessageCase> cases;
+  {
+    MessageCase k{"no names, subject, date or ID", netmailPacket(), expect::header(kFrom, kTo), {}};
+    k.packet.message().msgId(0).end();
+    k.message.text = "\001MSGID: #0:0/0.0 0\r";
+    cases.push_back(k);
+  }
+  {
+    MessageCase k{"every field of a netmail message", netmailPacket(), expect::header(kFrom, kTo), {}};
+    k.packet.message()
+        .text(CT_FROM, "Joe Sender@testnet#2:250/11.4")
+        .text(CT_TO, "Bob@testnet#2:251/12")
+        .date(2024, 3, 5, 7, 8, 9)
+        .text(CT_SUBJECT, "Hello")
+        .msgId(0xABC)
+        .reply(0x1F, "testnet#2:250/9 ")
+        .attributes(0x0003)
+        .text(CT_TEXT, "Line one\r")
+        .text(CT_SUBJECT, "second subject")
+        .chunk(20, "not text")
+        .text(CT_TEXT, "Li\0ne t\0wo\r"s)
+        .end();
+    k.message = {11, 12, 250, 251, 1, "05 Mar 24  07:08:09", "Bob", "Joe Sender", "Hello",
+                 "\001MSGID: testnet#2:250/11.4 ABC\r\001REPLY: testnet#2:250/9 1F\rLine one\rLine two\r"};
+    cases.push_back(k);
+  }
+  {
+    MessageCase k{"names and subject at their limits", netmailPacket(), expect::header(kFrom, kTo), {}};
+    k.packet.message()
+        .text(CT_TO, kNameOf35 + "@")
+        .text(CT_FROM, kNameOf35 + "@testnet#2:250/11")
+        .text(CT_SUBJECT, kSubjectOf71)
+        .attributes(0x0002)
+        .reply(7, "\0"s)
+        .end();
+    k.message = {11, 0, 250, 0, 0, "01 Jan 80  00:00:00", kNameOf35, kNameOf35, kSubjectOf71,
+                 "\001MSGID: testnet#2:250/11.0 0\r"};
+    cases.push_back(k);
+  }
+  {
+    MessageCase k{"names and subject over their limits", netmailPacket(), expect::header(kFrom, kTo), {}};
+    k.packet.message()
+        .text(CT_TO, kNameOf35 + "xxxxx@")
+        .text(CT_FROM, kNameOf35 + "yyyyy@testnet#2:250/11")
+        .text(CT_SUBJECT, kSubjectOf71 + std::string(29, 'z'))
+        .end();
+    k.message = {11, 0, 250, 0, 0, "01 Jan 80  00:00:00", kNameOf35, kNameOf35, kSubjectOf71,
+                 "\001MSGID: testnet#2:250/11.0 0\r"};
+    cases.push_back(k);
+  }
+  {
+    MessageCase k{"netmail to a name without an address", netmailPacket(), expect::header(kFrom, kTo), {}};
+    k.packet.message().text(CT_FROM, "Joe@testnet#2:250/11").text(CT_TO, "All@").msgId(1).end();
+    k.message = {11, 0, 250, 0, 0, "01 Jan 80  00:00:00", "All", "Joe", "", "\001MSGID: testnet#2:250/11.0 1\r"};
+    cases.push_back(k);
+  }
+  // Echomail: the area in the header only, in the message only, or in both
+  // (the header's wins); the destination is the command line's address even
+  // when the message has an addressee address.
+  const std::string seenBy = "\rSEEN-BY: 250/10 250/11 251/12 250/20 1/1\r";
+  const std::string msgid = "\001MSGID: testnet#2:250/11.0 2A\r";
+  struct Echo {
+    const char* what;
+    const char* headerArea;
+    const char* messageArea;
+    const char* written;
+  };
+  for (const Echo& e : {Echo{"area in the header only", "HDR.ECHO", nullptr, "HDR.ECHO"},
+                        Echo{"area in the message only", nullptr, "MSG.ECHO", "MSG.ECHO"},
+                        Echo{"area in both", "HDR.ECHO", "MSG.ECHO", "HDR.ECHO"}}) {
+    MessageCase k{e.what, e.headerArea ? echomailPacket(e.headerArea) : netmailPacket(),
+                  expect::header(kFrom, e.headerArea ? kCommandLine : kTo), {}};
+    k.packet.message().text(CT_FROM, "Joe@testnet#2:250/11").text(CT_TO, "Bob@testnet#2:251/12").msgId(0x2A);
+    if (e.messageArea) k.packet.text(CT_AREA, e.messageArea);
+    k.packet.text(CT_TEXT, "Echo text\r").end();
+    k.message = {11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "Bob", "Joe", "",
+                 "AREA: "s + e.written + "\r" + msgid + "Echo text\r" + seenBy};
+    cases.push_back(k);
+  }
+  return cases;
+}
+
+TEST(PackedMessage, WholeFileForEachKindOfMessage) {
+  for (const MessageCase& k : messageCases()) {
+    TempDir dir;
+    Conversion c = convert(dir, k.packet);
+    EXPECT_EQ(c.output, k.header + k.message.bytes() + expect::endMark()) << k.what;
+    EXPECT_EQ(c.run.out, kBanner + "1\r" + countLine(1)) << k.what;
+    EXPECT_EQ(c.run.status, 0) << k.what;
+  }
+}
+
+// Each message starts on the end mark that the one before it (or its
+// SEEN-BY line) left behind; the running count goes up by one per message.
+TEST(PackedMessage, MessagesFollowOneAnotherAndAreCounted) {
+  TempDir dir;
+  PacketBuilder p = netmailPacket();
+  p.message().text(CT_FROM, "A@testnet#2:250/11").text(CT_AREA, "ECHO").msgId(1).text(CT_TEXT, "one\r");
+  p.message().text(CT_FROM, "B@testnet#2:250/12").text(CT_TO, "C@testnet#2:250/20").msgId(2).text(CT_TEXT, "two\r");
+  p.message().text(CT_FROM, "D@testnet#2:250/13").text(CT_AREA, "ECHO").msgId(3).text(CT_TEXT, "three\r");
+  p.end();
+  Conversion c = convert(dir, p, {"ignored fourth argument"});
+
+  expect::Message one{11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "",
+                      "AREA: ECHO\r\001MSGID: testnet#2:250/11.0 1\rone\r\rSEEN-BY: 250/10 250/11 250/20 1/1\r"};
+  expect::Message two{12, 20, 250, 250, 0, "01 Jan 80  00:00:00", "C", "B", "",
+                      "\001MSGID: testnet#2:250/12.0 2\rtwo\r"};
+  expect::Message three{13, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "D", "",
+                        "AREA: ECHO\r\001MSGID: testnet#2:250/13.0 3\rthree\r\rSEEN-BY: 250/10 250/13 250/20 1/1\r"};
+  EXPECT_EQ(c.output,
+            expect::header(kFrom, kTo) + one.bytes() + two.bytes() + three.bytes() + expect::endMark());
+  EXPECT_EQ(c.run.out, kBanner + "1\r2\r3\r" + countLine(3));
+  EXPECT_EQ(c.run.status, 0);
+}
+
+// A message far bigger than one write's worth still comes out whole.
+TEST(PackedMessage, LongTextIsWrittenWhole) {
+  TempDir dir;
+  PacketBuilder p = echomailPacket("BIG");
+  p.message().text(CT_FROM, "A@testnet#2:250/11").msgId(1);
+  std::string text;
+  for (int i = 0; i < 6; ++i) {
+    std::string piece(30000, static_cast<char>('a' + i));
+    piece[100] = '\0';  // dropped
+    p.text(CT_TEXT, piece);
+    piece.erase(100, 1);
+    text += piece;
+  }
+  p.end();
+  Conversion c = convert(dir, p);
+  expect::Message m{11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "",
+                    "AREA: BIG\r\001MSGID: testnet#2:250/11.0 1\r" + text + "\rSEEN-BY: 250/10 250/11 250/20 1/1\r"};
+  EXPECT_EQ(c.output, expect::header(kFrom, kCommandLine) + m.bytes() + expect::endMark());
+  EXPECT_EQ(c.run.status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Failures before any output
+
+TEST(Failures, MissingInputLeavesAnExistingOutputAlone) {
+  TempDir dir;
+  writeFile(dir.file("out.pkt"), "old contents");
+  RunResult r = runProgram(kExe, {"missing.3bt", "out.pkt", kCommandLineAddress}, {dir.path()});
+  EXPECT_EQ(r.out, "\npakdown packet converter\nmissing.3bt -=> out.pkt\n" + countLine(0) +
+                       "\nERROR: Open error (errno = 2)\n");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents");
+}
+
+TEST(Failures, HeaderUnfitForType2RemovesTheOldOutput) {
+  PacketBuilder noDestination, noSender;
+  noDestination.version().text(CT_FROM, "testnet#2:250/10").text(CT_PRODUCT, "x").end();
+  noSender.version().text(CT_TO, "testnet#2:250/20").text(CT_AREA, "ECHO").end();
+  for (const PacketBuilder* p : {&noDestination, &noSender}) {
+    TempDir dir;
+    writeFile(dir.file("out.pkt"), "old contents");
+    Conversion c = convert(dir, *p);
+    const std::string start = kBanner + "\nGrunged type 3b packet header\n" + countLine(0) +
+                              "\nERROR: Bad packet header (errno = ";
+    EXPECT_EQ(c.run.out.substr(0, start.size()), start);
+    EXPECT_EQ(c.run.out.back(), '\n');
+    EXPECT_EQ(c.run.status, 8);
+    EXPECT_FALSE(exists(dir.file("out.pkt")));
+  }
+}
+
+TEST(Failures, OutputThatCannotBeCreated) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("adir"));
+  netmailPacket().end().writeTo(dir.file("in.3bt"));
+  struct Case {
+    std::string output;
+    int errnoValue;
+  };
+  for (const Case& k : {Case{"nodir/out.pkt", 2}, Case{"adir", 21}}) {
+    RunResult r = runProgram(kExe, {"in.3bt", k.output, kCommandLineAddress}, {dir.path()});
+    EXPECT_EQ(r.out, "\npakdown packet converter\nin.3bt -=> " + k.output + "\n\nOpen of " + k.output +
+                         " failed.\n" + countLine(0) + "\nERROR: Open error (errno = " +
+                         std::to_string(k.errnoValue) + ")\n");
+    EXPECT_EQ(r.status, 5);
+  }
+  // A directory of the output's name is neither removed nor changed.
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("adir")));
+}
+
+TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
+  TempDir dir;
+  netmailPacket().end().writeTo(dir.file("in.3bt"));
+  writeFile(dir.file("out.pkt"), "old contents");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{}, kUsage},
+      {{"in.3bt", "out.pkt"}, kUsage},
+      {{"in.3bt", "out.pkt", "2:250/10"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "testnet#0:250/10"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "testnet#2:0/10"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "#2:250/10"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", ""}, "\nError in <to_address>\n"},
+  };
+  for (const Case& k : cases) {
+    RunResult r = runProgram(kExe, k.args, {dir.path()});
+    EXPECT_EQ(r.out, k.out) << k.args.size() << " arguments";
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Write failures: a file-size limit makes a write fail with EFBIG (27).
+
+// runProgram's file-size limit also holds for the files that collect the
+// console output, which would cut the report of a run limited to a few
+// bytes. This run sends standard output through a pipe, which no limit cuts.
+RunResult runWithFileSizeLimit(const std::string& cwd, const std::vector<std::string>& args, long limit) {
+  int fds[2];
+  RunResult r;
+  if (pipe(fds) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(fds[1], 1);
+    dup2(null, 2);
+    close(fds[0]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
+    setrlimit(RLIMIT_FSIZE, &rl);
+    std::vector<char*> argv = {const_cast<char*>(kExe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kExe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) r.out.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+  return r;
+}
+
+TEST(WriteFailure, EveryCutOfTheOutputExitsThree) {
+  TempDir dir;
+  PacketBuilder p = netmailPacket();
+  p.message().text(CT_FROM, "A@testnet#2:250/11").text(CT_AREA, "ECHO").msgId(1).text(CT_TEXT, std::string(300, 't'));
+  p.message().text(CT_FROM, "B@testnet#2:250/12").text(CT_TO, "C@testnet#2:250/20").msgId(2).text(CT_TEXT, "two\r");
+  p.end();
+  const std::string whole = convert(dir, p).output;
+  const std::vector<std::string> args = {"in.3bt", "out.pkt", kCommandLineAddress};
+  const long seenBy = static_cast<long>(whole.find("\rSEEN-BY"));
+  const long total = static_cast<long>(whole.size());
+  ASSERT_GT(seenBy, 400);
+
+  // Inside the header, inside the first message, inside its SEEN-BY line,
+  // inside the second message and its end mark. None of these cuts keeps a
+  // zero byte that a later step would have overwritten, so what was written
+  // is the start of the whole file.
+  for (long limit : {0L, 1L, 30L, 57L, 58L, 61L, 100L, seenBy - 1, seenBy + 5, seenBy + 20, total - 10, total - 1}) {
+    RunResult r = runWithFileSizeLimit(dir.path(), args, limit);
+    const std::string report = "\nERROR: Write error (errno = 27)\n";
+    ASSERT_GE(r.out.size(), report.size()) << "limit " << limit;
+    EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report) << "limit " << limit;
+    EXPECT_EQ(r.status, 3) << "limit " << limit;
+    EXPECT_EQ(r.signal, 0) << "limit " << limit;
+    const std::string output = readFile(dir.file("out.pkt"));
+    EXPECT_EQ(output.size(), static_cast<size_t>(limit)) << "limit " << limit;
+    EXPECT_EQ(output, whole.substr(0, output.size())) << "limit " << limit;
+  }
+  // Exactly enough room: no failure.
+  RunResult r = runWithFileSizeLimit(dir.path(), args, total);
+  EXPECT_EQ(r.out, kBanner + "1\r2\r" + countLine(2));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir.file("out.pkt")), whole);
+}
+
+TEST(WriteFailure, ConsoleThatCannotBeWrittenExitsThree) {
+  TempDir dir;
+  PacketBuilder p = netmailPacket();
+  p.message().text(CT_FROM, "A@testnet#2:250/11").msgId(1).end();
+  const std::string whole = convert(dir, p).output;
+  RunOptions full;
+  full.stdoutToFullDevice = true;
+  Conversion c = convert(dir, p, {}, full);
+  EXPECT_EQ(c.run.status, 3);
+  EXPECT_EQ(c.output, whole);
+}
+
+}  // namespace
