@@ -29,6 +29,7 @@ TEST_F(MessageTest, ChunkTypeRules) {
        "fromName=Joe fromAddr=testnet#1:2/3.0 chunks=[1:'Ann@testnet#1:2/4']"},
       {"CT_FROM: starting with '@' fills nothing", C(CT_FROM, "@testnet#1:2/3") + C(CT_FROM, "Joe@fido#1:2/3"),
        "fromName=Joe fromAddr=fido#1:2/3.0"},
+      {"CT_FROM: an empty name leaves the address alone", C(CT_FROM, "@testnet#1:2/3"), ""},
       {"CT_FROM: without '@' fills nothing", C(CT_FROM, "Joe") + C(CT_FROM, "Ann@fido#1:2/3"),
        "fromName=Ann fromAddr=fido#1:2/3.0"},
       {"CT_FROM: an address that fails leaves what the parse stored", C(CT_FROM, "Joe@testnet#1:0/3"),
