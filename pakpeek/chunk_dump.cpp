@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "viewer.h"
 
@@ -7,59 +8,101 @@ namespace {
 
 constexpr bool isPlain(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 
-// The escape "[XX]" of every byte value, uppercase hexadecimal.
-constexpr std::array<std::array<char, 4>, 256> makeEscapes() {
+// What byte mode writes for every byte value: a printable byte itself (one
+// character), any other byte its escape "[XX]" in uppercase hexadecimal.
+struct BytePieces {
+  std::array<std::array<char, 4>, 256> text;
+  std::array<uint8_t, 256> size;
+};
+constexpr BytePieces makePieces() {
   constexpr char kHex[] = "0123456789ABCDEF";
-  std::array<std::array<char, 4>, 256> table{};
-  for (int b = 0; b < 256; ++b) table[b] = {'[', kHex[b >> 4], kHex[b & 0xF], ']'};
-  return table;
+  BytePieces pieces{};
+  for (int b = 0; b < 256; ++b) {
+    if (isPlain(static_cast<uint8_t>(b))) {
+      pieces.text[b] = {static_cast<char>(b), 0, 0, 0};
+      pieces.size[b] = 1;
+    } else {
+      pieces.text[b] = {'[', kHex[b >> 4], kHex[b & 0xF], ']'};
+      pieces.size[b] = 4;
+    }
+  }
+  return pieces;
 }
-constexpr auto kEscapes = makeEscapes();
+constexpr BytePieces kPieces = makePieces();
+
+// The chunk dumps are gathered here and handed to standard output in large
+// writes: a list of many small chunks is many small pieces of output. The
+// block is emptied before each dump function returns, so the lines that the
+// callers print themselves stay in order. It holds the longest expansion of
+// one chunk (every byte escaped) on top of a full block of small pieces, and
+// 3 bytes of slack for the 4-byte copies of byte mode.
+constexpr size_t kMaxChunkData = 32765;
+constexpr size_t kGatherSize = 16 * 1024;
+char outBlock[kGatherSize + 4 * kMaxChunkData + 3];
+size_t outUsed = 0;
+
+void flushOut() {
+  if (outUsed > 0) std::fwrite(outBlock, 1, outUsed, stdout);
+  outUsed = 0;
+}
+
+// Room for `count` more bytes at the end of the block.
+char* reserveOut(size_t count) {
+  if (outUsed + count > kGatherSize + 4 * kMaxChunkData) flushOut();
+  return outBlock + outUsed;
+}
+
+void putOut(const char* text, size_t count) {
+  std::memcpy(reserveOut(count), text, count);
+  outUsed += count;
+}
+
+// Appends the decimal digits of a number, with a minus sign when negative.
+void putNumber(long value) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* at = end;
+  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  do {
+    *--at = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--at = '-';
+  putOut(at, static_cast<size_t>(end - at));
+}
 
 // Message text: written as it stands up to the first NUL, with a line break
-// added after every CR. Each run between CRs goes out in one write.
+// added after every CR.
 void dumpText(const uint8_t* data, size_t length) {
-  size_t start = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (data[i] == 0x00) {
-      length = i;
-      break;
-    }
-    if (data[i] == 0x0D) {
-      std::fwrite(data + start, 1, i - start, stdout);
-      std::fwrite("\r\n", 1, 2, stdout);
-      start = i + 1;
-    }
+  if (const void* nul = std::memchr(data, 0x00, length)) length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - data);
+  char* out = reserveOut(2 * length);
+  char* const first = out;
+  const uint8_t* const end = data + length;
+  while (data < end) {
+    const void* cr = std::memchr(data, 0x0D, static_cast<size_t>(end - data));
+    size_t run = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - data) + 1 : static_cast<size_t>(end - data);
+    std::memcpy(out, data, run);
+    out += run;
+    data += run;
+    if (cr) *out++ = '\n';
   }
-  if (length > start) std::fwrite(data + start, 1, length - start, stdout);
+  outUsed += static_cast<size_t>(out - first);
 }
 
-// Any other chunk: runs of printable bytes as they stand, every other byte
-// as its escape; the escapes of a run of unprintable bytes are gathered and
-// written together.
+// Any other chunk: printable bytes as they stand, every other byte as its
+// escape. Each byte's piece is copied as 4 bytes, and the end moves on by the
+// piece's real size.
 void dumpBytes(const uint8_t* data, size_t length) {
-  char escapes[256];
-  size_t i = 0;
-  while (i < length) {
-    size_t start = i;
-    while (i < length && isPlain(data[i])) ++i;
-    if (i > start) std::fwrite(data + start, 1, i - start, stdout);
-    size_t used = 0;
-    while (i < length && !isPlain(data[i])) {
-      const auto& escape = kEscapes[data[i++]];
-      for (char c : escape) escapes[used++] = c;
-      if (used == sizeof escapes) {
-        std::fwrite(escapes, 1, used, stdout);
-        used = 0;
-      }
-    }
-    if (used) std::fwrite(escapes, 1, used, stdout);
+  char* out = reserveOut(4 * length);
+  char* const first = out;
+  for (size_t i = 0; i < length; ++i) {
+    std::memcpy(out, kPieces.text[data[i]].data(), 4);
+    out += kPieces.size[data[i]];
   }
+  outUsed += static_cast<size_t>(out - first);
 }
 
-}  // namespace
-
-void dumpChunkData(const uint8_t* data, int16_t length, uint16_t type) {
+void putChunkData(const uint8_t* data, int16_t length, uint16_t type) {
   if (!data || length <= 0) return;
   if (type == CT_TEXT)
     dumpText(data, static_cast<size_t>(length));
@@ -67,16 +110,32 @@ void dumpChunkData(const uint8_t* data, int16_t length, uint16_t type) {
     dumpBytes(data, static_cast<size_t>(length));
 }
 
+}  // namespace
+
+void dumpChunkData(const uint8_t* data, int16_t length, uint16_t type) {
+  putChunkData(data, length, type);
+  flushOut();
+}
+
 void dumpChunkList(const ChunkNode* chunks, const char* textNote) {
+  static constexpr char kChunkLine[] = "\n ** Chunk type #";
+  static constexpr char kLengthLabel[] = "  Length ";
+  static constexpr char kDataLabel[] = "  Data:\n";
+  const size_t noteLength = std::strlen(textNote);
   for (const ChunkNode* node = chunks; node; node = node->next) {
-    std::printf("\n ** Chunk type #%u  Length %d", static_cast<unsigned>(node->type), static_cast<int>(node->length));
-    if (node->type == CT_TEXT) std::fputs(textNote, stdout);
+    // "\n ** Chunk type #%u  Length %d"
+    putOut(kChunkLine, sizeof kChunkLine - 1);
+    putNumber(node->type);
+    putOut(kLengthLabel, sizeof kLengthLabel - 1);
+    putNumber(node->length);
+    if (node->type == CT_TEXT) putOut(textNote, noteLength);
     if (node->length == 0) continue;
-    std::fputs("  Data:\n", stdout);
+    putOut(kDataLabel, sizeof kDataLabel - 1);
     // A password is never shown, wherever it was kept; its length stays.
     if (node->type == CT_PASSWORD)
-      std::fputs(kMaskedPassword, stdout);
+      putOut(kMaskedPassword, sizeof kMaskedPassword - 1);
     else
-      dumpChunkData(node->data, node->length, node->type);
+      putChunkData(node->data, node->length, node->type);
   }
+  flushOut();
 }
