@@ -28,6 +28,7 @@ struct Handle {
   long bufStart = 0;  // file offset of blocks[slot][0]
   long bufLen = 0;    // valid bytes in the block; 0 = empty
   long seqPos = 0;    // for unseekable files: bytes consumed from the fd
+  unsigned char* block = nullptr;  // this handle's read-ahead block
 };
 
 Handle handles[kMaxHandles];
@@ -39,6 +40,7 @@ struct Fault {
 };
 Fault faults[FILE_OP_KINDS];
 long counts[FILE_OP_KINDS][2];
+bool faultsArmed = false;  // a fault was set since the last reset
 
 bool matches(FileTarget target, bool writer) {
   return target == FILE_TARGET_ANY || (target == FILE_TARGET_WRITER) == writer;
@@ -48,13 +50,14 @@ bool matches(FileTarget target, bool writer) {
 // shares the count of reads.
 bool forcedFailure(FileOp op, bool writer) {
   if (op != FILE_OP_SHORT_READ) counts[op][writer ? 1 : 0]++;
+  if (!faultsArmed) return false;
   Fault& f = faults[op];
   if (f.remaining > 0 && matches(f.target, writer) && --f.remaining == 0) return true;
   return false;
 }
 
 Handle* lookup(int16_t handle) {
-  if (handle < 0 || handle >= kMaxHandles || handles[handle].fd < 0) {
+  if (static_cast<uint16_t>(handle) >= kMaxHandles || handles[handle].fd < 0) {
     errno = EBADF;
     return nullptr;
   }
@@ -69,6 +72,7 @@ int16_t install(int fd, bool writer) {
       h.fd = fd;
       h.writer = writer;
       h.seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+      h.block = blocks[i];
       return static_cast<int16_t>(i);
     }
   }
@@ -101,7 +105,7 @@ long refill(Handle& h) {
   }
   h.bufLen = 0;
   h.bufStart = h.pos;
-  ssize_t n = rawRead(h, blocks[&h - handles], kBlockSize, h.pos);
+  ssize_t n = rawRead(h, h.block, kBlockSize, h.pos);
   if (n < 0) return -1;
   h.bufLen = n;
   return n;
@@ -167,17 +171,31 @@ long fileRead(int16_t handle, void* buffer, size_t count) {
     errno = EIO;
     return -1;
   }
-  if (faults[FILE_OP_SHORT_READ].remaining > 0 && matches(faults[FILE_OP_SHORT_READ].target, h->writer) &&
+  if (faultsArmed && faults[FILE_OP_SHORT_READ].remaining > 0 && matches(faults[FILE_OP_SHORT_READ].target, h->writer) &&
       --faults[FILE_OP_SHORT_READ].remaining == 0) {
     count /= 2;
   }
   unsigned char* out = static_cast<unsigned char*>(buffer);
+  // The common case, a few bytes that lie in the block: the chunk reader
+  // reads a length word, a type word and a short data run for every chunk.
+  long avail = available(*h);
+  if (count <= static_cast<size_t>(avail)) {
+    const unsigned char* from = h->block + (h->pos - h->bufStart);
+    if (count == 2) {
+      out[0] = from[0];
+      out[1] = from[1];
+    } else {
+      std::memcpy(out, from, count);
+    }
+    h->pos += static_cast<long>(count);
+    return static_cast<long>(count);
+  }
   size_t done = 0;
   while (done < count) {
-    long avail = available(*h);
+    avail = available(*h);
     if (avail > 0) {
       size_t take = count - done < static_cast<size_t>(avail) ? count - done : static_cast<size_t>(avail);
-      std::memcpy(out + done, blocks[h - handles] + (h->pos - h->bufStart), take);
+      std::memcpy(out + done, h->block + (h->pos - h->bufStart), take);
       done += take;
       h->pos += static_cast<long>(take);
       continue;
@@ -301,11 +319,13 @@ void fileFailNth(FileOp op, long n, FileTarget target) {
   if (op < 0 || op >= FILE_OP_KINDS) return;
   faults[op].remaining = n > 0 ? n : 0;
   faults[op].target = target;
+  if (n > 0) faultsArmed = true;
 }
 
 void fileResetFaults() {
   for (auto& f : faults) f = Fault{};
   for (auto& c : counts) c[0] = c[1] = 0;
+  faultsArmed = false;
 }
 
 long fileOpCount(FileOp op, FileTarget target) {
