@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "converter.h"
+#include "number_text.h"
 
 namespace {
 
@@ -132,17 +133,32 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
     putText(stage, area);
     putText(stage, "\r");
   }
-  char line[96];
-  int length = std::snprintf(line, sizeof line, "\001MSGID: %s#%u:%u/%u.%u %lX\r", from.domain,
-                             static_cast<unsigned>(from.zone), static_cast<unsigned>(from.net),
-                             static_cast<unsigned>(from.node), static_cast<unsigned>(from.point),
-                             static_cast<unsigned long>(message->msgId));
-  put(stage, line, static_cast<size_t>(length));
+  // "\1MSGID: domain#zone:net/node.point id\r": at most 8 + 8 + 4 * 6 + 1 + 8 + 1 = 50 bytes.
+  char line[64];
+  char* end = line;
+  std::memcpy(end, "\001MSGID: ", 8);
+  end += 8;
+  size_t domainLength = boundedLength(from.domain, sizeof from.domain - 1);
+  std::memcpy(end, from.domain, domainLength);
+  end += domainLength;
+  *end++ = '#';
+  end = putDecimal(end, from.zone);
+  *end++ = ':';
+  end = putDecimal(end, from.net);
+  *end++ = '/';
+  end = putDecimal(end, from.node);
+  *end++ = '.';
+  end = putDecimal(end, from.point);
+  *end++ = ' ';
+  end = putHex(end, message->msgId);
+  *end++ = '\r';
+  put(stage, line, static_cast<size_t>(end - line));
   if (message->replyText) {
     putText(stage, "\001REPLY: ");
     putText(stage, message->replyText);
-    length = std::snprintf(line, sizeof line, "%lX\r", static_cast<unsigned long>(message->replyId));
-    put(stage, line, static_cast<size_t>(length));
+    end = putHex(line, message->replyId);
+    *end++ = '\r';
+    put(stage, line, static_cast<size_t>(end - line));
   }
   for (const ChunkNode* node = message->chunks; node; node = node->next) {
     if (node->type == CT_TEXT && node->length > 0 && node->data) {

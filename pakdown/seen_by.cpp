@@ -17,21 +17,20 @@
 // mark where the message step left the position), followed by a new NUL and
 // the end mark, in one write; the position then steps back 2, as after a
 // message.
-#include <cstdio>
 #include <cstring>
 
 #include "converter.h"
+#include "number_text.h"
 
 namespace {
 
 bool sameNetNode(const NetAddress& a, const NetAddress& b) { return a.net == b.net && a.node == b.node; }
 
-size_t putEntry(char* at, const char* format, const NetAddress& address) {
-  char entry[16];
-  int length =
-      std::snprintf(entry, sizeof entry, format, static_cast<unsigned>(address.net), static_cast<unsigned>(address.node));
-  std::memcpy(at, entry, static_cast<size_t>(length));
-  return static_cast<size_t>(length);
+// "net/node"
+char* putNetNode(char* at, const NetAddress& address) {
+  at = putDecimal(at, address.net);
+  *at++ = '/';
+  return putDecimal(at, address.node);
 }
 
 }  // namespace
@@ -43,19 +42,21 @@ size_t formatSeenByLine(const PacketHeader* header, const MessageRecord* message
                                    toAddress};
   constexpr size_t kCount = sizeof addresses / sizeof addresses[0];
 
-  size_t length = 0;
-  std::memcpy(line, "\rSEEN-BY: ", 10);
-  length += 10;
-  length += putEntry(line + length, "%u/%u", *addresses[0]);
+  char* end = line;
+  std::memcpy(end, "\rSEEN-BY: ", 10);
+  end = putNetNode(end + 10, *addresses[0]);
   for (size_t i = 1; i < kCount; ++i) {
     const NetAddress& candidate = *addresses[i];
     bool present = i == 1 || candidate.zone != 0;
     bool repeat = false;
     for (size_t j = 0; j < i && !repeat; ++j) repeat = sameNetNode(candidate, *addresses[j]);
-    if (present && !repeat) length += putEntry(line + length, " %u/%u", candidate);
+    if (present && !repeat) {
+      *end++ = ' ';
+      end = putNetNode(end, candidate);
+    }
   }
-  line[length++] = '\r';
-  return length;
+  *end++ = '\r';
+  return static_cast<size_t>(end - line);
 }
 
 void appendSeenBy(void* contextPointer, const PacketHeader* header, const MessageRecord* message) {

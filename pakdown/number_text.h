@@ -1,0 +1,30 @@
+// Numbers as text for the converter's lines, without the cost of a
+// formatted print per field: unsigned decimal, and capital hexadecimal, both
+// without leading zeros (0 is the single digit 0). No NUL is written.
+#pragma once
+
+#include <cstdint>
+
+/// Writes `value` in decimal at `at`; returns the end (at most 10 digits).
+inline char* putDecimal(char* at, uint32_t value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+
+/// Writes `value` in capital hexadecimal at `at`; returns the end (at most 8).
+inline char* putHex(char* at, uint32_t value) {
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
