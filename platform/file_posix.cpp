@@ -154,8 +154,11 @@ int16_t fileOpenWrite(const char* name) {
     errno = EBUSY;
     return -1;
   }
+  // Only a file that holds bytes is truncated: truncating an empty one
+  // changes nothing, but makes some file systems (ext4) flush the whole new
+  // file to disk when it is closed.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
     int saved = errno;
     close(fd);
     errno = saved;
@@ -164,35 +167,14 @@ int16_t fileOpenWrite(const char* name) {
   return install(fd, true);
 }
 
-long fileRead(int16_t handle, void* buffer, size_t count) {
-  Handle* h = lookup(handle);
-  if (!h) return -1;
-  if (forcedFailure(FILE_OP_READ, h->writer)) {
-    errno = EIO;
-    return -1;
-  }
-  if (faultsArmed && faults[FILE_OP_SHORT_READ].remaining > 0 && matches(faults[FILE_OP_SHORT_READ].target, h->writer) &&
-      --faults[FILE_OP_SHORT_READ].remaining == 0) {
-    count /= 2;
-  }
-  unsigned char* out = static_cast<unsigned char*>(buffer);
-  // The common case, a few bytes that lie in the block: the chunk reader
-  // reads a length word, a type word and a short data run for every chunk.
-  long avail = available(*h);
-  if (count <= static_cast<size_t>(avail)) {
-    const unsigned char* from = h->block + (h->pos - h->bufStart);
-    if (count == 2) {
-      out[0] = from[0];
-      out[1] = from[1];
-    } else {
-      std::memcpy(out, from, count);
-    }
-    h->pos += static_cast<long>(count);
-    return static_cast<long>(count);
-  }
+namespace {
+
+// The rest of a read that the block does not hold: what the block has, then
+// refills, or one large read straight into the caller's buffer.
+[[gnu::noinline]] long readThrough(Handle* h, unsigned char* out, size_t count) {
   size_t done = 0;
   while (done < count) {
-    avail = available(*h);
+    long avail = available(*h);
     if (avail > 0) {
       size_t take = count - done < static_cast<size_t>(avail) ? count - done : static_cast<size_t>(avail);
       std::memcpy(out + done, h->block + (h->pos - h->bufStart), take);
@@ -214,6 +196,35 @@ long fileRead(int16_t handle, void* buffer, size_t count) {
     if (n == 0) break;
   }
   return static_cast<long>(done);
+}
+
+}  // namespace
+
+long fileRead(int16_t handle, void* buffer, size_t count) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  if (forcedFailure(FILE_OP_READ, h->writer)) {
+    errno = EIO;
+    return -1;
+  }
+  if (faultsArmed && faults[FILE_OP_SHORT_READ].remaining > 0 && matches(faults[FILE_OP_SHORT_READ].target, h->writer) &&
+      --faults[FILE_OP_SHORT_READ].remaining == 0) {
+    count /= 2;
+  }
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  // The common case, a few bytes that lie in the block: the chunk reader
+  // reads a length word, a type word and a short data run for every chunk.
+  long avail = available(*h);
+  if (count > static_cast<size_t>(avail)) return readThrough(h, out, count);
+  const unsigned char* from = h->block + (h->pos - h->bufStart);
+  if (count == 2) {
+    out[0] = from[0];
+    out[1] = from[1];
+  } else {
+    std::memcpy(out, from, count);
+  }
+  h->pos += static_cast<long>(count);
+  return static_cast<long>(count);
 }
 
 long fileWrite(int16_t handle, const void* buffer, size_t count) {
