@@ -64,6 +64,8 @@ TEST(OutputFailure, EveryWriteTellSeekAndCloseIsChecked) {
   fileResetFaults();
   const InProcessRun good = runInProcess(dir, args);
   ASSERT_EQ(good.status, 0) << good.out;
+  // One write per step: the header, three messages, two SEEN-BY lines.
+  EXPECT_EQ(fileOpCount(FILE_OP_WRITE, FILE_TARGET_WRITER), 6);
   const std::string whole = readFile(dir.file("out.pkt"));
 
   struct Op {
