@@ -3,8 +3,15 @@
 #include "../platform/file.h"
 
 NextChunk nextRecordChunk(int16_t handle, Chunk* chunk, ResultCode* result) {
-  if (fileEof(handle) != 0) {
+  int atEnd = fileEof(handle);
+  if (atEnd != 0) {
     releaseChunkData(chunk);
+    // A test that fails says nothing about the end: taking it for the end
+    // would pass a packet read only in part as a whole one.
+    if (atEnd < 0) {
+      *result = RC_READ_ERROR;
+      return NextChunk::Failed;
+    }
     return NextChunk::EndOfFile;
   }
   long start = fileTell(handle);

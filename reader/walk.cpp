@@ -17,7 +17,9 @@ int32_t walkPacket(void* context, const char* fileName, ResultCode* result, cons
   header = readPacketHeader(handle, result);
   if (*result == RC_OK && header && steps->headerStep(context, fileName, header, result) == 0) {
     for (;;) {
-      if (fileEof(handle) != 0) break;  // a failed test counts as the end
+      int atEnd = fileEof(handle);
+      if (atEnd < 0) *result = RC_READ_ERROR;  // a failed test is no end of the packet
+      if (atEnd != 0) break;
       releaseChunkData(&chunk);
       *result = readChunk(handle, &chunk);
       if (*result != RC_OK || chunk.type == CT_END) break;

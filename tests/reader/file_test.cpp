@@ -323,9 +323,8 @@ TEST_F(FileTest, ReaderResultsOfForcedFailures) {
       "\x03" + C(CT_FROM, "fido#1:2/3") + C(CT_MESSAGE) + C(CT_SUBJECT, "s") + C(CT_MESSAGE) + C(CT_SUBJECT, "t");
   // readMessage is run on a message's chunks alone.
   const std::string message = C(CT_SUBJECT, "s") + C(CT_MESSAGE);
-  // Its end-of-file test failing before the CT_TEXT chunk ends the message
-  // early; the walk then meets that chunk between messages.
-  const std::string early = "\x03" + C(CT_FROM, "fido#1:2/3") + C(CT_MESSAGE) + C(CT_SUBJECT, "s") + C(CT_TEXT, "x");
+  // A failed end-of-file test is a read error wherever it happens: taken for
+  // the end, it would pass a packet read in part as a whole one.
 
   const FaultCase cases[] = {
       {"failed read of the version byte", Reader::Header, FILE_OP_READ, 1, RC_NOT_TYPE3, false, 0},
@@ -338,29 +337,28 @@ TEST_F(FileTest, ReaderResultsOfForcedFailures) {
       {"failed step back", Reader::Header, FILE_OP_SEEK, 1, RC_SEEK_ERROR, true, 0},
       {"failed position query before the ending chunk", Reader::Header, FILE_OP_TELL, 2, RC_SEEK_ERROR, true, 0},
       {"failed position query before a header chunk is harmless", Reader::Header, FILE_OP_TELL, 1, RC_OK, true, 0},
-      {"failed end-of-file test before the first chunk", Reader::Header, FILE_OP_EOF, 1, RC_OK, false, 0},
-      {"failed end-of-file test after a chunk", Reader::Header, FILE_OP_EOF, 2, RC_OK, true, 0},
+      {"failed end-of-file test before the first chunk", Reader::Header, FILE_OP_EOF, 1, RC_READ_ERROR, false, 0},
+      {"failed end-of-file test after a chunk", Reader::Header, FILE_OP_EOF, 2, RC_READ_ERROR, false, 0},
 
       {"message: failed read of a length word", Reader::Message, FILE_OP_READ, 1, RC_READ_ERROR, false, 0},
       {"message: short read of chunk data", Reader::Message, FILE_OP_SHORT_READ, 3, RC_READ_ERROR, false, 0},
       {"message: failed step back", Reader::Message, FILE_OP_SEEK, 1, RC_SEEK_ERROR, true, 0},
       {"message: failed position query before the ending chunk", Reader::Message, FILE_OP_TELL, 2, RC_SEEK_ERROR,
        true, 0},
-      {"message: failed end-of-file test at once", Reader::Message, FILE_OP_EOF, 1, RC_END_OF_INPUT, false, 0},
-      {"message: failed end-of-file test after a chunk", Reader::Message, FILE_OP_EOF, 2, RC_OK, true, 0},
+      {"message: failed end-of-file test at once", Reader::Message, FILE_OP_EOF, 1, RC_READ_ERROR, false, 0},
+      {"message: failed end-of-file test after a chunk", Reader::Message, FILE_OP_EOF, 2, RC_READ_ERROR, false, 0},
 
       {"walk: failed open", Reader::Walk, FILE_OP_OPEN, 1, RC_OPEN_ERROR, false, 0},
       {"walk: failed version read", Reader::Walk, FILE_OP_READ, 1, RC_NOT_TYPE3, false, 0},
       {"walk: failed read between messages", Reader::Walk, FILE_OP_READ, 7, RC_READ_ERROR, false, 0},
       {"walk: failed step back in a message", Reader::Walk, FILE_OP_SEEK, 2, RC_SEEK_ERROR, false, 0},
-      {"walk: its own end-of-file test failing ends it", Reader::Walk, FILE_OP_EOF, 6, RC_OK, false, 1},
+      {"walk: its own end-of-file test failing", Reader::Walk, FILE_OP_EOF, 6, RC_READ_ERROR, false, 1},
       {"walk: a fault aimed at writers", Reader::Walk, FILE_OP_READ, 1, RC_OK, false, 2, FILE_TARGET_WRITER},
-      {"walk: a chunk between messages that is no CT_MESSAGE", Reader::Walk, FILE_OP_EOF, 5, RC_BAD_CHUNK, false, 1},
+      {"walk: a failed end-of-file test inside a message", Reader::Walk, FILE_OP_EOF, 5, RC_READ_ERROR, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool useEarly = c.reader == Reader::Walk && c.rc == RC_BAD_CHUNK;
-    PacketFile file(c.reader == Reader::Message ? message : useEarly ? early : packet);
+    PacketFile file(c.reader == Reader::Message ? message : packet);
     ASSERT_GE(file.handle(), 0);
     fileResetFaults();
     fileFailNth(c.op, c.nth, c.target);
