@@ -41,8 +41,7 @@ int16_t writeType2Header(void* context, const char* inputName, const PacketHeade
 /// The message step: appends the message as a packed message and prints the
 /// running count. Returns 0, or RC_WRITE_ERROR when the output could not be
 /// written (also when the previous SEEN-BY line failed), which ends the walk.
-int16_t writePackedMessage(void* context, const PacketHeader* header, const MessageRecord* message,
-                           ResultCode* result);
+int16_t writePackedMessage(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result);
 
 /// The after-message step: for echomail, writes the SEEN-BY line over the
 /// message's closing NUL and ends the message anew. A failure is recorded in

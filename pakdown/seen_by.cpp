@@ -38,8 +38,7 @@ char* putNetNode(char* at, const NetAddress& address) {
 size_t formatSeenByLine(const PacketHeader* header, const MessageRecord* message, const NetAddress* toAddress,
                         char* line) {
   // In candidate order; each is compared with every address before it.
-  const NetAddress* addresses[] = {&header->fromAddr, &message->fromAddr, &message->toAddr, &header->toAddr,
-                                   toAddress};
+  const NetAddress* addresses[] = {&header->fromAddr, &message->fromAddr, &message->toAddr, &header->toAddr, toAddress};
   constexpr size_t kCount = sizeof addresses / sizeof addresses[0];
 
   char* end = line;

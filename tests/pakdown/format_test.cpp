@@ -67,6 +67,7 @@ NetAddress address(A a) {
 }
 
 TEST(SeenByLine, CandidatesAndRepeats) {
+  // clang-format off
   const SeenByCase cases[] = {
       {"all five differ, in candidate order",
        {2, 250, 10}, {2, 250, 11}, {2, 251, 12}, {2, 252, 20}, {1, 1, 1},
@@ -99,6 +100,7 @@ TEST(SeenByLine, CandidatesAndRepeats) {
        {1, 65535, 65535}, {1, 65534, 65534}, {1, 65533, 65533}, {1, 65532, 65532}, {1, 65531, 65531},
        "\rSEEN-BY: 65535/65535 65534/65534 65533/65533 65532/65532 65531/65531\r"},
   };
+  // clang-format on
   for (const SeenByCase& c : cases) {
     PacketHeader header = {};
     MessageRecord message = {};

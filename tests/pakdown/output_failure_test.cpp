@@ -2,9 +2,8 @@
 // position queries, seeks and close: every one of them must end the run with
 // the write error and exit status 3.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -73,8 +72,8 @@ TEST(OutputFailure, EveryWriteTellSeekAndCloseIsChecked) {
     const char* name;
     int errnoValue;
   };
-  for (const Op& op : {Op{FILE_OP_WRITE, "write", ENOSPC}, Op{FILE_OP_TELL, "tell", EIO},
-                       Op{FILE_OP_SEEK, "seek", EIO}, Op{FILE_OP_CLOSE, "close", EIO}}) {
+  for (const Op& op : {Op{FILE_OP_WRITE, "write", ENOSPC}, Op{FILE_OP_TELL, "tell", EIO}, Op{FILE_OP_SEEK, "seek", EIO},
+                       Op{FILE_OP_CLOSE, "close", EIO}}) {
     fileResetFaults();
     const InProcessRun again = runInProcess(dir, args);
     EXPECT_EQ(again.out, good.out) << "a second run in one process prints the same";
@@ -110,11 +109,10 @@ TEST(OutputFailure, FailedSeenByLineStopsTheConversion) {
   EXPECT_EQ(r.status, RC_WRITE_ERROR);
   EXPECT_EQ(r.out, "\npakdown packet converter\n" + args[0] + " -=> " + args[1] + "\n1\r" +
                        "\n\n ** Converted 1 msgs\n\nERROR: Write error (errno = 5)\n");
-  expect::Message first{11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "",
-                        "AREA: ECHO\r\001MSGID: testnet#2:250/11.0 1\rone\r"};
+  expect::Message first{
+      11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "", "AREA: ECHO\r\001MSGID: testnet#2:250/11.0 1\rone\r"};
   EXPECT_EQ(readFile(dir.file("out.pkt")),
-            expect::header({"testnet", 2, 250, 10, 0}, {"testnet", 2, 250, 20, 0}) + first.bytes() +
-                expect::endMark());
+            expect::header({"testnet", 2, 250, 10, 0}, {"testnet", 2, 250, 20, 0}) + first.bytes() + expect::endMark());
 }
 
 }  // namespace

@@ -68,12 +68,14 @@ bool exists(const std::string& path) { return std::filesystem::exists(std::files
 TEST(Type2Header, EmptyNetmailPacketIsSixtyOneBytes) {
   TempDir dir;
   Conversion c = convert(dir, netmailPacket().end());
+  // clang-format off
   const std::string expected =
       "\x0a\x00"s "\x14\x00"s "\x00\x00"s "\x03\x00"s + std::string(8, '\0') +  // nodes, points, reserved
       "\x02\x00"s "\x02\x00"s "\xfa\x00"s "\xfa\x00"s "\x00\x00"s +            // versions, nets, product
       std::string(8, '\0') +                                                   // password
       "\x02\x00"s "\x02\x00"s "testnet\0"s "testnet\0"s + std::string(4, '\0') +  // zones, domains
       std::string(3, '\0');                                                    // end mark and one more zero
+  // clang-format on
   EXPECT_EQ(c.output, expected);
   EXPECT_EQ(c.output.size(), 61u);
   EXPECT_EQ(c.run.out, kBanner + countLine(0));
@@ -123,6 +125,7 @@ struct MessageCase {
   expect::Message message;
 };
 
+// clang-format off
 std::vector<MessageCase> messageCases() {
   std::vector<MessageCase> cases;
   {
@@ -205,6 +208,7 @@ std::vector<MessageCase> messageCases() {
   }
   return cases;
 }
+// clang-format on
 
 TEST(PackedMessage, WholeFileForEachKindOfMessage) {
   for (const MessageCase& k : messageCases()) {
@@ -227,14 +231,15 @@ TEST(PackedMessage, MessagesFollowOneAnotherAndAreCounted) {
   p.end();
   Conversion c = convert(dir, p, {"ignored fourth argument"});
 
+  // clang-format off
   expect::Message one{11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "",
                       "AREA: ECHO\r\001MSGID: testnet#2:250/11.0 1\rone\r\rSEEN-BY: 250/10 250/11 250/20 1/1\r"};
   expect::Message two{12, 20, 250, 250, 0, "01 Jan 80  00:00:00", "C", "B", "",
                       "\001MSGID: testnet#2:250/12.0 2\rtwo\r"};
   expect::Message three{13, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "D", "",
                         "AREA: ECHO\r\001MSGID: testnet#2:250/13.0 3\rthree\r\rSEEN-BY: 250/10 250/13 250/20 1/1\r"};
-  EXPECT_EQ(c.output,
-            expect::header(kFrom, kTo) + one.bytes() + two.bytes() + three.bytes() + expect::endMark());
+  // clang-format on
+  EXPECT_EQ(c.output, expect::header(kFrom, kTo) + one.bytes() + two.bytes() + three.bytes() + expect::endMark());
   EXPECT_EQ(c.run.out, kBanner + "1\r2\r3\r" + countLine(3));
   EXPECT_EQ(c.run.status, 0);
 }
@@ -254,8 +259,10 @@ TEST(PackedMessage, LongTextIsWrittenWhole) {
   }
   p.end();
   Conversion c = convert(dir, p);
+  // clang-format off
   expect::Message m{11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "",
                     "AREA: BIG\r\001MSGID: testnet#2:250/11.0 1\r" + text + "\rSEEN-BY: 250/10 250/11 250/20 1/1\r"};
+  // clang-format on
   EXPECT_EQ(c.output, expect::header(kFrom, kCommandLine) + m.bytes() + expect::endMark());
   EXPECT_EQ(c.run.status, 0);
 }
@@ -281,8 +288,8 @@ TEST(Failures, HeaderUnfitForType2RemovesTheOldOutput) {
     TempDir dir;
     writeFile(dir.file("out.pkt"), "old contents");
     Conversion c = convert(dir, *p);
-    const std::string start = kBanner + "\nGrunged type 3b packet header\n" + countLine(0) +
-                              "\nERROR: Bad packet header (errno = ";
+    const std::string start =
+        kBanner + "\nGrunged type 3b packet header\n" + countLine(0) + "\nERROR: Bad packet header (errno = ";
     EXPECT_EQ(c.run.out.substr(0, start.size()), start);
     EXPECT_EQ(c.run.out.back(), '\n');
     EXPECT_EQ(c.run.status, 8);
@@ -300,9 +307,8 @@ TEST(Failures, OutputThatCannotBeCreated) {
   };
   for (const Case& k : {Case{"nodir/out.pkt", 2}, Case{"adir", 21}}) {
     RunResult r = runProgram(kExe, {"in.3bt", k.output, kCommandLineAddress}, {dir.path()});
-    EXPECT_EQ(r.out, "\npakdown packet converter\nin.3bt -=> " + k.output + "\n\nOpen of " + k.output +
-                         " failed.\n" + countLine(0) + "\nERROR: Open error (errno = " +
-                         std::to_string(k.errnoValue) + ")\n");
+    EXPECT_EQ(r.out, "\npakdown packet converter\nin.3bt -=> " + k.output + "\n\nOpen of " + k.output + " failed.\n" +
+                         countLine(0) + "\nERROR: Open error (errno = " + std::to_string(k.errnoValue) + ")\n");
     EXPECT_EQ(r.status, 5);
   }
   // A directory of the output's name is neither removed nor changed.

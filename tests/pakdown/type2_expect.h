@@ -13,9 +13,7 @@ struct Addr {
   uint16_t zone = 0, net = 0, node = 0, point = 0;
 };
 
-inline std::string word(uint16_t w) {
-  return std::string{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
-}
+inline std::string word(uint16_t w) { return std::string{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)}; }
 
 // A text in a fixed field: cut to the field, zero-filled.
 inline std::string field(std::string_view text, size_t size) {
@@ -26,10 +24,9 @@ inline std::string field(std::string_view text, size_t size) {
 
 /// The 58-byte packet header.
 inline std::string header(const Addr& from, const Addr& to, std::string_view password = {}) {
-  std::string h = word(from.node) + word(to.node) + word(from.point) + word(to.point) + std::string(8, '\0') +
-                  word(2) + word(2) + word(from.net) + word(to.net) + std::string(2, '\0') + field(password, 8) +
-                  word(from.zone) + word(to.zone) + field(from.domain, 8) + field(to.domain, 8) +
-                  std::string(4, '\0');
+  std::string h = word(from.node) + word(to.node) + word(from.point) + word(to.point) + std::string(8, '\0') + word(2) +
+                  word(2) + word(from.net) + word(to.net) + std::string(2, '\0') + field(password, 8) +
+                  word(from.zone) + word(to.zone) + field(from.domain, 8) + field(to.domain, 8) + std::string(4, '\0');
   return h;
 }
 
@@ -41,8 +38,8 @@ struct Message {
   std::string text;  ///< kludge lines, message text and SEEN-BY line
 
   std::string bytes() const {
-    return word(2) + word(fromNode) + word(toNode) + word(fromNet) + word(toNet) + word(attributes) + word(0) +
-           date + std::string(1, '\0') + toName + std::string(1, '\0') + fromName + std::string(1, '\0') + subject +
+    return word(2) + word(fromNode) + word(toNode) + word(fromNet) + word(toNet) + word(attributes) + word(0) + date +
+           std::string(1, '\0') + toName + std::string(1, '\0') + fromName + std::string(1, '\0') + subject +
            std::string(1, '\0') + text + std::string(1, '\0');
   }
 };
