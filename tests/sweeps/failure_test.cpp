@@ -1,0 +1,182 @@
+// Every allocation, every output operation and every input operation of a
+// run, failed one at a time: each failing run ends with the code of its
+// failure (never 0), releases every block it took, and has dumped or
+// converted exactly the messages before the failure.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "packets.h"
+#include "sweep_support.h"
+
+namespace {
+
+using namespace sweep;
+
+enum class Program { Viewer, Converter };
+
+struct Subject {
+  const char* name;
+  std::string bytes;
+  Layout layout;
+  std::string fullBody;             // the viewer's dump of the whole packet
+  std::vector<std::string> after;   // the converter's output after n messages
+};
+
+Subject subject(const char* name, const std::string& bytes) {
+  Subject s{name, bytes, {}, {}, {}};
+  EXPECT_TRUE(scan(bytes, &s.layout)) << name;
+  Bench bench(bytes);
+  s.fullBody = viewerBody(bench.viewer().out);
+  s.after = outputsAfterEachMessage(bytes, s.layout);
+  EXPECT_FALSE(s.after.empty()) << name;
+  return s;
+}
+
+Outcome runProgram(Program p, Bench& bench) { return p == Program::Viewer ? bench.viewer() : bench.converter(); }
+
+// A run that ended early left what a run over the messages before the
+// failure leaves: the same dump, or the same output file (none when the
+// header step never ran).
+::testing::AssertionResult leftConsistent(Program p, const Subject& s, const Outcome& r) {
+  long count = countLine(r.out);
+  if (count < 0 || count + 1 > static_cast<long>(s.after.size())) return ::testing::AssertionFailure() << "count " << count;
+  if (p == Program::Viewer) return stoppedCleanly(viewerBody(r.out), s.fullBody, count);
+  if (r.outputExists && r.output != s.after[count])
+    return ::testing::AssertionFailure() << "output differs from the output after " << count << " messages";
+  return ::testing::AssertionSuccess();
+}
+
+std::string errorLine(ResultCode code, int error) {
+  return "\nERROR: " + std::string(resultText(code)) + " (errno = " + std::to_string(error) + ")\n";
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(MemorySweep, EveryAllocationOfBothProgramsFailsCleanly) {
+  const Subject s = subject("every kind", everyKindPacket());
+  for (Program p : {Program::Viewer, Program::Converter}) {
+    SCOPED_TRACE(p == Program::Viewer ? "pakpeek" : "pakdown");
+    Bench bench(s.bytes);
+    const long baseline = allocLiveBlocks();
+    allocResetCount();
+    ASSERT_EQ(runProgram(p, bench).status, 0);
+    const long sites = allocCount();
+    ASSERT_GT(sites, 20);
+
+    long n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      allocResetCount();
+      allocFailNth(n);
+      Outcome r = runProgram(p, bench);
+      allocResetCount();
+      ASSERT_EQ(allocLiveBlocks(), baseline);
+      if (r.status == 0) break;
+      ASSERT_EQ(r.status, RC_NO_MEMORY);
+      ASSERT_NE(r.out.find("\nERROR: Out of memory (errno = "), std::string::npos);
+      ASSERT_TRUE(leftConsistent(p, s, r));
+    }
+    EXPECT_EQ(n - 1, sites) << "every allocation of the run is a failure point";
+    std::printf("[ sweep    ] %s: %ld allocation sites\n", p == Program::Viewer ? "pakpeek" : "pakdown", sites);
+  }
+}
+
+TEST(OutputFailureSweep, EveryWritePositionQuerySeekAndCloseOfTheOutput) {
+  struct OutputOp {
+    FileOp op;
+    const char* name;
+    int error;  // the errno the seam sets
+  };
+  const OutputOp ops[] = {
+      {FILE_OP_WRITE, "write", ENOSPC}, {FILE_OP_TELL, "tell", EIO}, {FILE_OP_SEEK, "seek", EIO}, {FILE_OP_CLOSE, "close", EIO}};
+  for (const std::string& packet : {echomailPacket(), netmailPacket()}) {
+    Bench bench(packet);
+    for (const OutputOp& o : ops) {
+      SCOPED_TRACE(o.name);
+      fileResetFaults();
+      ASSERT_EQ(bench.converter().status, 0);
+      const long points = fileOpCount(o.op, FILE_TARGET_WRITER);
+      ASSERT_GT(points, 0);
+      for (long n = 1; n <= points + 1; ++n) {
+        SCOPED_TRACE(n);
+        fileResetFaults();
+        fileFailNth(o.op, n, FILE_TARGET_WRITER);
+        Outcome r = bench.converter();
+        fileResetFaults();
+        if (n > points) {
+          ASSERT_EQ(r.status, 0);
+          break;
+        }
+        ASSERT_EQ(r.status, RC_WRITE_ERROR);
+        ASSERT_TRUE(endsWith(r.out, errorLine(RC_WRITE_ERROR, o.error))) << r.out;
+      }
+      std::printf("[ sweep    ] pakdown, %zu-byte packet: %ld output %s points\n", packet.size(), points, o.name);
+    }
+  }
+}
+
+TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
+  // A failed read of the version byte means no type 3 packet; any other
+  // failed read, short read or end-of-file test is a read error. A failed
+  // step back to a chunk that ends a record is a seek error. A failed
+  // position query matters only where the position is needed to step back.
+  struct InputOp {
+    FileOp op;
+    const char* name;
+    std::function<bool(long n, int status)> allowed;
+  };
+  const InputOp ops[] = {
+      {FILE_OP_OPEN, "open", [](long, int st) { return st == RC_OPEN_ERROR; }},
+      {FILE_OP_READ, "read", [](long n, int st) { return st == (n == 1 ? RC_NOT_TYPE3 : RC_READ_ERROR); }},
+      {FILE_OP_SHORT_READ, "short read", [](long n, int st) { return st == (n == 1 ? RC_NOT_TYPE3 : RC_READ_ERROR); }},
+      {FILE_OP_EOF, "end-of-file test", [](long, int st) { return st == RC_READ_ERROR; }},
+      {FILE_OP_SEEK, "seek", [](long, int st) { return st == RC_SEEK_ERROR; }},
+      {FILE_OP_TELL, "tell", [](long, int st) { return st == RC_OK || st == RC_SEEK_ERROR; }},
+  };
+  const Subject subjects[] = {subject("every kind", everyKindPacket()), subject("sample packet", readFile(PAK_SAMPLE_PACKET))};
+  for (const Subject& s : subjects) {
+    SCOPED_TRACE(s.name);
+    for (Program p : {Program::Viewer, Program::Converter}) {
+      SCOPED_TRACE(p == Program::Viewer ? "pakpeek" : "pakdown");
+      Bench bench(s.bytes);
+      fileResetFaults();
+      const Outcome clean = runProgram(p, bench);
+      ASSERT_EQ(clean.status, 0);
+      long counts[FILE_OP_KINDS];
+      for (const InputOp& o : ops) counts[o.op] = fileOpCount(o.op, FILE_TARGET_READER);
+      ASSERT_GT(counts[FILE_OP_SEEK], 1);
+
+      for (const InputOp& o : ops) {
+        SCOPED_TRACE(o.name);
+        long seekErrors = 0;
+        for (long n = 1; n <= counts[o.op]; ++n) {
+          SCOPED_TRACE(n);
+          fileResetFaults();
+          fileFailNth(o.op, n, FILE_TARGET_READER);
+          Outcome r = runProgram(p, bench);
+          fileResetFaults();
+          ASSERT_TRUE(o.allowed(n, r.status)) << "status " << r.status;
+          if (r.status == RC_OK) {
+            ASSERT_EQ(r.out, clean.out);
+            ASSERT_EQ(r.output, clean.output);
+          } else {
+            ASSERT_TRUE(leftConsistent(p, s, r));
+          }
+          seekErrors += r.status == RC_SEEK_ERROR;
+        }
+        // Every step back needs the position noted before its chunk.
+        if (o.op == FILE_OP_TELL) {
+          EXPECT_EQ(seekErrors, counts[FILE_OP_SEEK]);
+        }
+        if (p == Program::Viewer)
+          std::printf("[ sweep    ] %s: %ld input %s points\n", s.name, counts[o.op], o.name);
+      }
+    }
+  }
+}
+
+}  // namespace

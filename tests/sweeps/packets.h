@@ -1,0 +1,96 @@
+// Packets for the sweeps, made with the test packet builder.
+#pragma once
+
+#include <string>
+
+#include "packet_builder.h"
+
+namespace sweep {
+
+/// Echomail: a full header and three messages, ended by CT_END.
+inline std::string echomailPacket() {
+  PacketBuilder p;
+  p.version()
+      .text(CT_FROM, "testnet#2:250/10")
+      .text(CT_TO, "testnet#2:250/20.3")
+      .text(CT_AREA, "TEST.ECHO")
+      .text(CT_PRODUCT, "sweep 1.0")
+      .attributes(1);
+  for (uint32_t i = 1; i <= 3; ++i) {
+    p.message()
+        .text(CT_FROM, "Joe Sender@testnet#2:250/1" + std::to_string(i))
+        .text(CT_TO, "Ann Reader@testnet#2:250/20")
+        .date(2026, 3, 7, 9, 5, static_cast<uint8_t>(i))
+        .text(CT_SUBJECT, "Subject " + std::to_string(i))
+        .msgId(0x100 + i)
+        .text(CT_TEXT, "Line one\rLine two\r");
+  }
+  p.end();
+  return p.bytes();
+}
+
+/// Netmail without CT_END: the file ends after the last message.
+inline std::string netmailPacket() {
+  PacketBuilder p;
+  p.version().text(CT_FROM, "testnet#2:250/10").text(CT_TO, "testnet#2:250/20").text(CT_PASSWORD, "PW");
+  p.message()
+      .text(CT_FROM, "Joe@testnet#2:250/10")
+      .text(CT_TO, "Ann@testnet#2:250/20")
+      .msgId(7)
+      .reply(6, "testnet#2:250/20 ")
+      .text(CT_TEXT, "Hello\r");
+  p.message().text(CT_FROM, "Joe@testnet#2:250/10").text(CT_TO, "Bob@").text(CT_TEXT, "Second\r");
+  return p.bytes();
+}
+
+/// Every kind of record field and list node: header texts, addresses and
+/// attributes, header chunks kept verbatim (with and without data), skipped
+/// chunks, message chunks of every type with second chunks of filled types,
+/// message chunk data, an empty message, and bytes after CT_END.
+inline std::string everyKindPacket() {
+  PacketBuilder p;
+  p.version()
+      .chunk(0x8000, "skipped")
+      .text(CT_FROM, "testnet#2:250/10")
+      .text(CT_FROM, "othernet#1:1/1")
+      .text(CT_TO, "testnet#2:250/20")
+      .text(CT_PASSWORD, "longpassword")
+      .text(CT_PASSWORD, "second")
+      .text(CT_PRODUCT, "first")
+      .text(CT_PRODUCT, "second")
+      .text(CT_AREA, "AREA")
+      .attributes(0x0201)
+      .attributes(7)
+      .text(CT_TEXT, "header text\r")
+      .chunk(99)
+      .chunk(0x7FFF, std::string("\x00\x7F\xFF[", 4));
+  p.chunk(CT_MESSAGE, "data")
+      .chunk(0xFFFF, "skipped")
+      .text(CT_FROM, "Sender@testnet#2:250/11")
+      .text(CT_FROM, "Other@testnet#2:250/12")
+      .text(CT_TO, "All@")
+      .text(CT_TO, "Second@testnet#2:250/13")
+      .date(1995, 12, 31, 23, 59, 59)
+      .date(1996, 1, 1, 0, 0, 0)
+      .text(CT_SUBJECT, "subject")
+      .text(CT_SUBJECT, "second subject")
+      .text(CT_AREA, "OWN")
+      .text(CT_AREA, "OWN2")
+      .text(CT_AUX_TEXT, "aux")
+      .text(CT_AUX_TEXT, "aux2")
+      .msgId(0x12345678)
+      .msgId(0x9ABCDEF0)
+      .reply(1, "ref")
+      .reply(2, "ref2")
+      .attributes(1)
+      .attributes(2)
+      .chunk(20)
+      .text(CT_TEXT, "text\r")
+      .chunk(21, "unknown")
+      .text(CT_TEXT, "more text\r");
+  p.message().message().text(CT_FROM, "Third@testnet#2:250/14").text(CT_SUBJECT, "after an empty message").msgId(5);
+  p.end().message().text(CT_SUBJECT, "after the end");
+  return p.bytes();
+}
+
+}  // namespace sweep

@@ -1,0 +1,156 @@
+// Every prefix of several well-formed packets, through both programs.
+//
+// A packet may end only between two chunks. A cut there is a shorter packet
+// that reads without error (a message cut after some of its chunks is
+// delivered with those chunks); a cut inside a chunk is a read error. The
+// messages whose chunks all lie before the cut, and the chunk that ends
+// them, are dumped and converted exactly as from the whole packet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "packets.h"
+#include "sweep_support.h"
+
+namespace {
+
+using namespace sweep;
+
+struct Expect {
+  int status;
+  long count;       // messages delivered to the message step
+  bool headerRan;   // the header step was called
+  bool headerWhole; // with every header chunk of the packet
+  bool partial;     // the last message delivered lacks some of its chunks
+};
+
+bool isBoundary(const Layout& l, size_t k) {
+  return std::find(l.boundaries.begin(), l.boundaries.end(), k) != l.boundaries.end();
+}
+
+// Whether the converter takes the header made of the header chunks before
+// the cut: an origin with a zone, and a destination with a zone or an area.
+bool headerFit(const std::string& bytes, const Layout& l, size_t k) {
+  NetAddress from = {}, to = {};
+  bool area = false;
+  for (const Span& s : l.header) {
+    if (s.end > k) break;
+    std::string data = bytes.substr(s.start + 4, s.end - s.start - 4);
+    std::string text = data.substr(0, data.find('\0'));
+    if (s.type == CT_FROM && from.zone == 0 && !text.empty()) parseNetAddress(text.c_str(), &from);
+    if (s.type == CT_TO && to.zone == 0 && !text.empty()) parseNetAddress(text.c_str(), &to);
+    if (s.type == CT_AREA && !text.empty()) area = true;
+  }
+  return from.zone != 0 && (to.zone != 0 || area);
+}
+
+Expect expectCut(const std::string& bytes, const Layout& l, size_t k, bool converter) {
+  if (k == 0) return {RC_NOT_TYPE3, 0, false, false, false};
+  if (l.endChunkEnd != std::string::npos) k = std::min(k, l.endChunkEnd);  // nothing after CT_END is read
+  const bool boundary = isBoundary(l, k);
+  Expect e{boundary ? RC_OK : RC_READ_ERROR, 0, false, false, false};
+  e.headerWhole = l.headerEnd == std::string::npos ? boundary && k == l.size : k >= l.headerEnd ||
+                  (boundary && k == l.messages.front().start);
+  if (e.headerWhole) {
+    e.headerRan = !l.header.empty();
+  } else {
+    e.headerRan = boundary && std::any_of(l.header.begin(), l.header.end(), [&](const Span& s) { return s.end <= k; });
+  }
+  if (!e.headerRan) return e;
+  if (converter && !headerFit(bytes, l, k)) return {RC_BAD_HEADER, 0, true, e.headerWhole, false};
+  for (const Message& m : l.messages) {
+    if (m.chunks.empty()) continue;
+    if (boundary) {
+      if (m.chunks.front().end <= k) ++e.count;
+      if (m.chunks.front().end <= k && k < m.chunks.back().end) e.partial = true;
+    } else {
+      size_t done = m.next != std::string::npos ? m.next : m.chunks.back().end;
+      if (done <= k) ++e.count;
+    }
+  }
+  return e;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+};
+
+std::vector<Case> packets() {
+  std::vector<Case> cases = {
+      {"echomail", echomailPacket()}, {"netmail without end", netmailPacket()}, {"every kind", everyKindPacket()}};
+  cases.push_back({"sample packet", readFile(PAK_SAMPLE_PACKET)});
+  return cases;
+}
+
+TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
+  size_t prefixes = 0;
+  for (const Case& c : packets()) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    ASSERT_TRUE(scan(c.bytes, &l)) << "not a well-formed packet";
+    ASSERT_FALSE(l.messages.empty());
+
+    Bench bench(c.bytes);
+    const Outcome fullView = bench.viewer();
+    const Outcome fullConvert = bench.converter();
+    ASSERT_EQ(fullView.status, 0);
+    ASSERT_EQ(fullConvert.status, 0);
+    const std::string fullBody = viewerBody(fullView.out);
+
+    const std::vector<std::string> after = outputsAfterEachMessage(c.bytes, l);
+    ASSERT_FALSE(after.empty());
+    ASSERT_EQ(after.back(), fullConvert.output);
+    ASSERT_EQ(after[0].size(), 61u);
+    EXPECT_EQ(after[0], fullConvert.output.substr(0, 58) + std::string(3, '\0'));
+    for (size_t n = 1; n < after.size(); ++n) {
+      ASSERT_EQ(after[n].substr(0, after[n].size() - 2), fullConvert.output.substr(0, after[n].size() - 2)) << n;
+    }
+
+    for (size_t k = 0; k <= c.bytes.size(); ++k, ++prefixes) {
+      SCOPED_TRACE("cut at " + std::to_string(k) + " of " + std::to_string(c.bytes.size()));
+      bench.setInput(c.bytes.substr(0, k));
+
+      Expect e = expectCut(c.bytes, l, k, false);
+      Outcome v = bench.viewer();
+      ASSERT_EQ(v.status, e.status);
+      ASSERT_EQ(countLine(v.out), e.count);
+      std::string body = viewerBody(v.out);
+      if (!e.headerRan) {
+        // At most the BEL characters of the header chunks read so far.
+        ASSERT_EQ(body.find_first_not_of('\a'), std::string::npos);
+        ASSERT_EQ(fullBody.substr(0, body.size()), body);
+      } else if (e.headerWhole) {
+        size_t whole = messageBlock(fullBody, e.count - e.partial + 1);
+        ASSERT_EQ(body.substr(0, whole), fullBody.substr(0, whole));
+        if (!e.partial) {
+          ASSERT_EQ(body.size(), whole);
+        }
+        ASSERT_EQ(messageBlock(body, e.count + 1), body.size());
+      } else {
+        ASSERT_EQ(messageBlock(body, 1), body.size());
+      }
+
+      e = expectCut(c.bytes, l, k, true);
+      Outcome d = bench.converter();
+      ASSERT_EQ(d.status, e.status);
+      ASSERT_EQ(countLine(d.out), e.count);
+      ASSERT_EQ(d.outputExists, e.headerRan && e.status != RC_BAD_HEADER);
+      if (d.outputExists && e.headerWhole) {
+        const long whole = e.count - e.partial;
+        const std::string& ref = after[whole];
+        if (e.partial) {
+          // The partial message begins where the end mark was (right behind
+          // the header when it is the first).
+          const size_t kept = whole == 0 ? 58 : ref.size() - 2;
+          ASSERT_EQ(d.output.substr(0, kept), ref.substr(0, kept));
+        } else {
+          ASSERT_EQ(d.output, ref);
+        }
+      }
+    }
+  }
+  std::printf("[ sweep    ] %zu prefixes, each through pakpeek and pakdown\n", prefixes);
+}
+
+}  // namespace
