@@ -198,9 +198,39 @@ namespace {
   return static_cast<long>(done);
 }
 
+long readSlowly(int16_t handle, void* buffer, size_t count);
+int eofSlowly(int16_t handle);
+
 }  // namespace
 
 long fileRead(int16_t handle, void* buffer, size_t count) {
+  // The common case, a few bytes that lie in the block while no fault is
+  // set: the chunk reader reads a length word, a type word and a short data
+  // run for every chunk.
+  if (static_cast<uint16_t>(handle) < kMaxHandles && !faultsArmed) {
+    Handle& h = handles[handle];
+    const long offset = h.pos - h.bufStart;
+    if (h.fd >= 0 && offset >= 0 && offset <= h.bufLen && count <= static_cast<size_t>(h.bufLen - offset)) {
+      counts[FILE_OP_READ][h.writer ? 1 : 0]++;
+      unsigned char* out = static_cast<unsigned char*>(buffer);
+      const unsigned char* from = h.block + offset;
+      if (count == 2) {
+        out[0] = from[0];
+        out[1] = from[1];
+      } else {
+        std::memcpy(out, from, count);
+      }
+      h.pos += static_cast<long>(count);
+      return static_cast<long>(count);
+    }
+  }
+  return readSlowly(handle, buffer, count);
+}
+
+namespace {
+
+// Every other read: checks, forced failures, refills.
+[[gnu::noinline]] long readSlowly(int16_t handle, void* buffer, size_t count) {
   Handle* h = lookup(handle);
   if (!h) return -1;
   if (forcedFailure(FILE_OP_READ, h->writer)) {
@@ -211,21 +241,10 @@ long fileRead(int16_t handle, void* buffer, size_t count) {
       --faults[FILE_OP_SHORT_READ].remaining == 0) {
     count /= 2;
   }
-  unsigned char* out = static_cast<unsigned char*>(buffer);
-  // The common case, a few bytes that lie in the block: the chunk reader
-  // reads a length word, a type word and a short data run for every chunk.
-  long avail = available(*h);
-  if (count > static_cast<size_t>(avail)) return readThrough(h, out, count);
-  const unsigned char* from = h->block + (h->pos - h->bufStart);
-  if (count == 2) {
-    out[0] = from[0];
-    out[1] = from[1];
-  } else {
-    std::memcpy(out, from, count);
-  }
-  h->pos += static_cast<long>(count);
-  return static_cast<long>(count);
+  return readThrough(h, static_cast<unsigned char*>(buffer), count);
 }
+
+}  // namespace
 
 long fileWrite(int16_t handle, const void* buffer, size_t count) {
   Handle* h = lookup(handle);
@@ -260,6 +279,10 @@ long fileWrite(int16_t handle, const void* buffer, size_t count) {
 }
 
 long fileTell(int16_t handle) {
+  if (static_cast<uint16_t>(handle) < kMaxHandles && !faultsArmed && handles[handle].fd >= 0) {
+    counts[FILE_OP_TELL][handles[handle].writer ? 1 : 0]++;
+    return handles[handle].pos;
+  }
   Handle* h = lookup(handle);
   if (!h) return -1;
   if (forcedFailure(FILE_OP_TELL, h->writer)) {
@@ -291,6 +314,19 @@ long fileSeek(int16_t handle, long offset) {
 }
 
 int fileEof(int16_t handle) {
+  // Inside the block the answer needs no system call: not at the end.
+  if (static_cast<uint16_t>(handle) < kMaxHandles && !faultsArmed && handles[handle].fd >= 0 &&
+      available(handles[handle]) > 0) {
+    counts[FILE_OP_EOF][handles[handle].writer ? 1 : 0]++;
+    return 0;
+  }
+  return eofSlowly(handle);
+}
+
+namespace {
+
+// Every other end-of-file test: checks, forced failures, a refill.
+[[gnu::noinline]] int eofSlowly(int16_t handle) {
   Handle* h = lookup(handle);
   if (!h) return -1;
   if (forcedFailure(FILE_OP_EOF, h->writer)) {
@@ -302,6 +338,8 @@ int fileEof(int16_t handle) {
   if (n < 0) return -1;
   return n == 0 ? 1 : 0;
 }
+
+}  // namespace
 
 int fileClose(int16_t handle) {
   Handle* h = lookup(handle);
