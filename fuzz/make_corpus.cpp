@@ -1,8 +1,9 @@
 // Writes the seed corpus of the fuzz targets: small valid and malformed
 // packets for the packet targets, address texts for the address target.
 //
-//   fuzz_make_corpus <dir>    writes <dir>/fuzz_{viewer,converter,walk}/*.3bt
-//                             and <dir>/fuzz_address/*.txt
+//   fuzz_make_corpus <dir>    writes <dir>/fuzz_{viewer,converter,walk}/*.3bt,
+//                             <dir>/fuzz_faults/*.bin and
+//                             <dir>/fuzz_address/*.txt
 //
 // Run it after a change here and commit the result (fuzz/corpus/).
 #include <filesystem>
@@ -228,6 +229,21 @@ int main(int argc, char** argv) {
   std::filesystem::path root = argv[1];
   Packets p = packets();
   for (const char* target : {"fuzz_viewer", "fuzz_converter", "fuzz_walk"}) writeAll(root / target, p);
+  // The fault target: a byte choosing the failure and the program, a byte
+  // choosing the call that fails, then the packet.
+  std::vector<std::pair<std::string, std::string>> faults;
+  for (const auto& [name, bytes] : p) {
+    if (name != "every_kind.3bt" && name != "echomail_two_no_end.3bt" && name != "netmail_one.3bt") continue;
+    for (int kind = 0; kind < 10; ++kind) {
+      for (int nth : {1, 7}) {
+        char head[2] = {static_cast<char>(kind | (nth == 7 ? 0x10 : 0)), static_cast<char>(nth - 1)};
+        faults.emplace_back(name.substr(0, name.size() - 4) + "_fault" + std::to_string(kind) + "_call" +
+                                std::to_string(nth) + ".bin",
+                            std::string(head, 2) + bytes);
+      }
+    }
+  }
+  writeAll(root / "fuzz_faults", faults);
   std::vector<std::pair<std::string, std::string>> texts;
   int i = 0;
   for (const auto& a : addresses()) texts.emplace_back("address_" + std::to_string(i++) + ".txt", a);

@@ -14,12 +14,12 @@ ensure_packages clang libclang-rt-14-dev
 seconds=${PAK_FUZZ_SECONDS:-60}
 build=build-fuzz-ci
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAK_FUZZ=ON -DPAK_TESTS=OFF -DPAK_WERROR=ON
-cmake --build "$build" -j "$(nproc)" --target fuzz_address fuzz_walk fuzz_viewer fuzz_converter
+cmake --build "$build" -j "$(nproc)" --target fuzz_address fuzz_walk fuzz_viewer fuzz_converter fuzz_faults
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
-for target in fuzz_address fuzz_walk fuzz_viewer fuzz_converter; do
+for target in fuzz_address fuzz_walk fuzz_viewer fuzz_converter fuzz_faults; do
   echo "-- $target: ${seconds}s"
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
   cp fuzz/corpus/$target/* "$scratch/$target/corpus/"

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input = fuzzharness::writeInput(data, size);
-  int status = fuzzharness::withStderrWatched([&] {
+  int status = fuzzharness::runWatched([&] {
     resetViewerState();
     char program[] = "pakpeek";
     char* argv[] = {program, input.data(), nullptr};

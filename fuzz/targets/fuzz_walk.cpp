@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned sum = 0;
   ResultCode result = -99;
   int32_t count = 0;
-  fuzzharness::withStderrWatched([&] {
+  fuzzharness::runWatched([&] {
     count = walkPacket(&sum, input.c_str(), &result, &kSteps);
     return 0;
   });

@@ -38,6 +38,7 @@ struct State {
   std::string dir;       // scratch directory of this process
   int realErr = -1;      // the process's own standard error
   int scratchErr = -1;   // what fd 2 points at while a program runs
+  int devNull = -1;      // where standard output goes between runs
   long baseBlocks = 0;   // live heap blocks of the library between runs
   int16_t firstHandle = -1;  // the handle a fresh open gets when none is open
 };
@@ -50,7 +51,7 @@ inline State& state() {
 inline void removeScratch() {
   State& s = state();
   if (s.dir.empty()) return;
-  for (const char* name : {"in.3bt", "out.pkt", "stderr"}) unlink((s.dir + "/" + name).c_str());
+  for (const char* name : {"in.3bt", "out.pkt", "stderr", "stdout"}) unlink((s.dir + "/" + name).c_str());
   rmdir(s.dir.c_str());
 }
 
@@ -88,12 +89,11 @@ inline State& setup() {
   if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(s.realErr)));
   s.scratchErr = open((s.dir + "/stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   // The programs' dumps are not looked at here: standard output goes nowhere.
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (s.realErr < 0 || s.scratchErr < 0 || null < 0 || dup2(null, 1) < 0) {
+  s.devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (s.realErr < 0 || s.scratchErr < 0 || s.devNull < 0 || dup2(s.devNull, 1) < 0) {
     std::perror("fuzz setup");
     std::abort();
   }
-  close(null);
   s.baseBlocks = allocLiveBlocks();
   std::string probe = s.dir + "/in.3bt";
   FILE* f = std::fopen(probe.c_str(), "wb");
@@ -116,17 +116,39 @@ inline std::string writeInput(const uint8_t* data, size_t size) {
   return name;
 }
 
-/// Runs `body` with fd 2 on the scratch file; aborts when anything arrived
-/// there.
+/// Reads a scratch file whole; false when it does not exist.
+inline bool readScratch(const std::string& name, std::string* contents) {
+  FILE* f = std::fopen(name.c_str(), "rb");
+  if (!f) return false;
+  contents->clear();
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) contents->append(buffer, n);
+  std::fclose(f);
+  return true;
+}
+
+/// Runs `body` with fd 2 on a scratch file, and aborts when anything arrived
+/// there. Standard output goes nowhere, or with `console` into that string.
 template <typename Body>
-inline int withStderrWatched(Body body) {
+inline int runWatched(Body body, std::string* console = nullptr) {
   State& s = setup();
+  std::fflush(stdout);
   std::fflush(stderr);
+  int out = -1;
+  if (console) {
+    out = open(path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || dup2(out, 1) < 0) fail("cannot catch standard output");
+  }
   if (dup2(s.scratchErr, 2) < 0) fail("dup2");
   int status = body();
   std::fflush(stdout);
   std::fflush(stderr);
   dup2(s.realErr, 2);
+  if (console) {
+    dup2(s.devNull, 1);
+    close(out);
+    readScratch(path("stdout"), console);
+  }
   struct stat st;
   if (fstat(s.scratchErr, &st) != 0) fail("fstat");
   if (st.st_size != 0) fail("%ld bytes were written to standard error", static_cast<long>(st.st_size));

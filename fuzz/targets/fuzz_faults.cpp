@@ -1,0 +1,100 @@
+// Fuzz target: one forced failure in a run over an arbitrary packet.
+//
+// Input: one byte choosing the failure and the program, one byte n, then the
+// packet. The nth allocation, or the nth call of a file operation on the
+// input or on the converter's output, fails. When the failure happened (the
+// run got that far), the run must end with its code:
+//
+//   allocation                      1 Out of memory
+//   input read or short read        2 Read error, or 6 for the version byte
+//   input end-of-file test          2 Read error
+//   input seek                      4 Seek error
+//   output write, tell, seek        3 Write error (converter only)
+//   output close                    3 Write error, unless the run had
+//                                   already failed otherwise
+//
+// A failed position query on the input matters only before a step back, so
+// any code may follow it. Whatever fails, nothing may be left behind, and
+// nothing may reach standard error.
+#include <cstdio>
+
+#include "converter.h"
+#include "harness.h"
+#include "viewer.h"
+
+namespace {
+
+struct Fault {
+  bool allocation;
+  FileOp op;
+  FileTarget target;
+  int expected;  // kAny: any code; kFailure: any code but 0
+};
+
+constexpr int kAny = -1;
+constexpr int kFailure = -2;
+
+const Fault kFaults[] = {
+    {true, FILE_OP_OPEN, FILE_TARGET_ANY, RC_NO_MEMORY},
+    {false, FILE_OP_READ, FILE_TARGET_READER, RC_READ_ERROR},
+    {false, FILE_OP_SHORT_READ, FILE_TARGET_READER, RC_READ_ERROR},
+    {false, FILE_OP_EOF, FILE_TARGET_READER, RC_READ_ERROR},
+    {false, FILE_OP_SEEK, FILE_TARGET_READER, RC_SEEK_ERROR},
+    {false, FILE_OP_TELL, FILE_TARGET_READER, kAny},
+    {false, FILE_OP_WRITE, FILE_TARGET_WRITER, RC_WRITE_ERROR},
+    {false, FILE_OP_TELL, FILE_TARGET_WRITER, RC_WRITE_ERROR},
+    {false, FILE_OP_SEEK, FILE_TARGET_WRITER, RC_WRITE_ERROR},
+    {false, FILE_OP_CLOSE, FILE_TARGET_WRITER, kFailure},
+};
+constexpr unsigned kFaultKinds = sizeof kFaults / sizeof kFaults[0];
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace fuzzharness;
+  if (size < 2) return 0;
+  const Fault& fault = kFaults[(data[0] & 0x0F) % kFaultKinds];
+  const bool viewer = (data[0] & 0x10) != 0 && fault.target != FILE_TARGET_WRITER;
+  const long nth = data[1] + 1;
+  std::string input = writeInput(data + 2, size - 2);
+  std::string output = path("out.pkt");
+  std::remove(output.c_str());
+
+  allocResetCount();
+  fileResetFaults();
+  if (fault.allocation) {
+    allocFailNth(nth);
+  } else {
+    fileFailNth(fault.op, nth, fault.target);
+  }
+  int status = runWatched([&] {
+    char address[] = "othernet#1:1/1";
+    if (viewer) {
+      char program[] = "pakpeek";
+      char* argv[] = {program, input.data(), nullptr};
+      resetViewerState();
+      return pakpeekMain(2, argv);
+    }
+    char program[] = "pakdown";
+    char* argv[] = {program, input.data(), output.data(), address, nullptr};
+    resetConverterState();
+    return pakdownMain(4, argv);
+  });
+  const bool happened = fault.allocation ? allocCount() >= nth : fileOpCount(fault.op, fault.target) >= nth;
+  allocResetCount();
+  fileResetFaults();
+
+  if (status < 0 || status > 8) fail("status %d", status);
+  if (happened && fault.expected == kFailure && status == RC_OK) fail("a failed close ended with status 0");
+  if (happened && fault.expected >= 0) {
+    int expected = fault.expected;
+    // The first read is the version byte.
+    if ((fault.op == FILE_OP_READ || fault.op == FILE_OP_SHORT_READ) && !fault.allocation && nth == 1)
+      expected = RC_NOT_TYPE3;
+    if (status != expected)
+      fail("fault %u (call %ld) in %s ended with status %d, not %d", (data[0] & 0x0F) % kFaultKinds, nth,
+           viewer ? "pakpeek" : "pakdown", status, expected);
+  }
+  checkNothingLeft();
+  return 0;
+}
