@@ -2,8 +2,9 @@
 //
 // The exit status must be one of the result codes 0 to 8 (the command line
 // is valid), nothing may reach standard error, nothing may be left behind,
-// and an output file, once made, is a well-formed type 2 packet holding
-// exactly the messages that the count line reports.
+// an output file, once made, is a well-formed type 2 packet holding exactly
+// the messages that the count line reports, and a second run over the same
+// input gives the same output: nothing kept from one run may change the next.
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,36 +12,59 @@
 #include "harness.h"
 #include "type2_check.h"
 
+namespace {
+
+struct Conversion {
+  int status;
+  std::string console;
+  bool made;         // an output file exists
+  std::string file;  // its bytes
+};
+
+Conversion convert(const std::string& input) {
+  using namespace fuzzharness;
+  std::string output = path("out.pkt");
+  std::remove(output.c_str());
+  Conversion c;
+  c.status = runWatched(
+      [&] {
+        resetConverterState();
+        std::string in = input, out = output;
+        char program[] = "pakdown";
+        char address[] = "othernet#1:1/1";
+        char* argv[] = {program, in.data(), out.data(), address, nullptr};
+        return pakdownMain(4, argv);
+      },
+      &c.console);
+  c.made = readScratch(output, &c.file);
+  return c;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzzharness;
   std::string input = writeInput(data, size);
-  std::string output = path("out.pkt");
-  std::remove(output.c_str());
-  std::string console;
-  int status = runWatched(
-      [&] {
-        resetConverterState();
-        char program[] = "pakdown";
-        char address[] = "othernet#1:1/1";
-        char* argv[] = {program, input.data(), output.data(), address, nullptr};
-        return pakdownMain(4, argv);
-      },
-      &console);
-  if (status < 0 || status > 8) fail("pakdown ended with status %d", status);
+  const Conversion c = convert(input);
+  if (c.status < 0 || c.status > 8) fail("pakdown ended with status %d", c.status);
 
   const char* label = "\n\n ** Converted ";
-  size_t at = console.rfind(label);
+  size_t at = c.console.rfind(label);
   if (at == std::string::npos) fail("no count line");
-  long converted = std::strtol(console.c_str() + at + std::strlen(label), nullptr, 10);
-  std::string file;
-  if (readScratch(output, &file)) {
+  long converted = std::strtol(c.console.c_str() + at + std::strlen(label), nullptr, 10);
+  if (c.made) {
     const char* why = "";
-    long messages = countType2Messages(file, &why);
+    long messages = countType2Messages(c.file, &why);
     if (messages < 0) fail("the output is no type 2 packet: %s", why);
     if (messages != converted) fail("the output holds %ld messages, the count line says %ld", messages, converted);
   } else if (converted != 0) {
     fail("%ld messages converted, but no output file", converted);
   }
+  checkNothingLeft();
+
+  const Conversion again = convert(input);
+  if (again.status != c.status || again.console != c.console || again.made != c.made || again.file != c.file)
+    fail("a second run gave another result");
   checkNothingLeft();
   return 0;
 }
