@@ -44,11 +44,11 @@ const AddressCase kTable[] = {
     {"testnet", -1, "testnet", 0, 0, 0, 0},
     {"", -1, "", 0, 0, 0, 0},
     // Further cases of the same rules.
-    {".net#1:2/3", -1, "", 0, 0, 0, 0},                // empty after the cut at '.'
-    {"testnetw#1:2/3", 0, "testnetw", 1, 2, 3, 0},     // exactly 8 characters
-    {"abcdefgh.ij#1:2/3", 0, "abcdefgh", 1, 2, 3, 0},  // the '.' falls past the 8 kept
-    {"testnet#1/2:3", -1, "testnet", 1, 3, 0, 0},      // no '/' after the ':'
-    {"testnet#1x:2y/3z.4", 0, "testnet", 1, 2, 3, 4},  // junk before separators is passed over
+    {".net#1:2/3", -1, "", 0, 0, 0, 0},                            // empty after the cut at '.'
+    {"testnetw#1:2/3", 0, "testnetw", 1, 2, 3, 0},                 // exactly 8 characters
+    {"abcdefgh.ij#1:2/3", 0, "abcdefgh", 1, 2, 3, 0},              // the '.' falls past the 8 kept
+    {"testnet#1/2:3", -1, "testnet", 1, 3, 0, 0},                  // no '/' after the ':'
+    {"testnet#1x:2y/3z.4", 0, "testnet", 1, 2, 3, 4},              // junk before separators is passed over
     {"fido#\t+7:-1/65537.4294967297", 0, "fido", 7, 65535, 1, 1},  // sign, modulo 65536, 32-bit wrap
     {"fido#:2/3", -1, "fido", 0, 2, 3, 0},                         // no zone digits give 0
     {"Fido#1:2/3", 0, "Fido", 1, 2, 3, 0},                         // case as written

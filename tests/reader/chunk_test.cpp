@@ -11,9 +11,9 @@ struct FramingCase {
   const char* name;
   std::string bytes;
   ResultCode rc;
-  int16_t length;     // after the read
-  uint16_t type;      // after the read
-  long positionAfter; // bytes consumed
+  int16_t length;      // after the read
+  uint16_t type;       // after the read
+  long positionAfter;  // bytes consumed
 };
 
 std::string lengthWord(uint16_t w) { return PacketBuilder::le16(w); }

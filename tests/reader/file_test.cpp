@@ -97,7 +97,7 @@ TEST_F(FileTest, ReadAheadGivesWhatUnbufferedReadsGive) {
   cmp.read(10);  // a short final read
   cmp.read(10);  // at the end: nothing
   cmp.seek(250000);
-  cmp.read(1);  // past the end
+  cmp.read(1);   // past the end
   cmp.seek(-1);  // refused, position kept
   cmp.seek(0);
   cmp.read(300000);  // the whole file in one read
@@ -343,8 +343,8 @@ TEST_F(FileTest, ReaderResultsOfForcedFailures) {
       {"message: failed read of a length word", Reader::Message, FILE_OP_READ, 1, RC_READ_ERROR, false, 0},
       {"message: short read of chunk data", Reader::Message, FILE_OP_SHORT_READ, 3, RC_READ_ERROR, false, 0},
       {"message: failed step back", Reader::Message, FILE_OP_SEEK, 1, RC_SEEK_ERROR, true, 0},
-      {"message: failed position query before the ending chunk", Reader::Message, FILE_OP_TELL, 2, RC_SEEK_ERROR,
-       true, 0},
+      {"message: failed position query before the ending chunk", Reader::Message, FILE_OP_TELL, 2, RC_SEEK_ERROR, true,
+       0},
       {"message: failed end-of-file test at once", Reader::Message, FILE_OP_EOF, 1, RC_READ_ERROR, false, 0},
       {"message: failed end-of-file test after a chunk", Reader::Message, FILE_OP_EOF, 2, RC_READ_ERROR, false, 0},
 

@@ -36,7 +36,7 @@ long countNodes(const ChunkNode* node) {
 
 struct RuleCase {
   const char* name;
-  std::string body;  // the header chunks, after the version byte
+  std::string body;      // the header chunks, after the version byte
   const char* expected;  // describeHeader of the record
 };
 
@@ -64,8 +64,7 @@ TEST_F(HeaderTest, ChunkTypeRules) {
       {"CT_DATE: listed", C(CT_DATE, "123456789") + C(CT_DATE, "d"), "chunks=[6:'123456789' 6:'d']"},
       {"CT_ATTRIBUTES: first one, low byte first", C(CT_ATTRIBUTES, S("\1\2", 2)) + C(CT_ATTRIBUTES, S("\4\0", 2)),
        "attributes=513 chunks=[7:'\\x04\\x00']"},
-      {"CT_ATTRIBUTES: one byte sets the low byte", C(CT_ATTRIBUTES, S("\5", 1)),
-       "attributes=5"},
+      {"CT_ATTRIBUTES: one byte sets the low byte", C(CT_ATTRIBUTES, S("\5", 1)), "attributes=5"},
       {"CT_ATTRIBUTES: bytes after two are ignored", C(CT_ATTRIBUTES, S("\1\2\3", 3)), "attributes=513"},
       {"CT_ATTRIBUTES: no data, or a zero word, leaves it free",
        C(CT_ATTRIBUTES) + C(CT_ATTRIBUTES, S("\0\0", 2)) + C(CT_ATTRIBUTES, S("\7", 1)), "attributes=7"},
@@ -157,8 +156,8 @@ TEST_F(HeaderTest, FreeAcceptsNone) { EXPECT_EQ(freePacketHeader(nullptr), nullp
 // text that cannot be had fails the read too, rather than reading as absent.
 TEST_F(HeaderTest, EachAllocationFailureIsNoMemory) {
   const std::string bodies[] = {
-      C(CT_FROM, "fido#1:2/3"), C(CT_TO, "fido#1:2/3"), C(CT_PASSWORD, "pw"), C(CT_PRODUCT, "prod"),
-      C(CT_AREA, "ECHO"),       C(CT_SUBJECT, "listed"),
+      C(CT_FROM, "fido#1:2/3"), C(CT_TO, "fido#1:2/3"), C(CT_PASSWORD, "pw"),
+      C(CT_PRODUCT, "prod"),    C(CT_AREA, "ECHO"),     C(CT_SUBJECT, "listed"),
   };
   for (const auto& body : bodies) {
     SCOPED_TRACE(escaped(body.data(), body.size()));

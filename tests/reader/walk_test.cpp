@@ -150,8 +150,7 @@ TEST_F(WalkTest, Table) {
       {"the header step fails", hdr + M("a"), 0, RC_BAD_HEADER, "H ", 1, RC_BAD_HEADER},
       {"the message step fails: that message does not count", hdr + M("a") + M("b") + M("c"), 1, RC_WRITE_ERROR,
        "H Ma Aa Mb ", 0, RC_OK, 2, RC_WRITE_ERROR},
-      {"a message step that ends the walk leaving RC_OK", hdr + M("a") + M("b"), 0, RC_OK, "H Ma ", 0, RC_OK, 1,
-       RC_OK},
+      {"a message step that ends the walk leaving RC_OK", hdr + M("a") + M("b"), 0, RC_OK, "H Ma ", 0, RC_OK, 1, RC_OK},
   };
   TempDir dir;
   const std::string path = dir.file("in.3bt");
