@@ -281,16 +281,24 @@ TEST_F(FileTest, ForcedFailuresOfTheSeam) {
   EXPECT_EQ(fileClose(h), 0);
 
   fileResetFaults();
+  // Every call counts, whether the block answers it or the file does: the
+  // counts tell a test how many failure points a run has.
   h = fileOpenRead(path.c_str());
   fileRead(h, b, 1);
   fileRead(h, b, 1);
   fileTell(h);
+  fileEof(h);
+  fileSeek(h, 6);
+  fileEof(h);
   fileClose(h);
   EXPECT_EQ(fileOpCount(FILE_OP_READ), 2);
   EXPECT_EQ(fileOpCount(FILE_OP_READ, FILE_TARGET_READER), 2);
   EXPECT_EQ(fileOpCount(FILE_OP_READ, FILE_TARGET_WRITER), 0);
   EXPECT_EQ(fileOpCount(FILE_OP_TELL), 1);
+  EXPECT_EQ(fileOpCount(FILE_OP_EOF), 2);
+  EXPECT_EQ(fileOpCount(FILE_OP_SEEK), 1);
   EXPECT_EQ(fileOpCount(FILE_OP_OPEN), 1);
+  EXPECT_EQ(fileOpCount(FILE_OP_CLOSE), 1);
 }
 
 // What the readers make of each forced failure.
