@@ -20,7 +20,9 @@
 // The text: for echomail "AREA: <area>\r" (the packet header's area before
 // the message's own); "\1MSGID: <domain>#<zone>:<net>/<node>.<point> <id>\r"
 // from the sender's address, the ID in capital hex without leading zeros;
-// "\1REPLY: <reply text><reply id>\r" when there is a reply text; then the
+// "\1REPLY: <reply text> <reply id>\r" when there is a reply text (the space
+// is left out when the text already ends with one, so that a text carrying
+// its own separator is written as it stands); then the
 // data of every CT_TEXT chunk in order. A type 2 text ends at its first NUL,
 // so NUL bytes inside the text chunks are left out.
 //
@@ -156,7 +158,11 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
   if (message->replyText) {
     putText(stage, "\001REPLY: ");
     putText(stage, message->replyText);
-    end = putHex(line, message->replyId);
+    // The reply text is the replied-to message's address; readers split the
+    // kludge at a space, so the ID must not run into the address.
+    end = line;
+    if (message->replyText[std::strlen(message->replyText) - 1] != ' ') *end++ = ' ';
+    end = putHex(end, message->replyId);
     *end++ = '\r';
     put(stage, line, static_cast<size_t>(end - line));
   }

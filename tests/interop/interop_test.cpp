@@ -119,7 +119,7 @@ std::string echoPacket() {
       .text(CT_SUBJECT, "Re: Echo in the header area")
       .date(1999, 12, 31, 23, 59, 58)
       .msgId(0xDEADBEEF)
-      .reply(0x1A2B, "testnet#2:250/11.0 ")  // the reference text ends in the space before the ID
+      .reply(0x1A2B, "testnet#2:250/11.0")  // pakdown puts the space before the ID
       .text(CT_TEXT, "Quoting Alice.\rA reply.\r");
   p.end();
   return p.bytes();

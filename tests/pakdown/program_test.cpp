@@ -154,6 +154,13 @@ std::vector<MessageCase> messageCases() {
     cases.push_back(k);
   }
   {
+    MessageCase k{"a reply text without its own separator", netmailPacket(), expect::header(kFrom, kTo), {}};
+    k.packet.message().text(CT_FROM, "Joe@testnet#2:250/11").reply(0x1F, "testnet#2:250/9").end();
+    k.message = {11, 0, 250, 0, 0, "01 Jan 80  00:00:00", "All", "Joe", "",
+                 "\001MSGID: testnet#2:250/11.0 0\r\001REPLY: testnet#2:250/9 1F\r"};
+    cases.push_back(k);
+  }
+  {
     MessageCase k{"names and subject at their limits", netmailPacket(), expect::header(kFrom, kTo), {}};
     k.packet.message()
         .text(CT_TO, kNameOf35 + "@")
