@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dump_output.h"
 #include "viewer.h"
 
 namespace {
@@ -111,6 +112,34 @@ void putChunkData(const uint8_t* data, int16_t length, uint16_t type) {
 }
 
 }  // namespace
+
+void putDumpText(const char* text) { putOut(text, std::strlen(text)); }
+
+void putDumpNumber(long value) { putNumber(value); }
+
+void putDumpPadded(unsigned long value, int width, char fill) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (end - at < width && at > digits) *--at = fill;
+  putOut(at, static_cast<size_t>(end - at));
+}
+
+void putDumpHex8(uint32_t value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char digits[8];
+  for (int i = 7; i >= 0; --i) {
+    digits[i] = kHex[value & 0xF];
+    value >>= 4;
+  }
+  putOut(digits, sizeof digits);
+}
+
+void flushDumpOutput() { flushOut(); }
 
 void dumpChunkData(const uint8_t* data, int16_t length, uint16_t type) {
   putChunkData(data, length, type);

@@ -1,5 +1,4 @@
-#include <cstdio>
-
+#include "dump_output.h"
 #include "viewer.h"
 
 namespace {
@@ -7,9 +6,19 @@ namespace {
 // The number of the message being dumped: 0 before the first one.
 int32_t messageNumber = 0;
 
+// " (%s#%u:%u/%u.%u)"
 void printAddress(const NetAddress& a) {
-  std::printf(" (%s#%u:%u/%u.%u)", a.domain, static_cast<unsigned>(a.zone), static_cast<unsigned>(a.net),
-              static_cast<unsigned>(a.node), static_cast<unsigned>(a.point));
+  putDumpText(" (");
+  putDumpText(a.domain);
+  putDumpText("#");
+  putDumpNumber(a.zone);
+  putDumpText(":");
+  putDumpNumber(a.net);
+  putDumpText("/");
+  putDumpNumber(a.node);
+  putDumpText(".");
+  putDumpNumber(a.point);
+  putDumpText(")");
 }
 
 }  // namespace
@@ -19,55 +28,86 @@ void resetViewerState() { messageNumber = 0; }
 int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* message, ResultCode* result) {
   *result = RC_OK;
   ++messageNumber;
-  std::printf("\n\n ** Message #%ld:\n", static_cast<long>(messageNumber));
+  putDumpText("\n\n ** Message #");
+  putDumpNumber(messageNumber);
+  putDumpText(":\n");
 
-  if (message->fromName)
-    std::printf("\nFrom: %s", message->fromName);
-  else
-    std::fputs("\nNo From; damaged msg", stdout);
+  if (message->fromName) {
+    putDumpText("\nFrom: ");
+    putDumpText(message->fromName);
+  } else {
+    putDumpText("\nNo From; damaged msg");
+  }
   printAddress(message->fromAddr);
 
   // The header's area makes every message of the packet echomail.
   const char* area = header->area ? header->area : message->area;
   if (message->toName) {
-    std::printf("\nTo:   %s", message->toName);
+    putDumpText("\nTo:   ");
+    putDumpText(message->toName);
     if (!area) printAddress(message->toAddr);
   } else if (area) {
-    std::fputs("\nTo:   All", stdout);
+    putDumpText("\nTo:   All");
   } else {
-    std::fputs("\nNo To, no Area; damaged msg", stdout);
+    putDumpText("\nNo To, no Area; damaged msg");
   }
 
   const PacketDate& d = message->date;
   if (d.year != 0) {
-    std::printf("\nDate: %4u/%02hu/%02hu %02hu:%02hu:%02hu", static_cast<unsigned>(d.year),
-                static_cast<unsigned short>(d.month), static_cast<unsigned short>(d.day),
-                static_cast<unsigned short>(d.hour), static_cast<unsigned short>(d.minute),
-                static_cast<unsigned short>(d.second));
-    if (d.timeZone != kNoTimeZone) std::printf(" %d", static_cast<int>(d.timeZone));
+    // "\nDate: %4u/%02hu/%02hu %02hu:%02hu:%02hu", then " %d" with the zone
+    putDumpText("\nDate: ");
+    putDumpPadded(d.year, 4, ' ');
+    putDumpText("/");
+    putDumpPadded(d.month, 2, '0');
+    putDumpText("/");
+    putDumpPadded(d.day, 2, '0');
+    putDumpText(" ");
+    putDumpPadded(d.hour, 2, '0');
+    putDumpText(":");
+    putDumpPadded(d.minute, 2, '0');
+    putDumpText(":");
+    putDumpPadded(d.second, 2, '0');
+    if (d.timeZone != kNoTimeZone) {
+      putDumpText(" ");
+      putDumpNumber(d.timeZone);
+    }
   } else {
-    std::fputs("\nNo date; damaged msg", stdout);
+    putDumpText("\nNo date; damaged msg");
   }
 
-  if (message->subject) std::printf("\nSubj: %s", message->subject);
+  if (message->subject) {
+    putDumpText("\nSubj: ");
+    putDumpText(message->subject);
+  }
 
-  if (area)
-    std::printf("\nArea: %s", area);
-  else
-    std::fputs("\n**Netmail", stdout);
+  if (area) {
+    putDumpText("\nArea: ");
+    putDumpText(area);
+  } else {
+    putDumpText("\n**Netmail");
+  }
 
-  if (message->msgId != 0)
-    std::printf("\nID:   %08lX", static_cast<unsigned long>(message->msgId));
-  else
-    std::fputs("\nNo ID; damaged msg", stdout);
+  if (message->msgId != 0) {
+    putDumpText("\nID:   ");
+    putDumpHex8(message->msgId);
+  } else {
+    putDumpText("\nNo ID; damaged msg");
+  }
 
-  if (message->replyText)
-    std::printf("\nRef:  %s %08lX", message->replyText, static_cast<unsigned long>(message->replyId));
+  if (message->replyText) {
+    putDumpText("\nRef:  ");
+    putDumpText(message->replyText);
+    putDumpText(" ");
+    putDumpHex8(message->replyId);
+  }
 
-  std::fputs("\n", stdout);
+  putDumpText("\n");
 
-  if (message->attributes != 0) std::printf("\nAttr: %lu", static_cast<unsigned long>(message->attributes));
+  if (message->attributes != 0) {
+    putDumpText("\nAttr: ");
+    putDumpNumber(message->attributes);
+  }
 
-  dumpChunkList(message->chunks, "  (Msg Text)");
+  dumpChunkList(message->chunks, "  (Msg Text)");  // also hands the gathered block on
   return 0;
 }

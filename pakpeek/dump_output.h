@@ -1,0 +1,28 @@
+// The viewer's gathered console output (internal to pakpeek).
+//
+// The message and chunk dumps are many small pieces of text; they are
+// gathered in one block and handed to standard output in large writes. The
+// block is emptied at the end of every chunk list (dumpChunkList), which
+// ends every header and message dump, so that whatever is printed straight
+// to standard output after it comes out in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/// A NUL-terminated text, as "%s" prints it.
+void putDumpText(const char* text);
+
+/// A signed decimal number, as "%d" and "%ld" print it ("%u" and "%lu" for
+/// values that are not negative).
+void putDumpNumber(long value);
+
+/// An unsigned decimal number in at least `width` places, filled on the left
+/// with `fill`: "%4u" is width 4 and a space, "%02hu" width 2 and '0'.
+void putDumpPadded(unsigned long value, int width, char fill);
+
+/// A 32-bit number as eight uppercase hexadecimal digits, as "%08lX".
+void putDumpHex8(uint32_t value);
+
+/// Hands the gathered output to standard output.
+void flushDumpOutput();
