@@ -10,26 +10,24 @@ namespace {
 constexpr bool isPlain(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 
 // What byte mode writes for every byte value: a printable byte itself (one
-// character), any other byte its escape "[XX]" in uppercase hexadecimal.
-struct BytePieces {
-  std::array<std::array<char, 4>, 256> text;
-  std::array<uint8_t, 256> size;
+// character), any other byte its escape "[XX]" in uppercase hexadecimal. The
+// text and its size sit side by side, so one byte costs one table entry.
+struct BytePiece {
+  std::array<char, 4> text;
+  uint32_t size;
 };
-constexpr BytePieces makePieces() {
+constexpr std::array<BytePiece, 256> makePieces() {
   constexpr char kHex[] = "0123456789ABCDEF";
-  BytePieces pieces{};
+  std::array<BytePiece, 256> pieces{};
   for (int b = 0; b < 256; ++b) {
-    if (isPlain(static_cast<uint8_t>(b))) {
-      pieces.text[b] = {static_cast<char>(b), 0, 0, 0};
-      pieces.size[b] = 1;
-    } else {
-      pieces.text[b] = {'[', kHex[b >> 4], kHex[b & 0xF], ']'};
-      pieces.size[b] = 4;
-    }
+    if (isPlain(static_cast<uint8_t>(b)))
+      pieces[b] = {{static_cast<char>(b), 0, 0, 0}, 1};
+    else
+      pieces[b] = {{'[', kHex[b >> 4], kHex[b & 0xF], ']'}, 4};
   }
   return pieces;
 }
-constexpr BytePieces kPieces = makePieces();
+constexpr std::array<BytePiece, 256> kPieces = makePieces();
 
 // The chunk dumps are gathered here and handed to standard output in large
 // writes: a list of many small chunks is many small pieces of output. The
@@ -97,8 +95,9 @@ void dumpBytes(const uint8_t* data, size_t length) {
   char* out = reserveOut(4 * length);
   char* const first = out;
   for (size_t i = 0; i < length; ++i) {
-    std::memcpy(out, kPieces.text[data[i]].data(), 4);
-    out += kPieces.size[data[i]];
+    const BytePiece& piece = kPieces[data[i]];
+    std::memcpy(out, piece.text.data(), 4);
+    out += piece.size;
   }
   outUsed += static_cast<size_t>(out - first);
 }
