@@ -70,9 +70,36 @@ void putNumber(long value) {
   putOut(at, static_cast<size_t>(end - at));
 }
 
+// Writes the decimal digits of a 16-bit number (with a minus sign when
+// negative) at `out`; returns the end.
+char* writeNumber16(char* out, long value) {
+  if (value < 0) {
+    *out++ = '-';
+    value = -value;
+  }
+  const unsigned v = static_cast<unsigned>(value);
+  const int digits = v >= 10000 ? 5 : v >= 1000 ? 4 : v >= 100 ? 3 : v >= 10 ? 2 : 1;
+  unsigned rest = v;
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  return out + digits;
+}
+
 // Message text: written as it stands up to the first NUL, with a line break
 // added after every CR.
 void dumpText(const uint8_t* data, size_t length) {
+  if (length < 32) {  // a short piece: byte by byte costs less than the searches
+    char* out = reserveOut(2 * length);
+    char* const first = out;
+    for (size_t i = 0; i < length && data[i] != 0x00; ++i) {
+      *out++ = static_cast<char>(data[i]);
+      if (data[i] == 0x0D) *out++ = '\n';
+    }
+    outUsed += static_cast<size_t>(out - first);
+    return;
+  }
   if (const void* nul = std::memchr(data, 0x00, length)) length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - data);
   char* out = reserveOut(2 * length);
   char* const first = out;
@@ -151,14 +178,24 @@ void dumpChunkList(const ChunkNode* chunks, const char* textNote) {
   static constexpr char kDataLabel[] = "  Data:\n";
   const size_t noteLength = std::strlen(textNote);
   for (const ChunkNode* node = chunks; node; node = node->next) {
-    // "\n ** Chunk type #%u  Length %d"
-    putOut(kChunkLine, sizeof kChunkLine - 1);
-    putNumber(node->type);
-    putOut(kLengthLabel, sizeof kLengthLabel - 1);
-    putNumber(node->length);
-    if (node->type == CT_TEXT) putOut(textNote, noteLength);
+    // "\n ** Chunk type #%u  Length %d", the note, "  Data:\n": written in
+    // place, as most chunks of a long list are short.
+    char* out = reserveOut(sizeof kChunkLine + sizeof kLengthLabel + sizeof kDataLabel + 12 + noteLength);
+    char* const start = out;
+    std::memcpy(out, kChunkLine, sizeof kChunkLine - 1);
+    out = writeNumber16(out + sizeof kChunkLine - 1, node->type);
+    std::memcpy(out, kLengthLabel, sizeof kLengthLabel - 1);
+    out = writeNumber16(out + sizeof kLengthLabel - 1, node->length);
+    if (node->type == CT_TEXT) {
+      std::memcpy(out, textNote, noteLength);
+      out += noteLength;
+    }
+    if (node->length != 0) {
+      std::memcpy(out, kDataLabel, sizeof kDataLabel - 1);
+      out += sizeof kDataLabel - 1;
+    }
+    outUsed += static_cast<size_t>(out - start);
     if (node->length == 0) continue;
-    putOut(kDataLabel, sizeof kDataLabel - 1);
     // A password is never shown, wherever it was kept; its length stays.
     if (node->type == CT_PASSWORD)
       putOut(kMaskedPassword, sizeof kMaskedPassword - 1);
