@@ -137,7 +137,8 @@ TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
       {FILE_OP_SEEK, "seek", [](long, int st) { return st == RC_SEEK_ERROR; }},
       {FILE_OP_TELL, "tell", [](long, int st) { return st == RC_OK || st == RC_SEEK_ERROR; }},
   };
-  const Subject subjects[] = {subject("every kind", everyKindPacket()), subject("sample packet", readFile(PAK_SAMPLE_PACKET))};
+  const Subject subjects[] = {subject("every kind", everyKindPacket()), subject("sample packet", readFile(PAK_SAMPLE_PACKET)),
+                              subject("larger than a read-ahead block", largePacket())};
   for (const Subject& s : subjects) {
     SCOPED_TRACE(s.name);
     for (Program p : {Program::Viewer, Program::Converter}) {

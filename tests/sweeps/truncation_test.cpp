@@ -1,4 +1,6 @@
-// Every prefix of several well-formed packets, through both programs.
+// Every prefix of several well-formed packets (of a large one, the prefixes
+// that end next to a chunk boundary or a block boundary), through both
+// programs.
 //
 // A packet may end only between two chunks. A cut there is a shorter packet
 // that reads without error (a message cut after some of its chunks is
@@ -80,7 +82,26 @@ std::vector<Case> packets() {
   std::vector<Case> cases = {
       {"echomail", echomailPacket()}, {"netmail without end", netmailPacket()}, {"every kind", everyKindPacket()}};
   cases.push_back({"sample packet", readFile(PAK_SAMPLE_PACKET)});
+  cases.push_back({"larger than a read-ahead block", largePacket()});
   return cases;
+}
+
+// Every prefix of a small packet; of a large one, the cuts next to every
+// chunk boundary and next to every multiple of 64 KiB.
+std::vector<size_t> cuts(const Layout& l) {
+  std::vector<size_t> k;
+  if (l.size <= 8192) {
+    for (size_t i = 0; i <= l.size; ++i) k.push_back(i);
+    return k;
+  }
+  k.push_back(0);
+  for (size_t b : l.boundaries)
+    for (size_t i = b > 3 ? b - 3 : 0; i <= b + 3 && i <= l.size; ++i) k.push_back(i);
+  for (size_t block = 65536; block <= l.size + 3; block += 65536)
+    for (size_t i = block - 3; i <= block + 3 && i <= l.size; ++i) k.push_back(i);
+  std::sort(k.begin(), k.end());
+  k.erase(std::unique(k.begin(), k.end()), k.end());
+  return k;
 }
 
 TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
@@ -107,7 +128,8 @@ TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
       ASSERT_EQ(after[n].substr(0, after[n].size() - 2), fullConvert.output.substr(0, after[n].size() - 2)) << n;
     }
 
-    for (size_t k = 0; k <= c.bytes.size(); ++k, ++prefixes) {
+    for (size_t k : cuts(l)) {
+      ++prefixes;
       SCOPED_TRACE("cut at " + std::to_string(k) + " of " + std::to_string(c.bytes.size()));
       bench.setInput(c.bytes.substr(0, k));
 
