@@ -29,14 +29,14 @@ constexpr std::array<BytePiece, 256> makePieces() {
 }
 constexpr std::array<BytePiece, 256> kPieces = makePieces();
 
-// The chunk dumps are gathered here and handed to standard output in large
-// writes: a list of many small chunks is many small pieces of output. The
-// block is emptied before each dump function returns, so the lines that the
-// callers print themselves stay in order. It holds the longest expansion of
-// one chunk (every byte escaped) on top of a full block of small pieces, and
-// 3 bytes of slack for the 4-byte copies of byte mode.
+// The dumps are gathered here and handed to standard output in large
+// writes (see dump_output.h): a dump is many small pieces of output, and a
+// large write skips most of the copy into the stream's own buffer. The block
+// holds the longest expansion of one chunk (every byte escaped) on top of a
+// full block of small pieces, and 3 bytes of slack for the 4-byte copies of
+// byte mode.
 constexpr size_t kMaxChunkData = 32765;
-constexpr size_t kGatherSize = 16 * 1024;
+constexpr size_t kGatherSize = 512 * 1024;
 char outBlock[kGatherSize + 4 * kMaxChunkData + 3];
 size_t outUsed = 0;
 
@@ -202,5 +202,4 @@ void dumpChunkList(const ChunkNode* chunks, const char* textNote) {
     else
       putChunkData(node->data, node->length, node->type);
   }
-  flushOut();
 }

@@ -1,10 +1,11 @@
 // The viewer's gathered console output (internal to pakpeek).
 //
 // The message and chunk dumps are many small pieces of text; they are
-// gathered in one block and handed to standard output in large writes. The
-// block is emptied at the end of every chunk list (dumpChunkList), which
-// ends every header and message dump, so that whatever is printed straight
-// to standard output after it comes out in order.
+// gathered in one block and handed to standard output in large writes, when
+// the block is full and when pakpeekMain calls flushDumpOutput after the
+// walk. Nothing else may print to standard output while gathered output
+// waits: the header dump prints its own lines before anything is gathered,
+// and the count line and the error report come after the walk.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #include "viewer.h"
 
+#include "dump_output.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -20,6 +22,8 @@ int pakpeekMain(int argc, char** argv) {
   const int32_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
   // The error line shows the errno of the failure, not that of a later write.
   const int walkErrno = errno;
+  // The dumps gather their output; it goes out before the count line.
+  flushDumpOutput();
 
   std::printf("\n\n\n ** \"Processed\" %ld msgs\n", static_cast<long>(count));
   if (result != RC_OK) {
