@@ -48,6 +48,7 @@ for tool in hyperfine xxd /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 
+echo "== $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "no git"), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== build (Release) in build-bench"
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DPAK_TESTS=OFF >/dev/null
 cmake --build "$root/build-bench" -j "$(nproc)" --target pakgen pakpeek pakdown >/dev/null
@@ -160,7 +161,7 @@ printf '%-28s %s\n' "pakpeek text" "$(ms "$peek_text")" "cat text" "$(ms "$cat_t
 per_chunk() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1e9 / n }'; }
 diff_mib() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0) d = -d; printf "%.2f", d }'; }
 
-echo "== ratios and targets"
+echo "== ratios and targets (load average now $(cut -d' ' -f1-3 /proc/loadavg))"
 [ "$tiny" = 1 ] && echo "(tiny sizes and one run: these figures only show that the script works)"
 report "pakpeek text / cat" "$(ratio "$peek_text" "$cat_text")" "x" "<=" 2
 report "xxd / pakpeek binary" "$(ratio "$xxd_binary" "$peek_binary")" "x" ">=" 20
