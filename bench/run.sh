@@ -41,7 +41,7 @@ done
 if [ "$tiny" = 1 ]; then
   main_size=300K small_size=20K large_size=1M runs="${runs:-1}" warmup=0 small_runs="${runs}"
 else
-  main_size=200M small_size=20M large_size=1G runs="${runs:-5}" warmup=1 small_runs=$((runs * 4))
+  main_size=200M small_size=20M large_size=1G runs="${runs:-7}" warmup=1 small_runs=$((runs * 2))
 fi
 
 for tool in hyperfine xxd /usr/bin/time; do
@@ -91,13 +91,27 @@ for p in text binary tiny small large; do
 done
 echo "ok"
 
-# The median wall time of each command, in seconds, one per line, in order.
-medians() {  # runs command...
-  local n="$1"; shift
-  hyperfine --style none --warmup "$warmup" --runs "$n" --export-csv times.csv "$@" >/dev/null 2>hyperfine.log ||
-    { cat hyperfine.log >&2; return 1; }
-  # command,mean,stddev,median,user,system,min,max: the median is the fifth field from the end
-  tail -n +2 times.csv | awk -F, '{ print $(NF-4) }'
+# The median wall time of each command, in seconds, one per line, in the
+# order given. The commands are timed side by side: each round has hyperfine
+# time every command once (the order turned round every other round), so
+# that a change in the machine's load falls on all of them alike.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+medians() {  # rounds command...
+  local n="$1" round c
+  shift
+  local count=$# commands=("$@")
+  : >rounds.txt
+  for ((round = 0; round < n; round++)); do
+    local order=()
+    for ((c = 0; c < count; c++)); do order+=($((round % 2 ? count - 1 - c : c))); done
+    local args=()
+    for c in "${order[@]}"; do args+=("${commands[c]}"); done
+    hyperfine --style none --warmup "$((round == 0 ? warmup : 0))" --runs 1 --export-csv times.csv "${args[@]}" \
+      >/dev/null 2>hyperfine.log || { cat hyperfine.log >&2; return 1; }
+    # command,mean,stddev,median,user,system,min,max: the median is the fifth field from the end
+    tail -n +2 times.csv | awk -F, '{ print $(NF-4) }' | paste -d' ' <(printf '%s\n' "${order[@]}") - >>rounds.txt
+  done
+  for ((c = 0; c < count; c++)); do awk -v c="$c" '$1 == c { print $2 }' rounds.txt | median; done
 }
 
 # ratio a b: a / b with two decimals
@@ -112,7 +126,7 @@ report() {  # label value unit op target
 }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 
-echo "== timing (median of $runs runs; $small_runs for the 20 MB packet)"
+echo "== timing (median of $runs rounds; $small_runs for the 20 MB and 1 GB pair)"
 mapfile -t t < <(medians "$runs" "$pakpeek text.3bt | cat >/dev/null" "cat text.3bt | cat >/dev/null")
 peek_text="${t[0]}" cat_text="${t[1]}"
 mapfile -t t < <(medians "$runs" "$pakpeek binary.3bt | cat >/dev/null" "xxd binary.3bt | cat >/dev/null")
@@ -120,10 +134,11 @@ peek_binary="${t[0]}" xxd_binary="${t[1]}"
 mapfile -t t < <(medians "$runs" "$pakdown text.3bt out.pkt '$to_address' >/dev/null" "cp text.3bt out.cp")
 down_text="${t[0]}" cp_text="${t[1]}"
 rm -f out.pkt out.cp
-mapfile -t t < <(medians "$small_runs" "$pakpeek small.3bt | cat >/dev/null" "$pakdown small.3bt out.pkt '$to_address' >/dev/null")
-peek_small="${t[0]}" down_small="${t[1]}"
-mapfile -t t < <(medians "$runs" "$pakpeek large.3bt | cat >/dev/null" "$pakdown large.3bt out.pkt '$to_address' >/dev/null")
-peek_large="${t[0]}" down_large="${t[1]}"
+mapfile -t t < <(medians "$small_runs" "$pakpeek small.3bt | cat >/dev/null" "$pakpeek large.3bt | cat >/dev/null")
+peek_small="${t[0]}" peek_large="${t[1]}"
+mapfile -t t < <(medians "$small_runs" "$pakdown small.3bt out.pkt '$to_address' >/dev/null" \
+  "$pakdown large.3bt out.pkt '$to_address' >/dev/null")
+down_small="${t[0]}" down_large="${t[1]}"
 rm -f out.pkt
 
 # CPU time (user + system) of one program run, in seconds: the median of
@@ -133,7 +148,7 @@ cpu_seconds() {  # command...
   for ((i = 0; i < runs; i++)); do
     /usr/bin/time -f '%U %S' -o cpu.txt "$@" | cat >/dev/null
     awk '{ print $1 + $2 }' cpu.txt
-  done | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  done | median
 }
 peek_tiny_cpu="$(cpu_seconds "$pakpeek" tiny.3bt)"
 down_tiny_cpu="$(cpu_seconds "$pakdown" tiny.3bt out.pkt "$to_address")"
