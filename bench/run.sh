@@ -2,7 +2,7 @@
 # Benchmark of pakpeek and pakdown against the plain tools that move the same
 # bytes (cat, xxd, cp).
 #
-#   bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep]
+#   bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep] [--programs DIR]
 #
 # Builds in Release into build-bench, writes the packets with pakgen into a
 # scratch folder (under DIR, default /tmp; removed at the end unless --keep),
@@ -19,6 +19,8 @@
 # Full sizes: 200 MB of each kind, and 20 MB and 1 GB text for the scaling.
 # --tiny uses a few hundred KB and one run each, so that CI stays quick. The
 # script fails only when a program fails or miscounts, never on a target.
+# --programs times the pakpeek and pakdown found in DIR instead of the ones
+# just built (to compare two versions with the same packets and script).
 # Needs hyperfine, /usr/bin/time (GNU time) and xxd.
 set -euo pipefail
 
@@ -27,13 +29,15 @@ tiny=0
 runs=""
 base="${TMPDIR:-/tmp}"
 keep=0
+programs=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --tiny) tiny=1 ;;
     --runs) runs="$2"; shift ;;
     --dir) base="$2"; shift ;;
     --keep) keep=1 ;;
-    *) echo "usage: bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep]" >&2; exit 2 ;;
+    --programs) programs="$(cd "$2" && pwd)"; shift ;;
+    *) echo "usage: bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep] [--programs DIR]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -54,8 +58,9 @@ cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DPAK_TESTS=O
 cmake --build "$root/build-bench" -j "$(nproc)" --target pakgen pakpeek pakdown >/dev/null
 bin="$root/build-bench"
 pakgen="$bin/bench/pakgen"
-pakpeek="$bin/pakpeek/pakpeek"
-pakdown="$bin/pakdown/pakdown"
+pakpeek="${programs:-$bin/pakpeek}/pakpeek"
+pakdown="${programs:-$bin/pakdown}/pakdown"
+echo "programs: $pakpeek $pakdown"
 to_address='fidonet#2:250/0'
 
 scratch="$(mktemp -d "$base/pakbench.XXXXXX")"
@@ -136,10 +141,12 @@ down_text="${t[0]}" cp_text="${t[1]}"
 rm -f out.pkt out.cp
 mapfile -t t < <(medians "$small_runs" "$pakpeek small.3bt | cat >/dev/null" "$pakpeek large.3bt | cat >/dev/null")
 peek_small="${t[0]}" peek_large="${t[1]}"
-mapfile -t t < <(medians "$small_runs" "$pakdown small.3bt out.pkt '$to_address' >/dev/null" \
-  "$pakdown large.3bt out.pkt '$to_address' >/dev/null")
+# Each packet has an output of its own: pakdown removes the old output first,
+# and that should be the one of the same size.
+mapfile -t t < <(medians "$small_runs" "$pakdown small.3bt small.pkt '$to_address' >/dev/null" \
+  "$pakdown large.3bt large.pkt '$to_address' >/dev/null")
 down_small="${t[0]}" down_large="${t[1]}"
-rm -f out.pkt
+rm -f small.pkt large.pkt
 
 # CPU time (user + system) of one program run, in seconds: the median of
 # the runs. Standard output goes into a pipe that is read and dropped.
