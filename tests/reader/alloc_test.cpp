@@ -1,0 +1,72 @@
+// The allocator: small released blocks are handed out again, so every block
+// must still hold its whole size apart from every other, and the counts and
+// forced failures must see reused blocks like new ones.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "alloc.h"
+
+namespace {
+
+struct Block {
+  unsigned char* bytes;
+  size_t size;
+  unsigned char fill;
+};
+
+void fillAll(std::vector<Block>& blocks) {
+  for (auto& b : blocks) std::memset(b.bytes, b.fill, b.size);
+}
+
+void expectIntact(const std::vector<Block>& blocks) {
+  for (const auto& b : blocks)
+    for (size_t i = 0; i < b.size; ++i) ASSERT_EQ(b.bytes[i], b.fill) << "block of " << b.size << " bytes, byte " << i;
+}
+
+TEST(Alloc, ReusedBlocksHoldTheirWholeSizeApart) {
+  const long live = allocLiveBlocks();
+  std::vector<Block> blocks;
+  // Every size around the small-block classes, twice, and one large block.
+  for (int round = 0; round < 2; ++round)
+    for (size_t size = 0; size <= 200; ++size)
+      blocks.push_back({static_cast<unsigned char*>(packetAlloc(size)), size, static_cast<unsigned char>(size + round)});
+  blocks.push_back({static_cast<unsigned char*>(packetAlloc(40000)), 40000, 0xA5});
+  for (const auto& b : blocks) ASSERT_NE(b.bytes, nullptr);
+  fillAll(blocks);
+  expectIntact(blocks);
+
+  // Release every other block, then ask again in the reverse order of sizes:
+  // the blocks handed back out must not overlap those still in use.
+  std::vector<Block> kept, again;
+  for (size_t i = 0; i < blocks.size(); ++i) (i % 2 ? kept : again).push_back(blocks[i]);
+  for (auto& b : again) packetFree(b.bytes);
+  for (auto& b : again) b.bytes = nullptr;
+  for (size_t i = again.size(); i-- > 0;) {
+    again[i].bytes = static_cast<unsigned char*>(packetAlloc(again[i].size));
+    ASSERT_NE(again[i].bytes, nullptr);
+    again[i].fill = static_cast<unsigned char>(~again[i].fill);
+  }
+  fillAll(again);
+  expectIntact(kept);
+  expectIntact(again);
+
+  for (auto& b : kept) packetFree(b.bytes);
+  for (auto& b : again) packetFree(b.bytes);
+  EXPECT_EQ(allocLiveBlocks(), live);
+}
+
+TEST(Alloc, ForcedFailureHitsAlsoWhenABlockCouldBeReused) {
+  packetFree(packetAlloc(24));  // a 24-byte block is now ready for reuse
+  allocResetCount();
+  allocFailNth(1);
+  EXPECT_EQ(packetAlloc(24), nullptr);
+  void* block = packetAlloc(24);
+  EXPECT_NE(block, nullptr);
+  EXPECT_EQ(allocCount(), 2);
+  packetFree(block);
+  allocResetCount();
+}
+
+}  // namespace
