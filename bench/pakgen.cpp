@@ -30,24 +30,9 @@
 #include <string>
 #include <string_view>
 
-namespace {
+#include "packet.h"
 
-// Chunk types used here (the same numbers as the reader's CT_* constants).
-enum : uint16_t {
-  kEnd = 0,
-  kFrom = 1,
-  kTo = 2,
-  kSubject = 3,
-  kMsgId = 4,
-  kReply = 5,
-  kDate = 6,
-  kAttributes = 7,
-  kPassword = 8,
-  kProduct = 9,
-  kArea = 10,
-  kMessage = 11,
-  kText = 12,
-};
+namespace {
 
 constexpr size_t kMaxData = 32765;
 
@@ -190,10 +175,10 @@ std::string messageText(Rng& r, size_t length, bool echo, const std::string& fro
 }
 
 void packetHeader(Bytes& b, Rng& r) {
-  b.chunk(kFrom, address(r));
-  b.chunk(kTo, address(r));
-  b.chunk(kProduct, r.pick(kProducts));
-  b.chunk(kPassword, "SECRET");
+  b.chunk(CT_FROM, address(r));
+  b.chunk(CT_TO, address(r));
+  b.chunk(CT_PRODUCT, r.pick(kProducts));
+  b.chunk(CT_PASSWORD, "SECRET");
 }
 
 // The fields every kind's messages carry: sender, addressee, date and ID.
@@ -201,17 +186,17 @@ void packetHeader(Bytes& b, Rng& r) {
 bool messageFields(Bytes& b, Rng& r, uint32_t& id, std::string& fromAddress, bool echoAllowed) {
   bool echo = echoAllowed && r.chance(65);
   fromAddress = address(r);
-  b.chunk(kMessage, {});
-  b.chunk(kFrom, personName(r) + "@" + fromAddress);
+  b.chunk(CT_MESSAGE, {});
+  b.chunk(CT_FROM, personName(r) + "@" + fromAddress);
   if (echo) {
-    b.chunk(kTo, (r.chance(50) ? std::string("All") : personName(r)) + "@");
+    b.chunk(CT_TO, (r.chance(50) ? std::string("All") : personName(r)) + "@");
   } else {
-    b.chunk(kTo, personName(r) + "@" + address(r));
+    b.chunk(CT_TO, personName(r) + "@" + address(r));
   }
-  b.chunk(kDate, dateData(r));
+  b.chunk(CT_DATE, dateData(r));
   id = static_cast<uint32_t>(r.next()) | 1u;
-  b.chunk(kMsgId, le32(id));
-  if (echo) b.chunk(kArea, r.pick(kAreas));
+  b.chunk(CT_MSGID, le32(id));
+  if (echo) b.chunk(CT_AREA, r.pick(kAreas));
   return echo;
 }
 
@@ -219,13 +204,13 @@ void textMessage(Bytes& b, Rng& r, uint32_t& lastId) {
   uint32_t id;
   std::string from;
   bool echo = messageFields(b, r, id, from, true);
-  b.chunk(kSubject, (r.chance(30) ? "Re: " : "") + words(r, r.range(8, 60)));
-  if (lastId != 0 && r.chance(30)) b.chunk(kReply, le32(lastId) + from);
+  b.chunk(CT_SUBJECT, (r.chance(30) ? "Re: " : "") + words(r, r.range(8, 60)));
+  if (lastId != 0 && r.chance(30)) b.chunk(CT_REPLY, le32(lastId) + from);
   if (!echo && r.chance(40)) {
     std::string a;
     a.push_back(static_cast<char>(r.chance(50) ? 0x01 : 0x81));
     a.push_back(static_cast<char>(r.chance(20) ? 0x01 : 0x00));
-    b.chunk(kAttributes, a);
+    b.chunk(CT_ATTRIBUTES, a);
   }
   lastId = id;
   // Lengths spread evenly on a log scale from 200 bytes to 16 KB: many short
@@ -239,7 +224,7 @@ void textMessage(Bytes& b, Rng& r, uint32_t& lastId) {
   for (size_t i = 0; i < pieces && at < text.size(); ++i) {
     size_t rest = text.size() - at;
     size_t n = i + 1 == pieces ? rest : r.range(1, static_cast<uint32_t>(rest));
-    b.chunk(kText, std::string_view(text).substr(at, n));
+    b.chunk(CT_TEXT, std::string_view(text).substr(at, n));
     at += n;
   }
 }
@@ -248,7 +233,7 @@ void binaryMessage(Bytes& b, Rng& r) {
   uint32_t id;
   std::string from;
   messageFields(b, r, id, from, false);
-  b.chunk(kSubject, "binary attachment");
+  b.chunk(CT_SUBJECT, "binary attachment");
   uint32_t count = r.range(1, 4);
   for (uint32_t i = 0; i < count; ++i) {
     size_t length = r.range(8192, kMaxData);
@@ -269,7 +254,7 @@ void tinyMessage(Bytes& b, Rng& r) {
     uint32_t kind = r.range(0, 2);
     if (kind == 2) {
       size_t length = r.range(1, 16);
-      b.open(kText, length);
+      b.open(CT_TEXT, length);
       for (size_t j = 0; j < length; ++j) b.u8(r.chance(10) ? '\r' : static_cast<uint8_t>(r.range('a', 'z')));
       continue;
     }
@@ -345,7 +330,7 @@ int main(int argc, char** argv) {
     ++messages;
   }
   Bytes tail;
-  tail.chunk(kEnd, {});
+  tail.chunk(CT_END, {});
   ok = ok && std::fwrite(tail.out.data(), 1, tail.out.size(), out) == tail.out.size();
   written += tail.out.size();
   chunks += tail.chunks;
