@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 /// Opens an existing file for reading, as raw bytes, with no sharing
 /// restriction. Returns the handle, or -1 (errno set).
@@ -32,21 +33,21 @@ int16_t fileOpenWrite(const char* name);
 
 /// Reads up to `count` bytes. Returns the number of bytes read: `count`,
 /// fewer at the end of the file, or -1 when reading failed before any byte.
-long fileRead(int16_t handle, void* buffer, size_t count);
+inline long fileRead(int16_t handle, void* buffer, size_t count);
 
 /// Writes all `count` bytes (a short write is continued). Returns `count`,
 /// or -1 when the write failed.
 long fileWrite(int16_t handle, const void* buffer, size_t count);
 
 /// Returns the current position, counted from the start of the file, or -1.
-long fileTell(int16_t handle);
+inline long fileTell(int16_t handle);
 
 /// Sets the position to `offset` bytes from the start of the file. Returns
 /// the new position, or -1 (the position is then unchanged).
 long fileSeek(int16_t handle, long offset);
 
 /// Returns 1 at the end of the file, 0 before it, -1 when the test failed.
-int fileEof(int16_t handle);
+inline int fileEof(int16_t handle);
 
 /// Closes the handle. Returns 0, or -1 when the close reported an error.
 int fileClose(int16_t handle);
@@ -94,3 +95,72 @@ void fileResetFaults();
 
 /// The number of calls of `op` (on `target` handles) since the last reset.
 long fileOpCount(FileOp op, FileTarget target = FILE_TARGET_ANY);
+
+// ---------------------------------------------------------------------------
+// The common cases, inline: a read that the read-ahead block holds, the
+// position query and the end-of-file test inside the block, while no fault
+// is set. The chunk reader makes three reads, a test and a query for every
+// chunk, and a call for each would cost more than the work itself. Every
+// other case goes to the out-of-line calls below. The state is shared with
+// the implementation and is not for other use.
+
+namespace file_detail {
+
+constexpr int kMaxHandles = 8;
+
+struct HandleState {
+  int fd = -1;
+  bool writer = false;
+  bool seekable = false;
+  long pos = 0;       // logical position
+  long bufStart = 0;  // file offset of block[0]
+  long bufLen = 0;    // valid bytes in the block; 0 = empty
+  long seqPos = 0;    // for unseekable files: bytes consumed from the fd
+  unsigned char* block = nullptr;  // this handle's read-ahead block
+};
+
+extern HandleState handles[kMaxHandles];
+extern bool faultsArmed;  // a fault was set since the last reset
+extern long counts[FILE_OP_KINDS][2];
+
+long readSlowly(int16_t handle, void* buffer, size_t count);
+long tellSlowly(int16_t handle);
+int eofSlowly(int16_t handle);
+
+}  // namespace file_detail
+
+inline long fileRead(int16_t handle, void* buffer, size_t count) {
+  using namespace file_detail;
+  if (static_cast<uint16_t>(handle) < kMaxHandles && !faultsArmed) {
+    HandleState& h = handles[handle];
+    const long offset = h.pos - h.bufStart;
+    if (h.fd >= 0 && offset >= 0 && offset <= h.bufLen && count <= static_cast<size_t>(h.bufLen - offset)) {
+      counts[FILE_OP_READ][h.writer ? 1 : 0]++;
+      std::memcpy(buffer, h.block + offset, count);
+      h.pos += static_cast<long>(count);
+      return static_cast<long>(count);
+    }
+  }
+  return readSlowly(handle, buffer, count);
+}
+
+inline long fileTell(int16_t handle) {
+  using namespace file_detail;
+  if (static_cast<uint16_t>(handle) < kMaxHandles && !faultsArmed && handles[handle].fd >= 0) {
+    counts[FILE_OP_TELL][handles[handle].writer ? 1 : 0]++;
+    return handles[handle].pos;
+  }
+  return tellSlowly(handle);
+}
+
+inline int fileEof(int16_t handle) {
+  using namespace file_detail;
+  if (static_cast<uint16_t>(handle) < kMaxHandles && !faultsArmed) {
+    const HandleState& h = handles[handle];
+    if (h.fd >= 0 && h.pos >= h.bufStart && h.pos < h.bufStart + h.bufLen) {
+      counts[FILE_OP_EOF][h.writer ? 1 : 0]++;
+      return 0;
+    }
+  }
+  return eofSlowly(handle);
+}

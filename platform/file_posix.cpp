@@ -15,23 +15,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace file_detail {
+
+HandleState handles[kMaxHandles];
+bool faultsArmed = false;
+long counts[FILE_OP_KINDS][2];
+
+}  // namespace file_detail
+
 namespace {
 
-constexpr int kMaxHandles = 8;
+using namespace file_detail;
+using Handle = HandleState;
+
 constexpr size_t kBlockSize = 64 * 1024;
 
-struct Handle {
-  int fd = -1;
-  bool writer = false;
-  bool seekable = false;
-  long pos = 0;       // logical position
-  long bufStart = 0;  // file offset of blocks[slot][0]
-  long bufLen = 0;    // valid bytes in the block; 0 = empty
-  long seqPos = 0;    // for unseekable files: bytes consumed from the fd
-  unsigned char* block = nullptr;  // this handle's read-ahead block
-};
-
-Handle handles[kMaxHandles];
 unsigned char blocks[kMaxHandles][kBlockSize];
 
 struct Fault {
@@ -39,8 +37,6 @@ struct Fault {
   FileTarget target = FILE_TARGET_ANY;
 };
 Fault faults[FILE_OP_KINDS];
-long counts[FILE_OP_KINDS][2];
-bool faultsArmed = false;  // a fault was set since the last reset
 
 bool matches(FileTarget target, bool writer) {
   return target == FILE_TARGET_ANY || (target == FILE_TARGET_WRITER) == writer;
@@ -198,39 +194,11 @@ namespace {
   return static_cast<long>(done);
 }
 
-long readSlowly(int16_t handle, void* buffer, size_t count);
-int eofSlowly(int16_t handle);
-
 }  // namespace
 
-long fileRead(int16_t handle, void* buffer, size_t count) {
-  // The common case, a few bytes that lie in the block while no fault is
-  // set: the chunk reader reads a length word, a type word and a short data
-  // run for every chunk.
-  if (static_cast<uint16_t>(handle) < kMaxHandles && !faultsArmed) {
-    Handle& h = handles[handle];
-    const long offset = h.pos - h.bufStart;
-    if (h.fd >= 0 && offset >= 0 && offset <= h.bufLen && count <= static_cast<size_t>(h.bufLen - offset)) {
-      counts[FILE_OP_READ][h.writer ? 1 : 0]++;
-      unsigned char* out = static_cast<unsigned char*>(buffer);
-      const unsigned char* from = h.block + offset;
-      if (count == 2) {
-        out[0] = from[0];
-        out[1] = from[1];
-      } else {
-        std::memcpy(out, from, count);
-      }
-      h.pos += static_cast<long>(count);
-      return static_cast<long>(count);
-    }
-  }
-  return readSlowly(handle, buffer, count);
-}
-
-namespace {
-
-// Every other read: checks, forced failures, refills.
-[[gnu::noinline]] long readSlowly(int16_t handle, void* buffer, size_t count) {
+// Every read that the inline path does not serve: checks, forced failures,
+// refills.
+long file_detail::readSlowly(int16_t handle, void* buffer, size_t count) {
   Handle* h = lookup(handle);
   if (!h) return -1;
   if (forcedFailure(FILE_OP_READ, h->writer)) {
@@ -243,8 +211,6 @@ namespace {
   }
   return readThrough(h, static_cast<unsigned char*>(buffer), count);
 }
-
-}  // namespace
 
 long fileWrite(int16_t handle, const void* buffer, size_t count) {
   Handle* h = lookup(handle);
@@ -278,11 +244,7 @@ long fileWrite(int16_t handle, const void* buffer, size_t count) {
   return static_cast<long>(count);
 }
 
-long fileTell(int16_t handle) {
-  if (static_cast<uint16_t>(handle) < kMaxHandles && !faultsArmed && handles[handle].fd >= 0) {
-    counts[FILE_OP_TELL][handles[handle].writer ? 1 : 0]++;
-    return handles[handle].pos;
-  }
+long file_detail::tellSlowly(int16_t handle) {
   Handle* h = lookup(handle);
   if (!h) return -1;
   if (forcedFailure(FILE_OP_TELL, h->writer)) {
@@ -313,20 +275,8 @@ long fileSeek(int16_t handle, long offset) {
   return offset;
 }
 
-int fileEof(int16_t handle) {
-  // Inside the block the answer needs no system call: not at the end.
-  if (static_cast<uint16_t>(handle) < kMaxHandles && !faultsArmed && handles[handle].fd >= 0 &&
-      available(handles[handle]) > 0) {
-    counts[FILE_OP_EOF][handles[handle].writer ? 1 : 0]++;
-    return 0;
-  }
-  return eofSlowly(handle);
-}
-
-namespace {
-
 // Every other end-of-file test: checks, forced failures, a refill.
-[[gnu::noinline]] int eofSlowly(int16_t handle) {
+int file_detail::eofSlowly(int16_t handle) {
   Handle* h = lookup(handle);
   if (!h) return -1;
   if (forcedFailure(FILE_OP_EOF, h->writer)) {
@@ -338,8 +288,6 @@ namespace {
   if (n < 0) return -1;
   return n == 0 ? 1 : 0;
 }
-
-}  // namespace
 
 int fileClose(int16_t handle) {
   Handle* h = lookup(handle);
