@@ -1,6 +1,10 @@
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dump_output.h"
 #include "viewer.h"
@@ -87,30 +91,77 @@ char* writeNumber16(char* out, long value) {
   return out + digits;
 }
 
-// Message text: written as it stands up to the first NUL, with a line break
-// added after every CR.
-void dumpText(const uint8_t* data, size_t length) {
-  if (length < 32) {  // a short piece: byte by byte costs less than the searches
-    char* out = reserveOut(2 * length);
-    char* const first = out;
-    for (size_t i = 0; i < length && data[i] != 0x00; ++i) {
-      *out++ = static_cast<char>(data[i]);
-      if (data[i] == 0x0D) *out++ = '\n';
-    }
-    outUsed += static_cast<size_t>(out - first);
-    return;
+#if !defined(__SSE2__)
+// Eight bytes as a number, the first one lowest.
+inline uint64_t load8(const uint8_t* p) {
+  uint64_t value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, p, 8);
+  } else {
+    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
   }
-  if (const void* nul = std::memchr(data, 0x00, length)) length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - data);
+  return value;
+}
+#endif
+
+// Message text: written as it stands up to the first NUL, with a line break
+// added after every CR. One pass finds both bytes: a run of bytes at a time
+// is copied and tested for a NUL or a CR together, and only the byte found
+// is handled on its own. With SSE2 a run is 32 bytes; otherwise 8, tested as
+// one number (a byte is 0 in `v` or in `v ^ CRs` exactly where the lowest
+// flagged bit says; flags above the lowest may be false, and are never
+// used). The block has room for 2 * length bytes, so the run copies, made
+// only while a whole run of input remains, stay inside it.
+void dumpText(const uint8_t* data, size_t length) {
   char* out = reserveOut(2 * length);
   char* const first = out;
-  const uint8_t* const end = data + length;
-  while (data < end) {
-    const void* cr = std::memchr(data, 0x0D, static_cast<size_t>(end - data));
-    size_t run = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - data) + 1 : static_cast<size_t>(end - data);
-    std::memcpy(out, data, run);
-    out += run;
-    data += run;
-    if (cr) *out++ = '\n';
+  size_t i = 0;
+  while (i < length) {
+#if defined(__SSE2__)
+    if (length - i >= 32) {
+      const __m128i cr = _mm_set1_epi8(0x0D);
+      const __m128i nul = _mm_setzero_si128();
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+      const uint32_t lowMask = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(low, nul), _mm_cmpeq_epi8(low, cr))));
+      const uint32_t highMask = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(high, nul), _mm_cmpeq_epi8(high, cr))));
+      const uint32_t mask = lowMask | (highMask << 16);
+      if (mask == 0) {
+        out += 32;
+        i += 32;
+        continue;
+      }
+      const size_t at = static_cast<size_t>(std::countr_zero(mask));
+      out += at;
+      i += at;
+    }
+#else
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    constexpr uint64_t kCRs = 0x0D * kOnes;
+    if (length - i >= 8) {
+      const uint64_t v = load8(data + i);
+      const uint64_t c = v ^ kCRs;
+      const uint64_t found = (((v - kOnes) & ~v) | ((c - kOnes) & ~c)) & kHighBits;
+      std::memcpy(out, data + i, 8);
+      if (found == 0) {
+        out += 8;
+        i += 8;
+        continue;
+      }
+      const size_t at = static_cast<size_t>(std::countr_zero(found)) / 8;
+      out += at;
+      i += at;
+    }
+#endif
+    const uint8_t byte = data[i++];
+    if (byte == 0x00) break;
+    *out++ = static_cast<char>(byte);
+    if (byte == 0x0D) *out++ = '\n';
   }
   outUsed += static_cast<size_t>(out - first);
 }
@@ -139,7 +190,7 @@ void putChunkData(const uint8_t* data, int16_t length, uint16_t type) {
 
 }  // namespace
 
-void putDumpText(const char* text) { putOut(text, std::strlen(text)); }
+void putDumpBytes(const char* text, size_t count) { putOut(text, count); }
 
 void putDumpNumber(long value) { putNumber(value); }
 

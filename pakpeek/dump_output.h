@@ -10,9 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-/// A NUL-terminated text, as "%s" prints it.
-void putDumpText(const char* text);
+/// `count` bytes of text.
+void putDumpBytes(const char* text, size_t count);
+
+/// A NUL-terminated text, as "%s" prints it. Inline, so that the length of
+/// a literal is known when compiling.
+inline void putDumpText(const char* text) { putDumpBytes(text, std::strlen(text)); }
 
 /// A signed decimal number, as "%d" and "%ld" print it ("%u" and "%lu" for
 /// values that are not negative).

@@ -205,7 +205,40 @@ std::string allBytesEscaped() {
   return s;
 }
 
+// Long texts, with CRs and NULs on both sides of every 8, 16 and 32 byte
+// step: what text mode writes is the text up to the first NUL, with "\n"
+// after each CR.
+std::string withLineBreaks(const std::string& text) {
+  std::string s;
+  for (char c : text) {
+    if (c == '\0') break;
+    s += c;
+    if (c == '\r') s += '\n';
+  }
+  return s;
+}
+std::string everyValueButNul() {
+  std::string s;
+  for (int i = 0; i < 4 * 255; ++i) s.push_back(static_cast<char>(1 + i % 255));
+  return s;
+}
+std::string crsAroundSteps() {
+  std::string s(130, 'x');
+  for (size_t at : {7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 95u, 129u}) s[at] = '\r';
+  return s;
+}
+std::string nulAfterSteps(size_t at) {
+  std::string s = crsAroundSteps();
+  s[at] = '\0';
+  return s;
+}
+
 const DataCase kDataCases[] = {
+    {"TextLongEveryValueButNul", CT_TEXT, everyValueButNul(), withLineBreaks(everyValueButNul())},
+    {"TextLongCrsAroundSteps", CT_TEXT, crsAroundSteps(), withLineBreaks(crsAroundSteps())},
+    {"TextLongNulInFirstStep", CT_TEXT, nulAfterSteps(5), withLineBreaks(nulAfterSteps(5))},
+    {"TextLongNulAfterSteps", CT_TEXT, nulAfterSteps(70), withLineBreaks(nulAfterSteps(70))},
+    {"TextLongNulInTail", CT_TEXT, nulAfterSteps(127), withLineBreaks(nulAfterSteps(127))},
     {"TextCrGetsLineBreak", CT_TEXT, "Hi\rthere", "Hi\r\nthere"},
     {"TextStopsAtNul", CT_TEXT, "ab\0cd"s, "ab"},
     {"TextEndingInCr", CT_TEXT, "one\rtwo\r", "one\r\ntwo\r\n"},
