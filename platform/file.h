@@ -35,6 +35,11 @@ int16_t fileOpenWrite(const char* name);
 /// fewer at the end of the file, or -1 when reading failed before any byte.
 inline long fileRead(int16_t handle, void* buffer, size_t count);
 
+/// fileRead into a buffer with `room` bytes (at least `count`): the bytes
+/// after the first `count` may be overwritten with others. Short reads into
+/// a roomy buffer are then cheaper.
+inline long fileReadInto(int16_t handle, void* buffer, size_t count, size_t room);
+
 /// Writes all `count` bytes (a short write is continued). Returns `count`,
 /// or -1 when the write failed.
 long fileWrite(int16_t handle, const void* buffer, size_t count);
@@ -107,21 +112,34 @@ long fileOpCount(FileOp op, FileTarget target = FILE_TARGET_ANY);
 namespace file_detail {
 
 constexpr int kMaxHandles = 8;
+// Reads of up to this many bytes into a buffer with at least this much room
+// are made as one move of this size; each block has as many spare bytes
+// after its end, so that the move never leaves it.
+constexpr size_t kShortRead = 16;
 
+// One handle. The logical position is always `base + at`, with `at` between
+// 0 and `length`: the block holds the `length` bytes of the file from `base`
+// on. Reads up to `limit` are served inline; `limit` is `length` while the
+// handle is open and no fault is set, and -1 otherwise, so that a closed
+// handle, a set fault and an exhausted block all fail the same one test and
+// go to the calls below.
 struct HandleState {
+  long at = 0;
+  long limit = -1;
+  unsigned char* block = nullptr;  // this handle's read-ahead block
+  long base = 0;
+  long length = 0;
+  // Calls served inline, added to the shared counts when the handle closes.
+  long inlineReads = 0;
+  long inlineTells = 0;
+  long inlineEofs = 0;
+  long seqPos = 0;  // for unseekable files: bytes consumed from the fd
   int fd = -1;
   bool writer = false;
   bool seekable = false;
-  long pos = 0;       // logical position
-  long bufStart = 0;  // file offset of block[0]
-  long bufLen = 0;    // valid bytes in the block; 0 = empty
-  long seqPos = 0;    // for unseekable files: bytes consumed from the fd
-  unsigned char* block = nullptr;  // this handle's read-ahead block
 };
 
 extern HandleState handles[kMaxHandles];
-extern bool faultsArmed;  // a fault was set since the last reset
-extern long counts[FILE_OP_KINDS][2];
 
 long readSlowly(int16_t handle, void* buffer, size_t count);
 long tellSlowly(int16_t handle);
@@ -131,34 +149,53 @@ int eofSlowly(int16_t handle);
 
 inline long fileRead(int16_t handle, void* buffer, size_t count) {
   using namespace file_detail;
-  if (static_cast<uint16_t>(handle) < kMaxHandles && !faultsArmed) {
+  if (static_cast<uint16_t>(handle) < kMaxHandles) {
     HandleState& h = handles[handle];
-    const long offset = h.pos - h.bufStart;
-    if (h.fd >= 0 && offset >= 0 && offset <= h.bufLen && count <= static_cast<size_t>(h.bufLen - offset)) {
-      counts[FILE_OP_READ][h.writer ? 1 : 0]++;
-      std::memcpy(buffer, h.block + offset, count);
-      h.pos += static_cast<long>(count);
+    const long room = h.limit - h.at;
+    if (room >= 0 && count <= static_cast<unsigned long>(room)) {
+      std::memcpy(buffer, h.block + h.at, count);
+      h.at += static_cast<long>(count);
+      ++h.inlineReads;
       return static_cast<long>(count);
     }
   }
   return readSlowly(handle, buffer, count);
 }
 
+inline long fileReadInto(int16_t handle, void* buffer, size_t count, size_t room) {
+  using namespace file_detail;
+  if (count <= kShortRead && room >= kShortRead && static_cast<uint16_t>(handle) < kMaxHandles) {
+    HandleState& h = handles[handle];
+    const long left = h.limit - h.at;
+    if (left >= 0 && count <= static_cast<unsigned long>(left)) {
+      // One fixed-size move, whatever the count: no branch on the count.
+      std::memcpy(buffer, h.block + h.at, kShortRead);
+      h.at += static_cast<long>(count);
+      ++h.inlineReads;
+      return static_cast<long>(count);
+    }
+  }
+  return fileRead(handle, buffer, count);
+}
+
 inline long fileTell(int16_t handle) {
   using namespace file_detail;
-  if (static_cast<uint16_t>(handle) < kMaxHandles && !faultsArmed && handles[handle].fd >= 0) {
-    counts[FILE_OP_TELL][handles[handle].writer ? 1 : 0]++;
-    return handles[handle].pos;
+  if (static_cast<uint16_t>(handle) < kMaxHandles) {
+    HandleState& h = handles[handle];
+    if (h.limit >= 0) {
+      ++h.inlineTells;
+      return h.base + h.at;
+    }
   }
   return tellSlowly(handle);
 }
 
 inline int fileEof(int16_t handle) {
   using namespace file_detail;
-  if (static_cast<uint16_t>(handle) < kMaxHandles && !faultsArmed) {
-    const HandleState& h = handles[handle];
-    if (h.fd >= 0 && h.pos >= h.bufStart && h.pos < h.bufStart + h.bufLen) {
-      counts[FILE_OP_EOF][h.writer ? 1 : 0]++;
+  if (static_cast<uint16_t>(handle) < kMaxHandles) {
+    HandleState& h = handles[handle];
+    if (h.at < h.limit) {
+      ++h.inlineEofs;
       return 0;
     }
   }

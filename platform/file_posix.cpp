@@ -1,7 +1,7 @@
 // POSIX implementation of the file handle layer (see file.h).
 //
-// Each handle owns one static read-ahead block. The logical position `pos`
-// is kept here; for a seekable file every transfer uses pread/pwrite at that
+// Each handle owns one static read-ahead block. The logical position is
+// kept here; for a seekable file every transfer uses pread/pwrite at that
 // position, so a position query, a seek and the end-of-file test need no
 // system call, and the kernel's own file offset is never used. A file that
 // cannot seek (a pipe, a terminal) is read and written sequentially, and
@@ -18,8 +18,6 @@
 namespace file_detail {
 
 HandleState handles[kMaxHandles];
-bool faultsArmed = false;
-long counts[FILE_OP_KINDS][2];
 
 }  // namespace file_detail
 
@@ -30,13 +28,44 @@ using Handle = HandleState;
 
 constexpr size_t kBlockSize = 64 * 1024;
 
-unsigned char blocks[kMaxHandles][kBlockSize];
+// Each block has kShortRead spare bytes after its end (see fileReadInto).
+unsigned char blocks[kMaxHandles][kBlockSize + kShortRead];
 
 struct Fault {
   long remaining = 0;
   FileTarget target = FILE_TARGET_ANY;
 };
 Fault faults[FILE_OP_KINDS];
+bool faultsArmed = false;  // a fault was set since the last reset
+// Calls counted by the out-of-line paths and by closed handles, by kind of
+// handle (0 reader, 1 writer).
+long counts[FILE_OP_KINDS][2];
+
+long position(const Handle& h) { return h.base + h.at; }
+
+// The inline limit for the handle's block (see file.h).
+void syncLimit(Handle& h) { h.limit = faultsArmed ? -1 : h.length; }
+
+// Moves the logical position; a position outside the block empties it.
+void setPosition(Handle& h, long offset) {
+  if (offset >= h.base && offset <= h.base + h.length) {
+    h.at = offset - h.base;
+    return;
+  }
+  h.base = offset;
+  h.at = 0;
+  h.length = 0;
+  syncLimit(h);
+}
+
+// Adds a handle's inline calls to the shared counts and clears them.
+void foldInlineCounts(Handle& h) {
+  const int kind = h.writer ? 1 : 0;
+  counts[FILE_OP_READ][kind] += h.inlineReads;
+  counts[FILE_OP_TELL][kind] += h.inlineTells;
+  counts[FILE_OP_EOF][kind] += h.inlineEofs;
+  h.inlineReads = h.inlineTells = h.inlineEofs = 0;
+}
 
 bool matches(FileTarget target, bool writer) {
   return target == FILE_TARGET_ANY || (target == FILE_TARGET_WRITER) == writer;
@@ -69,6 +98,7 @@ int16_t install(int fd, bool writer) {
       h.writer = writer;
       h.seekable = lseek(fd, 0, SEEK_CUR) >= 0;
       h.block = blocks[i];
+      syncLimit(h);
       return static_cast<int16_t>(i);
     }
   }
@@ -95,22 +125,23 @@ ssize_t rawRead(Handle& h, void* buf, size_t count, long at) {
 // Fills the block from the logical position. Returns the bytes now
 // available there, 0 at the end of the file, -1 on failure.
 long refill(Handle& h) {
-  if (!h.seekable && h.pos != h.seqPos) {
+  const long at = position(h);
+  if (!h.seekable && at != h.seqPos) {
     errno = ESPIPE;
     return -1;
   }
-  h.bufLen = 0;
-  h.bufStart = h.pos;
-  ssize_t n = rawRead(h, h.block, kBlockSize, h.pos);
+  h.base = at;
+  h.at = 0;
+  h.length = 0;
+  syncLimit(h);
+  ssize_t n = rawRead(h, h.block, kBlockSize, at);
   if (n < 0) return -1;
-  h.bufLen = n;
+  h.length = n;
+  syncLimit(h);
   return n;
 }
 
-long available(const Handle& h) {
-  if (h.pos >= h.bufStart && h.pos < h.bufStart + h.bufLen) return h.bufStart + h.bufLen - h.pos;
-  return 0;
-}
+long available(const Handle& h) { return h.length - h.at; }
 
 }  // namespace
 
@@ -173,18 +204,18 @@ namespace {
     long avail = available(*h);
     if (avail > 0) {
       size_t take = count - done < static_cast<size_t>(avail) ? count - done : static_cast<size_t>(avail);
-      std::memcpy(out + done, h->block + (h->pos - h->bufStart), take);
+      std::memcpy(out + done, h->block + h->at, take);
       done += take;
-      h->pos += static_cast<long>(take);
+      h->at += static_cast<long>(take);
       continue;
     }
-    if (count - done >= kBlockSize && (h->seekable || h->pos == h->seqPos)) {
+    if (count - done >= kBlockSize && (h->seekable || position(*h) == h->seqPos)) {
       // A large read goes straight into the caller's buffer.
-      ssize_t n = rawRead(*h, out + done, count - done, h->pos);
+      ssize_t n = rawRead(*h, out + done, count - done, position(*h));
       if (n < 0) return done > 0 ? static_cast<long>(done) : -1;
       if (n == 0) break;
       done += static_cast<size_t>(n);
-      h->pos += n;
+      setPosition(*h, position(*h) + n);
       continue;
     }
     long n = refill(*h);
@@ -219,16 +250,20 @@ long fileWrite(int16_t handle, const void* buffer, size_t count) {
     errno = ENOSPC;
     return -1;
   }
-  if (!h->seekable && h->pos != h->seqPos) {
+  if (!h->seekable && position(*h) != h->seqPos) {
     errno = ESPIPE;
     return -1;
   }
   // What is written may overlap the read-ahead block: forget the block.
-  h->bufLen = 0;
+  long at = position(*h);
+  h->base = at;
+  h->at = 0;
+  h->length = 0;
+  syncLimit(*h);
   const unsigned char* in = static_cast<const unsigned char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    ssize_t n = h->seekable ? pwrite(h->fd, in + done, count - done, h->pos) : write(h->fd, in + done, count - done);
+    ssize_t n = h->seekable ? pwrite(h->fd, in + done, count - done, at) : write(h->fd, in + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -238,7 +273,8 @@ long fileWrite(int16_t handle, const void* buffer, size_t count) {
       return -1;
     }
     done += static_cast<size_t>(n);
-    h->pos += n;
+    at += n;
+    h->base = at;
     if (!h->seekable) h->seqPos += n;
   }
   return static_cast<long>(count);
@@ -251,7 +287,7 @@ long file_detail::tellSlowly(int16_t handle) {
     errno = EIO;
     return -1;
   }
-  return h->pos;
+  return position(*h);
 }
 
 long fileSeek(int16_t handle, long offset) {
@@ -271,7 +307,7 @@ long fileSeek(int16_t handle, long offset) {
   }
   // On a seekable file a seek to a non-negative offset cannot fail, so it
   // only moves the logical position; the next transfer happens there.
-  h->pos = offset;
+  setPosition(*h, offset);
   return offset;
 }
 
@@ -293,6 +329,7 @@ int fileClose(int16_t handle) {
   Handle* h = lookup(handle);
   if (!h) return -1;
   bool forced = forcedFailure(FILE_OP_CLOSE, h->writer);
+  foldInlineCounts(*h);
   int rc = close(h->fd);
   *h = Handle{};
   if (forced) {
@@ -316,21 +353,36 @@ void fileFailNth(FileOp op, long n, FileTarget target) {
   if (op < 0 || op >= FILE_OP_KINDS) return;
   faults[op].remaining = n > 0 ? n : 0;
   faults[op].target = target;
-  if (n > 0) faultsArmed = true;
+  if (n > 0) {
+    faultsArmed = true;
+    // Every call now goes the out-of-line way, where faults are checked.
+    for (Handle& h : handles) h.limit = -1;
+  }
 }
 
 void fileResetFaults() {
   for (auto& f : faults) f = Fault{};
   for (auto& c : counts) c[0] = c[1] = 0;
   faultsArmed = false;
+  for (Handle& h : handles) {
+    h.inlineReads = h.inlineTells = h.inlineEofs = 0;
+    if (h.fd >= 0) syncLimit(h);
+  }
 }
 
 long fileOpCount(FileOp op, FileTarget target) {
   if (op == FILE_OP_SHORT_READ) op = FILE_OP_READ;
   if (op < 0 || op >= FILE_OP_KINDS) return 0;
+  long byKind[2] = {counts[op][0], counts[op][1]};
+  for (const Handle& h : handles) {
+    if (h.fd < 0) continue;
+    const long served = op == FILE_OP_READ ? h.inlineReads : op == FILE_OP_TELL ? h.inlineTells
+                        : op == FILE_OP_EOF ? h.inlineEofs : 0;
+    byKind[h.writer ? 1 : 0] += served;
+  }
   switch (target) {
-    case FILE_TARGET_READER: return counts[op][0];
-    case FILE_TARGET_WRITER: return counts[op][1];
-    default: return counts[op][0] + counts[op][1];
+    case FILE_TARGET_READER: return byKind[0];
+    case FILE_TARGET_WRITER: return byKind[1];
+    default: return byKind[0] + byKind[1];
   }
 }

@@ -73,6 +73,17 @@ extern long keptCount[kClasses + 1];
 
 }  // namespace alloc_detail
 
+/// The bytes of a block from packetAlloc(size) that may be used, at least
+/// `size`: a kept small block is a whole number of 16-byte granules.
+constexpr size_t packetAllocRoom(size_t size) {
+#if PAK_KEEP_SMALL_BLOCKS
+  using namespace alloc_detail;
+  return size <= kClasses * kGranule ? (size == 0 ? 1 : (size + kGranule - 1) / kGranule) * kGranule : size;
+#else
+  return size;
+#endif
+}
+
 inline void* packetAlloc(size_t size) {
   using namespace alloc_detail;
   ++allocations;

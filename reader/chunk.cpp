@@ -1,64 +1,17 @@
 #include <cstring>
 
-#include "../platform/file.h"
 #include "alloc.h"
-#include "bytes.h"
+#include "chunk_path.h"
 #include "packet.h"
 #include "text.h"
 
-ResultCode readChunk(int16_t handle, Chunk* chunk) {
-  chunk->length = 0;
-  chunk->type = 0;
-  chunk->data = nullptr;
+ResultCode readChunk(int16_t handle, Chunk* chunk) { return chunk_path::readChunk(handle, chunk); }
 
-  uint8_t word[2];
-  if (fileRead(handle, word, 2) != 2) return RC_READ_ERROR;
-  int16_t length = static_cast<int16_t>(loadLE16(word));
-  if (length < 2) return RC_BAD_CHUNK;
-  if (fileRead(handle, word, 2) != 2) return RC_READ_ERROR;
-  chunk->type = loadLE16(word);
+void releaseChunkData(Chunk* chunk) { chunk_path::releaseChunkData(chunk); }
 
-  length = static_cast<int16_t>(length - 2);
-  chunk->length = length;
-  if (length == 0) return RC_OK;
+ChunkNode* newChunkNode(const Chunk* chunk) { return chunk_path::newChunkNode(chunk, false); }
 
-  uint8_t* data = static_cast<uint8_t*>(packetAlloc(static_cast<size_t>(length)));
-  if (!data) return RC_NO_MEMORY;
-  if (fileRead(handle, data, static_cast<size_t>(length)) != length) {
-    packetFree(data);
-    return RC_READ_ERROR;
-  }
-  chunk->data = data;
-  return RC_OK;
-}
-
-void releaseChunkData(Chunk* chunk) {
-  packetFree(chunk->data);
-  chunk->data = nullptr;
-}
-
-ChunkNode* newChunkNode(const Chunk* chunk) {
-  if (!chunk) return nullptr;
-  ChunkNode* node = static_cast<ChunkNode*>(packetAlloc(sizeof(ChunkNode)));
-  if (!node) return nullptr;
-  node->length = chunk->length;
-  node->type = chunk->type;
-  node->next = nullptr;
-  node->data = nullptr;
-  if (chunk->length == 0) return node;
-  node->data = static_cast<uint8_t*>(packetAlloc(static_cast<size_t>(chunk->length)));
-  if (!node->data) {
-    packetFree(node);
-    return nullptr;
-  }
-  std::memcpy(node->data, chunk->data, static_cast<size_t>(chunk->length));
-  return node;
-}
-
-void freeChunkNode(ChunkNode* node) {
-  packetFree(node->data);
-  packetFree(node);
-}
+void freeChunkNode(ChunkNode* node) { chunk_path::freeChunkNode(node); }
 
 bool copyText(const void* source, uint16_t count, char** text) {
   *text = nullptr;

@@ -56,7 +56,7 @@ PacketHeader* readPacketHeader(int16_t handle, ResultCode* result) {
     if (next == NextChunk::Failed) return freePacketHeader(header);
 
     if (!header && !(header = newPacketHeader())) {
-      releaseChunkData(&chunk);
+      chunk_path::releaseChunkData(&chunk);
       *result = RC_NO_MEMORY;
       return nullptr;
     }
@@ -99,7 +99,7 @@ PacketHeader* readPacketHeader(int16_t handle, ResultCode* result) {
       if (ok) std::fputc(7, stdout);
     }
     if (!ok) {
-      releaseChunkData(&chunk);
+      chunk_path::releaseChunkData(&chunk);
       *result = RC_NO_MEMORY;
       return freePacketHeader(header);
     }

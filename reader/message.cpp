@@ -68,7 +68,7 @@ MessageRecord* readMessage(int16_t handle, ResultCode* result) {
     if (next == NextChunk::Failed) return freeMessageRecord(message);
 
     if (!message && !(message = newMessageRecord())) {
-      releaseChunkData(&chunk);
+      chunk_path::releaseChunkData(&chunk);
       *result = RC_NO_MEMORY;
       return nullptr;
     }
@@ -138,7 +138,7 @@ MessageRecord* readMessage(int16_t handle, ResultCode* result) {
     }
     if (list) ok = appendChunk(&message->chunks, &last, &chunk);
     if (!ok) {
-      releaseChunkData(&chunk);
+      chunk_path::releaseChunkData(&chunk);
       *result = RC_NO_MEMORY;
       return freeMessageRecord(message);
     }
