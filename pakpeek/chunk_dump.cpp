@@ -74,20 +74,36 @@ void putNumber(long value) {
   putOut(at, static_cast<size_t>(end - at));
 }
 
+// "00" to "99", each pair of digits at twice its value.
+constexpr std::array<char, 200> makeDigitPairs() {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> kDigitPairArray = makeDigitPairs();
+const char* const kDigitPairs = kDigitPairArray.data();
+
 // Writes the decimal digits of a 16-bit number (with a minus sign when
-// negative) at `out`; returns the end.
+// negative) at `out`; returns the end. Eight bytes are stored, whatever the
+// number of digits, so there must be room for 9 (with the sign): the digits
+// are made as five, and the leading zeros are skipped by where the copy
+// starts, so that the count of digits costs no branch.
 char* writeNumber16(char* out, long value) {
   if (value < 0) {
     *out++ = '-';
     value = -value;
   }
-  const unsigned v = static_cast<unsigned>(value);
-  const int digits = v >= 10000 ? 5 : v >= 1000 ? 4 : v >= 100 ? 3 : v >= 10 ? 2 : 1;
-  unsigned rest = v;
-  for (int i = digits - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  }
+  const unsigned v = static_cast<unsigned>(value) & 0xFFFFu;
+  char five[16] = {};
+  const unsigned high = v / 100;
+  five[0] = static_cast<char>('0' + high / 100);
+  std::memcpy(five + 1, kDigitPairs + 2 * (high % 100), 2);
+  std::memcpy(five + 3, kDigitPairs + 2 * (v % 100), 2);
+  const int digits = 1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000);
+  std::memcpy(out, five + 5 - digits, 8);
   return out + digits;
 }
 
@@ -158,10 +174,13 @@ void dumpText(const uint8_t* data, size_t length) {
       i += at;
     }
 #endif
+    // One byte: the line break after a CR is always stored, and kept only
+    // after a CR (the next byte overwrites it otherwise).
     const uint8_t byte = data[i++];
     if (byte == 0x00) break;
-    *out++ = static_cast<char>(byte);
-    if (byte == 0x0D) *out++ = '\n';
+    out[0] = static_cast<char>(byte);
+    out[1] = '\n';
+    out += 1 + (byte == 0x0D);
   }
   outUsed += static_cast<size_t>(out - first);
 }
@@ -227,24 +246,33 @@ void dumpChunkList(const ChunkNode* chunks, const char* textNote) {
   static constexpr char kChunkLine[] = "\n ** Chunk type #";
   static constexpr char kLengthLabel[] = "  Length ";
   static constexpr char kDataLabel[] = "  Data:\n";
+  // The note is copied as a fixed run of kNoteRoom bytes from a padded copy,
+  // and the data label always, each then kept or not by how far the end
+  // moves: a long list of short chunks of mixed types costs no branch on
+  // the type or the length here.
+  constexpr size_t kNoteRoom = 32;
   const size_t noteLength = std::strlen(textNote);
+  char note[kNoteRoom] = {};
+  std::memcpy(note, textNote, noteLength < kNoteRoom ? noteLength : kNoteRoom);
   for (const ChunkNode* node = chunks; node; node = node->next) {
     // "\n ** Chunk type #%u  Length %d", the note, "  Data:\n": written in
     // place, as most chunks of a long list are short.
-    char* out = reserveOut(sizeof kChunkLine + sizeof kLengthLabel + sizeof kDataLabel + 12 + noteLength);
+    char* out = reserveOut(sizeof kChunkLine + sizeof kLengthLabel + sizeof kDataLabel + 2 * 9 + kNoteRoom + noteLength);
     char* const start = out;
     std::memcpy(out, kChunkLine, sizeof kChunkLine - 1);
     out = writeNumber16(out + sizeof kChunkLine - 1, node->type);
     std::memcpy(out, kLengthLabel, sizeof kLengthLabel - 1);
     out = writeNumber16(out + sizeof kLengthLabel - 1, node->length);
-    if (node->type == CT_TEXT) {
+    const bool isText = node->type == CT_TEXT;
+    if (noteLength <= kNoteRoom) {
+      std::memcpy(out, note, kNoteRoom);
+      out += isText ? noteLength : 0;
+    } else if (isText) {
       std::memcpy(out, textNote, noteLength);
       out += noteLength;
     }
-    if (node->length != 0) {
-      std::memcpy(out, kDataLabel, sizeof kDataLabel - 1);
-      out += sizeof kDataLabel - 1;
-    }
+    std::memcpy(out, kDataLabel, sizeof kDataLabel - 1);
+    out += node->length != 0 ? sizeof kDataLabel - 1 : 0;
     outUsed += static_cast<size_t>(out - start);
     if (node->length == 0) continue;
     // A password is never shown, wherever it was kept; its length stays.
