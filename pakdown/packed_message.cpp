@@ -87,8 +87,21 @@ void putWord(Stage& stage, uint16_t value) {
   put(stage, bytes, 2);
 }
 
-// Message text without its NUL bytes.
+// Message text without its NUL bytes. A short run that fits is copied byte
+// by byte, each byte stored and kept only when it is not NUL, so that short
+// chunks cost no search and no branch on their bytes.
 void putWithoutNuls(Stage& stage, const uint8_t* data, size_t count) {
+  constexpr size_t kShortRun = 32;
+  if (count <= kShortRun && !stage.failed && kStageSize - stage.used >= count) {
+    uint8_t* out = stageBuffer + stage.used;
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+      out[kept] = data[i];
+      kept += data[i] != 0;
+    }
+    stage.used += kept;
+    return;
+  }
   while (count > 0) {
     const void* nul = std::memchr(data, 0, count);
     size_t run = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : count;

@@ -55,6 +55,16 @@ bool takeNameAndAddress(const Chunk& chunk, char** name, NetAddress* address, bo
   return ok;
 }
 
+// The chunk types that fill a field of the record when they come first.
+constexpr uint32_t kFieldTypes = (1u << CT_FROM) | (1u << CT_TO) | (1u << CT_SUBJECT) | (1u << CT_MSGID) |
+                                 (1u << CT_REPLY) | (1u << CT_DATE) | (1u << CT_ATTRIBUTES) | (1u << CT_AREA) |
+                                 (1u << CT_AUX_TEXT);
+
+// Bitwise, without a branch on the type.
+constexpr bool fillsMessageField(uint16_t type) {
+  return (static_cast<uint32_t>(type < 32) & (kFieldTypes >> (type & 31u))) != 0;
+}
+
 }  // namespace
 
 MessageRecord* readMessage(int16_t handle, ResultCode* result) {
@@ -77,64 +87,71 @@ MessageRecord* readMessage(int16_t handle, ResultCode* result) {
     bool ok = true;
     const uint16_t length = static_cast<uint16_t>(chunk.length);
     const uint8_t* data = chunk.data;
-    switch (chunk.type) {
-      case CT_FROM:
-        if (message->fromName) list = true;
-        else ok = takeNameAndAddress(chunk, &message->fromName, &message->fromAddr, false);
-        break;
-      case CT_TO:
-        if (message->toName) list = true;
-        else ok = takeNameAndAddress(chunk, &message->toName, &message->toAddr, true);
-        break;
-      case CT_SUBJECT:
-        if (message->subject) list = true;
-        else ok = copyText(data, length, &message->subject);
-        break;
-      case CT_AREA:
-        if (message->area) list = true;
-        else ok = copyText(data, length, &message->area);
-        break;
-      case CT_AUX_TEXT:
-        if (message->auxText) list = true;
-        else ok = copyText(data, length, &message->auxText);
-        break;
-      case CT_MSGID:
-        if (length < 4) break;
-        if (message->msgId != 0) list = true;
-        else message->msgId = loadLE32(data);
-        break;
-      case CT_REPLY:
-        if (length < 5) break;
-        if (message->replyText) {
-          list = true;
-        } else {
-          message->replyId = loadLE32(data);
-          ok = copyText(data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
-        }
-        break;
-      case CT_DATE:
-        if (length < 9) break;
-        if (message->date.year != 0) {
-          list = true;
-        } else {
-          PacketDate& d = message->date;
-          d.year = loadLE16(data);
-          d.month = data[2];
-          d.day = data[3];
-          d.hour = data[4];
-          d.minute = data[5];
-          d.second = data[6];
-          d.timeZone = static_cast<int16_t>(loadLE16(data + 7));
-        }
-        break;
-      case CT_ATTRIBUTES:
-        if (message->attributes != 0) list = true;
-        else if (length >= 2) message->attributes = loadLE16(data);
-        else if (length == 1) message->attributes = data[0];
-        break;
-      default:
-        list = !isSkippedChunkType(chunk.type);
-        break;
+    // Most chunks of a long message are text or of types that are only
+    // listed or skipped; they are told from the few that fill a field of the
+    // record by one test, so that a mix of them costs no guessing.
+    if (!fillsMessageField(chunk.type)) {
+      list = !isSkippedChunkType(chunk.type);
+    } else {
+      switch (chunk.type) {
+        case CT_FROM:
+          if (message->fromName) list = true;
+          else ok = takeNameAndAddress(chunk, &message->fromName, &message->fromAddr, false);
+          break;
+        case CT_TO:
+          if (message->toName) list = true;
+          else ok = takeNameAndAddress(chunk, &message->toName, &message->toAddr, true);
+          break;
+        case CT_SUBJECT:
+          if (message->subject) list = true;
+          else ok = copyText(data, length, &message->subject);
+          break;
+        case CT_AREA:
+          if (message->area) list = true;
+          else ok = copyText(data, length, &message->area);
+          break;
+        case CT_AUX_TEXT:
+          if (message->auxText) list = true;
+          else ok = copyText(data, length, &message->auxText);
+          break;
+        case CT_MSGID:
+          if (length < 4) break;
+          if (message->msgId != 0) list = true;
+          else message->msgId = loadLE32(data);
+          break;
+        case CT_REPLY:
+          if (length < 5) break;
+          if (message->replyText) {
+            list = true;
+          } else {
+            message->replyId = loadLE32(data);
+            ok = copyText(data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
+          }
+          break;
+        case CT_DATE:
+          if (length < 9) break;
+          if (message->date.year != 0) {
+            list = true;
+          } else {
+            PacketDate& d = message->date;
+            d.year = loadLE16(data);
+            d.month = data[2];
+            d.day = data[3];
+            d.hour = data[4];
+            d.minute = data[5];
+            d.second = data[6];
+            d.timeZone = static_cast<int16_t>(loadLE16(data + 7));
+          }
+          break;
+        case CT_ATTRIBUTES:
+          if (message->attributes != 0) list = true;
+          else if (length >= 2) message->attributes = loadLE16(data);
+          else if (length == 1) message->attributes = data[0];
+          break;
+        default:
+          list = !isSkippedChunkType(chunk.type);
+          break;
+      }
     }
     if (list) ok = appendChunk(&message->chunks, &last, &chunk);
     if (!ok) {
