@@ -91,18 +91,24 @@ const char* const kDigitPairs = kDigitPairArray.data();
 // number of digits, so there must be room for 9 (with the sign): the digits
 // are made as five, and the leading zeros are skipped by where the copy
 // starts, so that the count of digits costs no branch.
-char* writeNumber16(char* out, long value) {
+[[gnu::always_inline]] inline char* writeNumber16(char* out, long value) {
   if (value < 0) {
     *out++ = '-';
     value = -value;
   }
-  const unsigned v = static_cast<unsigned>(value) & 0xFFFFu;
+  const uint32_t v = static_cast<uint32_t>(value) & 0xFFFFu;
+  const uint32_t high = v / 100;  // 0 to 655
+  const uint32_t top = high / 100;
   char five[16] = {};
-  const unsigned high = v / 100;
-  five[0] = static_cast<char>('0' + high / 100);
-  std::memcpy(five + 1, kDigitPairs + 2 * (high % 100), 2);
-  std::memcpy(five + 3, kDigitPairs + 2 * (v % 100), 2);
-  const int digits = 1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000);
+  five[0] = static_cast<char>('0' + top);
+  std::memcpy(five + 1, kDigitPairs + 2 * (high - 100 * top), 2);
+  std::memcpy(five + 3, kDigitPairs + 2 * (v - 100 * high), 2);
+  // The digits of the smallest number of v's bit length, plus one when v
+  // reaches the next power of ten.
+  static constexpr uint8_t kDigitsOfBits[17] = {1, 1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 5, 5};
+  static constexpr uint32_t kPowersOfTen[6] = {1, 10, 100, 1000, 10000, 100000};
+  const uint32_t guess = kDigitsOfBits[std::bit_width(v)];
+  const uint32_t digits = guess + (v >= kPowersOfTen[guess]);
   std::memcpy(out, five + 5 - digits, 8);
   return out + digits;
 }

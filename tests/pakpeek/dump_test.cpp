@@ -261,4 +261,28 @@ const DataCase kDataCases[] = {
 INSTANTIATE_TEST_SUITE_P(Peek, ChunkData, testing::ValuesIn(kDataCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Chunk lines: types and lengths on both sides of every step to one more
+// digit, and the largest of each.
+TEST(ChunkLine, TypesAndLengthsOfEveryDigitCount) {
+  const uint16_t types[] = {14, 99, 100, 999, 1000, 9999, 10000, 32767};
+  const size_t lengths[] = {0, 1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 32765};
+  PacketBuilder p;
+  netmailHeader(p).message();
+  std::string lines;
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    const uint16_t type = types[i % std::size(types)];
+    p.chunk(type, std::string(lengths[i], 'q'));
+    lines += "\n ** Chunk type #" + std::to_string(type) + "  Length " + std::to_string(lengths[i]) +
+             (lengths[i] ? "  Data:\n" + std::string(lengths[i], 'q') : "");
+  }
+  for (uint16_t type : types) {
+    p.chunk(type, "");
+    lines += "\n ** Chunk type #" + std::to_string(type) + "  Length 0";
+  }
+  PeekRun r = peek(p.bytes());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kNetmailHeaderDump + "\n\n ** Message #1:\n" + kNoSender + kNoAddressee + kNoDate + "\n**Netmail" +
+                       kNoId + "\n" + lines + countLine(1));
+}
+
 }  // namespace
