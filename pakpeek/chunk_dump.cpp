@@ -134,59 +134,76 @@ inline uint64_t load8(const uint8_t* p) {
 // flagged bit says; flags above the lowest may be false, and are never
 // used). The block has room for 2 * length bytes, so the run copies, made
 // only while a whole run of input remains, stay inside it.
+constexpr std::array<uint8_t, 256> makeTextSteps() {
+  std::array<uint8_t, 256> steps{};
+  for (auto& step : steps) step = 1;
+  steps[0x0D] = 2;
+  return steps;
+}
+constexpr std::array<uint8_t, 256> kTextStep = makeTextSteps();
+
 void dumpText(const uint8_t* data, size_t length) {
   char* out = reserveOut(2 * length);
   char* const first = out;
   size_t i = 0;
-  while (i < length) {
+  bool ended = false;  // a NUL was met
+  // Whole runs, while they last.
 #if defined(__SSE2__)
-    if (length - i >= 32) {
-      const __m128i cr = _mm_set1_epi8(0x0D);
-      const __m128i nul = _mm_setzero_si128();
-      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
-      const uint32_t lowMask = static_cast<uint32_t>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(low, nul), _mm_cmpeq_epi8(low, cr))));
-      const uint32_t highMask = static_cast<uint32_t>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(high, nul), _mm_cmpeq_epi8(high, cr))));
-      const uint32_t mask = lowMask | (highMask << 16);
-      if (mask == 0) {
-        out += 32;
-        i += 32;
-        continue;
-      }
-      const size_t at = static_cast<size_t>(std::countr_zero(mask));
-      out += at;
-      i += at;
+  while (!ended && length - i >= 32) {
+    const __m128i cr = _mm_set1_epi8(0x0D);
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+    const uint32_t lowMask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(low, nul), _mm_cmpeq_epi8(low, cr))));
+    const uint32_t highMask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(high, nul), _mm_cmpeq_epi8(high, cr))));
+    const uint32_t mask = lowMask | (highMask << 16);
+    if (mask == 0) {
+      out += 32;
+      i += 32;
+      continue;
     }
+    const size_t at = static_cast<size_t>(std::countr_zero(mask));
 #else
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighBits = 0x8080808080808080ull;
-    constexpr uint64_t kCRs = 0x0D * kOnes;
-    if (length - i >= 8) {
-      const uint64_t v = load8(data + i);
-      const uint64_t c = v ^ kCRs;
-      const uint64_t found = (((v - kOnes) & ~v) | ((c - kOnes) & ~c)) & kHighBits;
-      std::memcpy(out, data + i, 8);
-      if (found == 0) {
-        out += 8;
-        i += 8;
-        continue;
-      }
-      const size_t at = static_cast<size_t>(std::countr_zero(found)) / 8;
-      out += at;
-      i += at;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  constexpr uint64_t kCRs = 0x0D * kOnes;
+  while (!ended && length - i >= 8) {
+    const uint64_t v = load8(data + i);
+    const uint64_t c = v ^ kCRs;
+    const uint64_t found = (((v - kOnes) & ~v) | ((c - kOnes) & ~c)) & kHighBits;
+    std::memcpy(out, data + i, 8);
+    if (found == 0) {
+      out += 8;
+      i += 8;
+      continue;
     }
+    const size_t at = static_cast<size_t>(std::countr_zero(found)) / 8;
 #endif
-    // One byte: the line break after a CR is always stored, and kept only
-    // after a CR (the next byte overwrites it otherwise).
-    const uint8_t byte = data[i++];
+    // The byte found, a CR or a NUL, on its own.
+    out += at;
+    i += at;
+    if (data[i] == 0x00) {
+      ended = true;
+    } else {
+      *out++ = '\r';
+      *out++ = '\n';
+      ++i;
+    }
+  }
+  // The rest, byte by byte: the line break after a CR is always stored, and
+  // kept only after a CR (the next byte overwrites it otherwise). How far
+  // the end moves comes from a table, so that the compiler makes no branch
+  // of it.
+  for (; !ended && i < length; ++i) {
+    const uint8_t byte = data[i];
     if (byte == 0x00) break;
     out[0] = static_cast<char>(byte);
     out[1] = '\n';
-    out += 1 + (byte == 0x0D);
+    out += kTextStep[byte];
   }
   outUsed += static_cast<size_t>(out - first);
 }
