@@ -99,17 +99,29 @@ const char* const kDigitPairs = kDigitPairArray.data();
   const uint32_t v = static_cast<uint32_t>(value) & 0xFFFFu;
   const uint32_t high = v / 100;  // 0 to 655
   const uint32_t top = high / 100;
-  char five[16] = {};
-  five[0] = static_cast<char>('0' + top);
-  std::memcpy(five + 1, kDigitPairs + 2 * (high - 100 * top), 2);
-  std::memcpy(five + 3, kDigitPairs + 2 * (v - 100 * high), 2);
   // The digits of the smallest number of v's bit length, plus one when v
   // reaches the next power of ten.
   static constexpr uint8_t kDigitsOfBits[17] = {1, 1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 5, 5};
   static constexpr uint32_t kPowersOfTen[6] = {1, 10, 100, 1000, 10000, 100000};
-  const uint32_t guess = kDigitsOfBits[std::bit_width(v)];
+  const uint32_t guess = kDigitsOfBits[std::bit_width(v | 1u)];
   const uint32_t digits = guess + (v >= kPowersOfTen[guess]);
-  std::memcpy(out, five + 5 - digits, 8);
+  uint16_t middle, low;
+  std::memcpy(&middle, kDigitPairs + 2 * (high - 100 * top), 2);
+  std::memcpy(&low, kDigitPairs + 2 * (v - 100 * high), 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The five digits in one number, the first in the lowest byte, shifted
+    // past the leading zeros: stored from a register, not read back from
+    // bytes just written.
+    uint64_t five = ('0' + top) | (uint64_t{middle} << 8) | (uint64_t{low} << 24);
+    five >>= 8 * (5 - digits);
+    std::memcpy(out, &five, 8);
+  } else {
+    char five[16] = {};
+    five[0] = static_cast<char>('0' + top);
+    std::memcpy(five + 1, &middle, 2);
+    std::memcpy(five + 3, &low, 2);
+    std::memcpy(out, five + 5 - digits, 8);
+  }
   return out + digits;
 }
 
