@@ -1,4 +1,3 @@
-#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -6,42 +5,20 @@
 #include <emmintrin.h>
 #endif
 
+#include "byte_escape.h"
 #include "dump_output.h"
 #include "viewer.h"
 
 namespace {
 
-constexpr bool isPlain(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
-
-// What byte mode writes for every byte value: a printable byte itself (one
-// character), any other byte its escape "[XX]" in uppercase hexadecimal. The
-// text and its size sit side by side, so one byte costs one table entry.
-struct BytePiece {
-  std::array<char, 4> text;
-  uint32_t size;
-};
-constexpr std::array<BytePiece, 256> makePieces() {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::array<BytePiece, 256> pieces{};
-  for (int b = 0; b < 256; ++b) {
-    if (isPlain(static_cast<uint8_t>(b)))
-      pieces[b] = {{static_cast<char>(b), 0, 0, 0}, 1};
-    else
-      pieces[b] = {{'[', kHex[b >> 4], kHex[b & 0xF], ']'}, 4};
-  }
-  return pieces;
-}
-constexpr std::array<BytePiece, 256> kPieces = makePieces();
-
 // The dumps are gathered here and handed to standard output in large
 // writes (see dump_output.h): a dump is many small pieces of output, and a
 // large write skips most of the copy into the stream's own buffer. The block
 // holds the longest expansion of one chunk (every byte escaped) on top of a
-// full block of small pieces, and 3 bytes of slack for the 4-byte copies of
-// byte mode.
+// full block of small pieces.
 constexpr size_t kMaxChunkData = 32765;
 constexpr size_t kGatherSize = 512 * 1024;
-char outBlock[kGatherSize + 4 * kMaxChunkData + 3];
+char outBlock[kGatherSize + 4 * kMaxChunkData];
 size_t outUsed = 0;
 
 void flushOut() {
@@ -221,17 +198,10 @@ void dumpText(const uint8_t* data, size_t length) {
 }
 
 // Any other chunk: printable bytes as they stand, every other byte as its
-// escape. Each byte's piece is copied as 4 bytes, and the end moves on by the
-// piece's real size.
+// escape (see byte_escape.h).
 void dumpBytes(const uint8_t* data, size_t length) {
-  char* out = reserveOut(4 * length);
-  char* const first = out;
-  for (size_t i = 0; i < length; ++i) {
-    const BytePiece& piece = kPieces[data[i]];
-    std::memcpy(out, piece.text.data(), 4);
-    out += piece.size;
-  }
-  outUsed += static_cast<size_t>(out - first);
+  char* const first = reserveOut(4 * length);
+  outUsed += static_cast<size_t>(escapeBytes(first, data, length) - first);
 }
 
 void putChunkData(const uint8_t* data, int16_t length, uint16_t type) {

@@ -1,0 +1,37 @@
+// Byte mode's escaping: every printable byte (0x20..0x7E) is written as
+// itself, every other byte as "[XX]" with two uppercase hexadecimal digits.
+//
+// Three ways to the same output: a table walk, byte by byte, that runs on any
+// CPU, and on x86 vector walks over 16 bytes at a time (with SSSE3) or 32
+// (with AVX2), the best the CPU runs chosen once at run time. None writes
+// anything past out + 4 * length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The vector walks need x86 and the GCC/clang target attributes; building
+// with PAK_ESCAPE_X86=0 leaves only the table walk.
+#if !defined(PAK_ESCAPE_X86)
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define PAK_ESCAPE_X86 1
+#else
+#define PAK_ESCAPE_X86 0
+#endif
+#endif
+
+/// Writes the escaped bytes at `out`, which has room for 4 * length bytes;
+/// returns the end of what it wrote.
+char* escapeBytes(char* out, const uint8_t* data, size_t length);
+
+/// The table walk on its own (any CPU), for tests.
+char* escapeBytesScalar(char* out, const uint8_t* data, size_t length);
+
+#if PAK_ESCAPE_X86
+/// The best vector walk this CPU runs: 2 for AVX2, 1 for SSSE3, 0 for none.
+int escapeVectorLevel();
+/// The vector walks on their own, for tests: 16 bytes at a time (needs
+/// SSSE3) and 32 bytes at a time (needs AVX2).
+char* escapeBytesSsse3(char* out, const uint8_t* data, size_t length);
+char* escapeBytesAvx2(char* out, const uint8_t* data, size_t length);
+#endif
