@@ -1,12 +1,18 @@
 #include <array>
 #include <bit>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "byte_escape.h"
+#include "console.h"
 #include "dump_output.h"
 #include "viewer.h"
 
@@ -14,17 +20,122 @@ namespace {
 
 // The dumps are gathered here and handed to standard output in large
 // writes (see dump_output.h): a dump is many small pieces of output, and a
-// large write skips most of the copy into the stream's own buffer. The block
-// holds the longest expansion of one chunk (every byte escaped) on top of a
-// full block of small pieces.
+// large write skips the copy into the stream's own buffer. There are two
+// blocks: while a writer thread hands a full one to standard output, the
+// next one is gathered, so reading and formatting go on while the reader of
+// the output catches up. A block holds the longest expansion of one chunk
+// (every byte escaped) on top of a full block of small pieces.
 constexpr size_t kMaxChunkData = 32765;
-constexpr size_t kGatherSize = 512 * 1024;
-char outBlock[kGatherSize + 4 * kMaxChunkData];
+constexpr size_t kGatherSize = 256 * 1024;
+constexpr size_t kBlockSize = kGatherSize + 4 * kMaxChunkData;
+char outBlocks[2][kBlockSize];
+char* outBlock = outBlocks[0];  // the block being gathered
 size_t outUsed = 0;
 
-void flushOut() {
-  if (outUsed > 0) std::fwrite(outBlock, 1, outUsed, stdout);
+// The writer thread and what it shares with the gathering one. It is started
+// at the first full block (a short dump never needs it) and ended by
+// flushDumpOutput, so no thread outlives a run. The two threads meet only
+// when a block is handed on.
+struct BlockWriter {
+  std::mutex mutex;
+  std::condition_variable work;  // a block is waiting, or the thread is to end
+  std::condition_variable idle;  // the block handed on has been written
+  std::thread thread;
+  const char* pending = nullptr;  // the block to write, while it is written
+  size_t pendingSize = 0;
+  bool stop = false;
+  bool failed = false;  // a write failed; nothing more is written
+  int failedErrno = 0;
+};
+BlockWriter writer;
+
+// Seen by the gathering thread alone: a write failed in this run; no thread
+// could be had in this run.
+bool outFailed = false;
+int outErrno = 0;
+bool writerRefused = false;
+
+void writeBlocks() {
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  for (;;) {
+    writer.work.wait(lock, [] { return writer.pending != nullptr || writer.stop; });
+    if (!writer.pending) return;
+    const char* block = writer.pending;
+    const size_t size = writer.pendingSize;
+    lock.unlock();
+    const bool written = consoleWrite(block, size) >= 0;
+    const int error = errno;
+    lock.lock();
+    if (!written) {
+      writer.failed = true;
+      writer.failedErrno = error;
+    }
+    writer.pending = nullptr;
+    writer.idle.notify_one();
+  }
+}
+
+// Waits until the writer has no block; takes over a failure it met. The
+// failing write's errno is set here as if the write had been made here.
+void awaitWriter() {
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  writer.idle.wait(lock, [] { return writer.pending == nullptr; });
+  if (writer.failed && !outFailed) {
+    outFailed = true;
+    outErrno = writer.failedErrno;
+  }
+}
+
+// Starts the writer thread; false when the system has none to give.
+bool startWriter() {
+  if (writerRefused) return false;
+  try {
+    writer.thread = std::thread(writeBlocks);
+    return true;
+  } catch (const std::system_error&) {
+    writerRefused = true;
+    return false;
+  }
+}
+
+// The gathered block is full: it goes to the writer thread, and gathering
+// goes on in the other block. Once a write has failed, the output is dropped.
+// Without a thread the block is written here. errno changes only as a failed
+// write sets it: the walk may yet report a failure with the errno it has.
+[[gnu::noinline]] void flushOut() {
+  int savedErrno = errno;
+  bool threaded = true;
+  if (!outFailed) {
+    if (writer.thread.joinable())
+      awaitWriter();
+    else
+      threaded = startWriter();
+  }
+  if (outFailed) {
+    errno = outErrno;
+    outUsed = 0;
+    return;
+  }
+  // What was printed before the dump goes first.
+  if (std::fflush(stdout) != 0) savedErrno = errno;
+  if (!threaded) {
+    if (consoleWrite(outBlock, outUsed) < 0) {
+      outFailed = true;
+      outErrno = errno;
+    }
+    outUsed = 0;
+    errno = outFailed ? outErrno : savedErrno;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(writer.mutex);
+    writer.pending = outBlock;
+    writer.pendingSize = outUsed;
+  }
+  writer.work.notify_one();
+  outBlock = outBlock == outBlocks[0] ? outBlocks[1] : outBlocks[0];
   outUsed = 0;
+  errno = savedErrno;
 }
 
 // Room for `count` more bytes at the end of the block.
@@ -241,11 +352,38 @@ void putDumpHex8(uint32_t value) {
   putOut(digits, sizeof digits);
 }
 
-void flushDumpOutput() { flushOut(); }
+void flushDumpOutput() {
+  if (writer.thread.joinable()) {
+    awaitWriter();
+    {
+      std::lock_guard<std::mutex> lock(writer.mutex);
+      writer.stop = true;
+    }
+    writer.work.notify_one();
+    writer.thread.join();
+    writer.stop = false;
+  }
+  if (outFailed)
+    errno = outErrno;
+  else if (outUsed > 0)
+    std::fwrite(outBlock, 1, outUsed, stdout);
+  outBlock = outBlocks[0];
+  outUsed = 0;
+}
+
+bool dumpOutputFailed() { return outFailed; }
+
+void resetDumpOutput() {
+  outFailed = false;
+  outErrno = 0;
+  writerRefused = false;
+  writer.failed = false;
+  writer.failedErrno = 0;
+}
 
 void dumpChunkData(const uint8_t* data, int16_t length, uint16_t type) {
   putChunkData(data, length, type);
-  flushOut();
+  flushDumpOutput();
 }
 
 void dumpChunkList(const ChunkNode* chunks, const char* textNote) {

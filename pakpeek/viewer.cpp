@@ -15,6 +15,7 @@ int pakpeekMain(int argc, char** argv) {
   // Each call is a run of its own: numbering starts again at 1, and a write
   // failure of an earlier run is not charged to this one.
   resetViewerState();
+  resetDumpOutput();
   std::clearerr(stdout);
 
   const char* fileName = argc > 1 ? argv[1] : "SAMPLE.3BT";
@@ -33,7 +34,7 @@ int pakpeekMain(int argc, char** argv) {
 
   // A dump that did not reach its destination (a full disk, a closed pipe)
   // must not end as a success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || dumpOutputFailed()) {
     if (result == RC_OK) result = RC_WRITE_ERROR;
   }
   return result;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -195,14 +196,82 @@ INSTANTIATE_TEST_SUITE_P(Peek, FullOutput, testing::ValuesIn(kFullCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// A dump many times larger than the blocks it is gathered in: every message
+// differs, so a block lost, doubled or written out of turn shows.
+
+struct LongDump {
+  std::string packet;
+  std::string expected;  ///< the whole output, count line included
+};
+
+LongDump longDump() {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  LongDump d{"\x03"s + kHeader, kHeaderDump};
+  const int kMessages = 400;
+  for (int i = 1; i <= kMessages; ++i) {
+    const std::string text = "line " + std::to_string(i) + "\r" + std::string(4000 + i, static_cast<char>('a' + i % 26));
+    const std::string bytes = {'\x01', static_cast<char>(i), 'z'};
+    d.packet += PacketBuilder()
+                    .message()
+                    .text(CT_FROM, "Ann@x#1:2/3")
+                    .date(2024, 1, 2, 3, 4, 5)
+                    .msgId(static_cast<uint32_t>(i))
+                    .text(CT_TEXT, text)
+                    .chunk(99, bytes)
+                    .bytes();
+    char id[9];
+    std::snprintf(id, sizeof id, "%08X", i);
+    const char b = static_cast<char>(i);
+    const std::string shown = b >= 0x20 && b <= 0x7E ? std::string(1, b) : "["s + kHex[(i >> 4) & 0xF] + kHex[i & 0xF] + "]";
+    d.expected += "\n\n ** Message #" + std::to_string(i) +
+                  ":\n\nFrom: Ann (x#1:2/3.0)\nTo:   All\nDate: 2024/01/02 03:04:05\nArea: A\nID:   " + id + "\n" +
+                  "\n ** Chunk type #12  Length " + std::to_string(text.size()) + "  (Msg Text)  Data:\n" +
+                  text.substr(0, text.find('\r')) + "\r\n" + text.substr(text.find('\r') + 1) +
+                  "\n ** Chunk type #99  Length 3  Data:\n[01]" + shown + "z";
+  }
+  d.expected += countLine(kMessages);
+  return d;
+}
+
+TEST(PeekLongDump, ArrivesWholeAndInOrderThroughAPipe) {
+  const LongDump d = longDump();
+  ASSERT_GT(d.expected.size(), 1500000u);
+  PeekRun r = peek(d.packet);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == d.expected) << "dump of " << r.out.size() << " bytes differs from the " << d.expected.size()
+                                   << " expected, first at " << std::mismatch(r.out.begin(), r.out.end(), d.expected.begin(), d.expected.end()).first - r.out.begin();
+}
+
+// Standard output is a file that may grow to a limit inside the dump: what
+// was written is the start of the dump, and the run ends with the write
+// failure's status.
+TEST(PeekLongDump, FailureHalfWayIsTheExitStatus) {
+  const LongDump d = longDump();
+  for (long limit : {1000L, 700001L, 1400003L}) {
+    TempDir dir;
+    writeFile(dir.file("in.3bt"), d.packet);
+    RunOptions options{dir.path(), limit};
+    options.stdoutFile = dir.file("out");
+    RunResult r = runProgram(PAKPEEK_EXE, {"in.3bt"}, options);
+    EXPECT_EQ(r.signal, 0) << "limit " << limit;
+    EXPECT_EQ(r.err, "") << "limit " << limit;
+    EXPECT_EQ(r.status, RC_WRITE_ERROR) << "limit " << limit;
+    EXPECT_TRUE(readFile(dir.file("out")) == d.expected.substr(0, static_cast<size_t>(limit))) << "limit " << limit;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // pakpeekMain in-process, as fuzz targets and sweeps call it: every call is a
 // run of its own, numbered from 1, and a failed write does not spill into the
 // next call's status. Runs in a child so the test's own stdout is untouched.
 
-TEST(PeekInProcess, RepeatedCallsAreIndependentRuns) {
+// Runs pakpeekMain on the packet three times in a child: first with standard
+// output on /dev/full, then twice into one file, which must hold the dump of
+// a program run twice.
+void expectIndependentRuns(const std::string& bytes) {
   TempDir dir;
   const std::string packet = dir.file("in.3bt"), out = dir.file("out");
-  writeFile(packet, "\x03"s + kHeader + kMessage + kMessage);
+  writeFile(packet, bytes);
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
@@ -222,9 +291,15 @@ TEST(PeekInProcess, RepeatedCallsAreIndependentRuns) {
   ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
   ASSERT_TRUE(WIFEXITED(wstatus));
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
-  PeekRun single = peek("\x03"s + kHeader + kMessage + kMessage, {packet});
+  PeekRun single = peek(bytes, {packet});
   EXPECT_EQ(single.status, 0);
-  EXPECT_EQ(readFile(out), single.out + single.out);
+  EXPECT_TRUE(readFile(out) == single.out + single.out) << "the file holds " << readFile(out).size() << " bytes, not twice " << single.out.size();
 }
+
+TEST(PeekInProcess, RepeatedCallsAreIndependentRuns) { expectIndependentRuns("\x03"s + kHeader + kMessage + kMessage); }
+
+// A long dump starts the writer thread in each call; it is ended before the
+// call returns, and the next call starts its own.
+TEST(PeekInProcess, RepeatedLongDumpsAreIndependentRuns) { expectIndependentRuns(longDump().packet); }
 
 }  // namespace

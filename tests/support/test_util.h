@@ -61,12 +61,14 @@ struct RunOptions {
   std::string cwd;            ///< working directory; empty = the current one
   long fileSizeLimit = -1;    ///< RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 = none
   bool stdoutToFullDevice = false;  ///< standard output on /dev/full
+  std::string stdoutFile = {};  ///< standard output into this file (created), not the pipe
 };
 
 /// Runs a program with the given arguments (argv[0] is the program path) and
 /// collects its output and exit status. Standard input is /dev/null; standard
 /// output and standard error are pipes, so a file-size limit applies only to
-/// the files the program itself writes.
+/// the files the program itself writes (and to standard output when it goes
+/// to a file).
 inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                             const RunOptions& options = {}) {
   int outPipe[2], errPipe[2];
@@ -74,7 +76,9 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
   pid_t pid = fork();
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = options.stdoutToFullDevice ? open("/dev/full", O_WRONLY) : outPipe[1];
+    int out = options.stdoutToFullDevice  ? open("/dev/full", O_WRONLY)
+              : !options.stdoutFile.empty() ? open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                            : outPipe[1];
     if (in < 0 || out < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
