@@ -225,9 +225,18 @@ __attribute__((target("avx2"))) char* escapeBytesAvx2(char* out, const uint8_t* 
 }
 #endif
 
+#if PAK_ESCAPE_X86
+// The vector level of this CPU, asked once, at the first call; -1 before.
+// Only the thread that formats the dump calls here.
+namespace {
+int vectorLevel = -1;
+}  // namespace
+#endif
+
 char* escapeBytes(char* out, const uint8_t* data, size_t length) {
 #if PAK_ESCAPE_X86
-  static const int level = escapeVectorLevel();
+  if (vectorLevel < 0) vectorLevel = escapeVectorLevel();
+  const int level = vectorLevel;
   if (level == 2) return escapeBytesAvx2(out, data, length);
   if (level == 1) return escapeBytesSsse3(out, data, length);
 #endif

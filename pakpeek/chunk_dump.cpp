@@ -1,12 +1,8 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -32,85 +28,21 @@ char outBlocks[2][kBlockSize];
 char* outBlock = outBlocks[0];  // the block being gathered
 size_t outUsed = 0;
 
-// The writer thread and what it shares with the gathering one. It is started
-// at the first full block (a short dump never needs it) and ended by
-// flushDumpOutput, so no thread outlives a run. The two threads meet only
-// when a block is handed on.
-struct BlockWriter {
-  std::mutex mutex;
-  std::condition_variable work;  // a block is waiting, or the thread is to end
-  std::condition_variable idle;  // the block handed on has been written
-  std::thread thread;
-  const char* pending = nullptr;  // the block to write, while it is written
-  size_t pendingSize = 0;
-  bool stop = false;
-  bool failed = false;  // a write failed; nothing more is written
-  int failedErrno = 0;
-};
-BlockWriter writer;
-
-// Seen by the gathering thread alone: a write failed in this run; no thread
-// could be had in this run.
+// A write of the gathered output failed in this run (with its errno); no
+// writer thread could be had in this run.
 bool outFailed = false;
 int outErrno = 0;
 bool writerRefused = false;
+bool writerStarted = false;  // a block was handed to the writer thread
 
-void writeBlocks() {
-  std::unique_lock<std::mutex> lock(writer.mutex);
-  for (;;) {
-    writer.work.wait(lock, [] { return writer.pending != nullptr || writer.stop; });
-    if (!writer.pending) return;
-    const char* block = writer.pending;
-    const size_t size = writer.pendingSize;
-    lock.unlock();
-    const bool written = consoleWrite(block, size) >= 0;
-    const int error = errno;
-    lock.lock();
-    if (!written) {
-      writer.failed = true;
-      writer.failedErrno = error;
-    }
-    writer.pending = nullptr;
-    writer.idle.notify_one();
-  }
-}
-
-// Waits until the writer has no block; takes over a failure it met. The
-// failing write's errno is set here as if the write had been made here.
-void awaitWriter() {
-  std::unique_lock<std::mutex> lock(writer.mutex);
-  writer.idle.wait(lock, [] { return writer.pending == nullptr; });
-  if (writer.failed && !outFailed) {
-    outFailed = true;
-    outErrno = writer.failedErrno;
-  }
-}
-
-// Starts the writer thread; false when the system has none to give.
-bool startWriter() {
-  if (writerRefused) return false;
-  try {
-    writer.thread = std::thread(writeBlocks);
-    return true;
-  } catch (const std::system_error&) {
-    writerRefused = true;
-    return false;
-  }
-}
-
-// The gathered block is full: it goes to the writer thread, and gathering
-// goes on in the other block. Once a write has failed, the output is dropped.
-// Without a thread the block is written here. errno changes only as a failed
-// write sets it: the walk may yet report a failure with the errno it has.
+// The gathered block is full: it goes to the console's writer thread (which
+// starts at the first full block, so a short dump never needs it), and
+// gathering goes on in the other block. Once a write has failed, the output
+// is dropped. Without a thread the block is written here. errno changes
+// only as a failed write sets it: the walk may yet report a failure with the
+// errno it has.
 [[gnu::noinline]] void flushOut() {
   int savedErrno = errno;
-  bool threaded = true;
-  if (!outFailed) {
-    if (writer.thread.joinable())
-      awaitWriter();
-    else
-      threaded = startWriter();
-  }
   if (outFailed) {
     errno = outErrno;
     outUsed = 0;
@@ -118,24 +50,20 @@ bool startWriter() {
   }
   // What was printed before the dump goes first.
   if (std::fflush(stdout) != 0) savedErrno = errno;
-  if (!threaded) {
-    if (consoleWrite(outBlock, outUsed) < 0) {
-      outFailed = true;
-      outErrno = errno;
-    }
-    outUsed = 0;
-    errno = outFailed ? outErrno : savedErrno;
-    return;
+  int handed = writerRefused ? 1 : consoleWriteBehind(outBlock, outUsed);
+  if (handed == 1) {
+    writerRefused = true;
+    handed = consoleWrite(outBlock, outUsed) < 0 ? -1 : 0;
+  } else if (handed == 0) {
+    writerStarted = true;
+    outBlock = outBlock == outBlocks[0] ? outBlocks[1] : outBlocks[0];
   }
-  {
-    std::lock_guard<std::mutex> lock(writer.mutex);
-    writer.pending = outBlock;
-    writer.pendingSize = outUsed;
+  if (handed < 0) {
+    outFailed = true;
+    outErrno = errno;
   }
-  writer.work.notify_one();
-  outBlock = outBlock == outBlocks[0] ? outBlocks[1] : outBlocks[0];
   outUsed = 0;
-  errno = savedErrno;
+  errno = outFailed ? outErrno : savedErrno;
 }
 
 // Room for `count` more bytes at the end of the block.
@@ -353,15 +281,12 @@ void putDumpHex8(uint32_t value) {
 }
 
 void flushDumpOutput() {
-  if (writer.thread.joinable()) {
-    awaitWriter();
-    {
-      std::lock_guard<std::mutex> lock(writer.mutex);
-      writer.stop = true;
+  if (writerStarted) {
+    writerStarted = false;
+    if (consoleEndBehind() < 0 && !outFailed) {
+      outFailed = true;
+      outErrno = errno;
     }
-    writer.work.notify_one();
-    writer.thread.join();
-    writer.stop = false;
   }
   if (outFailed)
     errno = outErrno;
@@ -377,8 +302,6 @@ void resetDumpOutput() {
   outFailed = false;
   outErrno = 0;
   writerRefused = false;
-  writer.failed = false;
-  writer.failedErrno = 0;
 }
 
 void dumpChunkData(const uint8_t* data, int16_t length, uint16_t type) {

@@ -18,3 +18,24 @@ void consoleWidenPipe(size_t bytes);
 /// an interrupted one retried). Returns `count`, or -1 when the write failed
 /// (errno set).
 long consoleWrite(const void* buffer, size_t count);
+
+// ---------------------------------------------------------------------------
+// Writing behind: a writer thread of this layer writes one block to standard
+// output while the caller fills the next. The caller keeps (at least) two
+// blocks and must not touch a block it handed on until the next hand-over
+// (or consoleWaitBehind) has returned. The thread is started by the first
+// hand-over and ended by consoleEndBehind, so a program that never hands a
+// block on never has one.
+
+/// Waits until the block handed on before is written, then hands on this
+/// one and returns. Returns 0 when the block was handed on; 1 when no thread
+/// could be had, and nothing was handed on (the caller writes the block
+/// itself); -1 when an earlier block failed: the block is not written,
+/// errno is that write's, and so is every later call's answer until
+/// consoleEndBehind.
+int consoleWriteBehind(const void* block, size_t count);
+
+/// Waits until every block handed on is written and ends the writer thread.
+/// Returns 0, or -1 when a block failed (errno that write's). The next
+/// hand-over starts afresh.
+int consoleEndBehind();

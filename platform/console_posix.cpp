@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,4 +37,92 @@ long consoleWrite(const void* buffer, size_t count) {
     done += static_cast<size_t>(n);
   }
   return static_cast<long>(count);
+}
+
+namespace {
+
+// The writer thread and what it shares with the caller; the two meet only
+// when a block is handed on.
+struct Behind {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a block waits, or the thread is to end
+  pthread_cond_t idle = PTHREAD_COND_INITIALIZER;  // the block handed on is written
+  pthread_t thread;
+  bool running = false;  // seen by the caller alone
+  const void* pending = nullptr;
+  size_t pendingSize = 0;
+  bool stop = false;
+  bool failed = false;  // a write failed; nothing more is written
+  int failedErrno = 0;
+};
+Behind behind;
+
+void* writeBehind(void*) {
+  pthread_mutex_lock(&behind.mutex);
+  for (;;) {
+    while (!behind.pending && !behind.stop) pthread_cond_wait(&behind.work, &behind.mutex);
+    if (!behind.pending) break;
+    const void* block = behind.pending;
+    const size_t size = behind.pendingSize;
+    const bool skip = behind.failed;
+    pthread_mutex_unlock(&behind.mutex);
+    const bool written = skip || consoleWrite(block, size) >= 0;
+    const int error = errno;
+    pthread_mutex_lock(&behind.mutex);
+    if (!written) {
+      behind.failed = true;
+      behind.failedErrno = error;
+    }
+    behind.pending = nullptr;
+    pthread_cond_signal(&behind.idle);
+  }
+  pthread_mutex_unlock(&behind.mutex);
+  return nullptr;
+}
+
+// Waits until no block is pending, with the lock held.
+void awaitIdle() {
+  while (behind.pending) pthread_cond_wait(&behind.idle, &behind.mutex);
+}
+
+}  // namespace
+
+int consoleWriteBehind(const void* block, size_t count) {
+  if (!behind.running) {
+    behind.stop = false;
+    behind.failed = false;
+    if (pthread_create(&behind.thread, nullptr, writeBehind, nullptr) != 0) return 1;
+    behind.running = true;
+  }
+  pthread_mutex_lock(&behind.mutex);
+  awaitIdle();
+  if (behind.failed) {
+    const int error = behind.failedErrno;
+    pthread_mutex_unlock(&behind.mutex);
+    errno = error;
+    return -1;
+  }
+  behind.pending = block;
+  behind.pendingSize = count;
+  pthread_cond_signal(&behind.work);
+  pthread_mutex_unlock(&behind.mutex);
+  return 0;
+}
+
+int consoleEndBehind() {
+  if (!behind.running) return 0;
+  pthread_mutex_lock(&behind.mutex);
+  awaitIdle();
+  behind.stop = true;
+  pthread_cond_signal(&behind.work);
+  const bool failed = behind.failed;
+  const int error = behind.failedErrno;
+  pthread_mutex_unlock(&behind.mutex);
+  pthread_join(behind.thread, nullptr);
+  behind.running = false;
+  if (failed) {
+    errno = error;
+    return -1;
+  }
+  return 0;
 }
