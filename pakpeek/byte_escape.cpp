@@ -236,7 +236,10 @@ int vectorLevel = -1;
 char* escapeBytes(char* out, const uint8_t* data, size_t length) {
 #if PAK_ESCAPE_X86
   if (vectorLevel < 0) vectorLevel = escapeVectorLevel();
-  const int level = vectorLevel;
+  // A run shorter than one vector step goes straight to the table loop: the
+  // vector paths cost a setup of their own, and most chunks of a long list
+  // of small chunks hold a few bytes only.
+  const int level = length < 16 ? 0 : vectorLevel;
   if (level == 2) return escapeBytesAvx2(out, data, length);
   if (level == 1) return escapeBytesSsse3(out, data, length);
 #endif
