@@ -2,7 +2,7 @@
 # Benchmark of pakpeek and pakdown against the plain tools that move the same
 # bytes (cat, xxd, cp).
 #
-#   bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep] [--programs DIR]
+#   bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep] [--programs DIR] [--shell]
 #
 # Builds in Release into build-bench, writes the packets with pakgen into a
 # scratch folder (under DIR, default /tmp; removed at the end unless --keep),
@@ -21,6 +21,14 @@
 # script fails only when a program fails or miscounts, never on a target.
 # --programs times the pakpeek and pakdown found in DIR instead of the ones
 # just built (to compare two versions with the same packets and script).
+#
+# Each command is started by hyperfine itself (no shell), with its standard
+# output in a pipe that hyperfine reads and drops, so a time is the
+# program's own. --shell times shell pipelines instead ("prog | cat
+# >/dev/null"), as earlier versions of this script did: hyperfine subtracts
+# only the start of the shell, so each time then also holds the start of the
+# program and of a second cat (some 4 ms here), which weighs on the 20 MB
+# runs of the scaling figure.
 # Needs hyperfine, /usr/bin/time (GNU time) and xxd.
 set -euo pipefail
 
@@ -30,6 +38,7 @@ runs=""
 base="${TMPDIR:-/tmp}"
 keep=0
 programs=""
+shell=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --tiny) tiny=1 ;;
@@ -37,7 +46,8 @@ while [ $# -gt 0 ]; do
     --dir) base="$2"; shift ;;
     --keep) keep=1 ;;
     --programs) programs="$(cd "$2" && pwd)"; shift ;;
-    *) echo "usage: bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep] [--programs DIR]" >&2; exit 2 ;;
+    --shell) shell=1 ;;
+    *) echo "usage: bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep] [--programs DIR] [--shell]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -111,7 +121,7 @@ medians() {  # rounds command...
     for ((c = 0; c < count; c++)); do order+=($((round % 2 ? count - 1 - c : c))); done
     local args=()
     for c in "${order[@]}"; do args+=("${commands[c]}"); done
-    hyperfine --style none --warmup "$((round == 0 ? warmup : 0))" --runs 1 --export-csv times.csv "${args[@]}" \
+    hyperfine "${timing[@]}" --style none --warmup "$((round == 0 ? warmup : 0))" --runs 1 --export-csv times.csv "${args[@]}" \
       >/dev/null 2>hyperfine.log || { cat hyperfine.log >&2; return 1; }
     # command,mean,stddev,median,user,system,min,max: the median is the fifth field from the end
     tail -n +2 times.csv | awk -F, '{ print $(NF-4) }' | paste -d' ' <(printf '%s\n' "${order[@]}") - >>rounds.txt
@@ -131,20 +141,29 @@ report() {  # label value unit op target
 }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 
-echo "== timing (median of $runs rounds; $small_runs for the 20 MB and 1 GB pair)"
-mapfile -t t < <(medians "$runs" "$pakpeek text.3bt | cat >/dev/null" "cat text.3bt | cat >/dev/null")
+echo "== timing (median of $runs rounds; $small_runs for the 20 MB and 1 GB pair; $([ "$shell" = 1 ] && echo "shell pipelines" || echo "programs started directly, output into a pipe"))"
+if [ "$shell" = 1 ]; then
+  timing=()
+  piped() { printf '%s | cat >/dev/null' "$1"; }
+  quiet() { printf '%s >/dev/null' "$1"; }
+else
+  timing=(-N --output=pipe)
+  piped() { printf '%s' "$1"; }
+  quiet() { printf '%s' "$1"; }
+fi
+mapfile -t t < <(medians "$runs" "$(piped "$pakpeek text.3bt")" "$(piped "cat text.3bt")")
 peek_text="${t[0]}" cat_text="${t[1]}"
-mapfile -t t < <(medians "$runs" "$pakpeek binary.3bt | cat >/dev/null" "xxd binary.3bt | cat >/dev/null")
+mapfile -t t < <(medians "$runs" "$(piped "$pakpeek binary.3bt")" "$(piped "xxd binary.3bt")")
 peek_binary="${t[0]}" xxd_binary="${t[1]}"
-mapfile -t t < <(medians "$runs" "$pakdown text.3bt out.pkt '$to_address' >/dev/null" "cp text.3bt out.cp")
+mapfile -t t < <(medians "$runs" "$(quiet "$pakdown text.3bt out.pkt '$to_address'")" "cp text.3bt out.cp")
 down_text="${t[0]}" cp_text="${t[1]}"
 rm -f out.pkt out.cp
-mapfile -t t < <(medians "$small_runs" "$pakpeek small.3bt | cat >/dev/null" "$pakpeek large.3bt | cat >/dev/null")
+mapfile -t t < <(medians "$small_runs" "$(piped "$pakpeek small.3bt")" "$(piped "$pakpeek large.3bt")")
 peek_small="${t[0]}" peek_large="${t[1]}"
 # Each packet has an output of its own: pakdown removes the old output first,
 # and that should be the one of the same size.
-mapfile -t t < <(medians "$small_runs" "$pakdown small.3bt small.pkt '$to_address' >/dev/null" \
-  "$pakdown large.3bt large.pkt '$to_address' >/dev/null")
+mapfile -t t < <(medians "$small_runs" "$(quiet "$pakdown small.3bt small.pkt '$to_address'")" \
+  "$(quiet "$pakdown large.3bt large.pkt '$to_address'")")
 down_small="${t[0]}" down_large="${t[1]}"
 rm -f small.pkt large.pkt
 
