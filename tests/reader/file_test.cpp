@@ -61,6 +61,20 @@ struct Comparer {
     ASSERT_EQ(std::string(buffer.data(), static_cast<size_t>(got)), expected);
     check();
   }
+  // fileReadInto a buffer with 16 bytes of room: the same bytes and count,
+  // and nothing written past the room.
+  void readInto(size_t count) {
+    SCOPED_TRACE("readInto " + std::to_string(count) + " at " + std::to_string(plain.pos));
+    std::string expected;
+    long want = plain.read(count, &expected);
+    char room[16 + 4];
+    std::fill(std::begin(room), std::end(room), '\x5A');
+    long got = fileReadInto(handle, room, count, 16);
+    ASSERT_EQ(got, want);
+    ASSERT_EQ(std::string(room, static_cast<size_t>(got)), expected);
+    ASSERT_EQ(std::string(room + 16, 4), "ZZZZ");
+    check();
+  }
   void seek(long offset) {
     SCOPED_TRACE("seek " + std::to_string(offset) + " from " + std::to_string(plain.pos));
     ASSERT_EQ(fileSeek(handle, offset), plain.seek(offset));
@@ -101,6 +115,11 @@ TEST_F(FileTest, ReadAheadGivesWhatUnbufferedReadsGive) {
   cmp.seek(-1);  // refused, position kept
   cmp.seek(0);
   cmp.read(300000);  // the whole file in one read
+  cmp.seek(65530);
+  cmp.readInto(16);  // a short read that spans the end of a block
+  cmp.seek(199995);
+  cmp.readInto(16);  // one that the end of the file cuts short
+  cmp.readInto(1);
 
   // A long mixed run of the same operations.
   const size_t sizes[] = {0, 1, 2, 3, 4, 9, 100, 4096, 32765, 65535, 65536, 65537, 70000};
@@ -110,10 +129,13 @@ TEST_F(FileTest, ReadAheadGivesWhatUnbufferedReadsGive) {
     return (seed >> 8) % bound;
   };
   for (int i = 0; i < 3000 && !::testing::Test::HasFatalFailure(); ++i) {
-    switch (next(4)) {
+    switch (next(5)) {
       case 0:
       case 1:
         cmp.read(sizes[next(sizeof sizes / sizeof sizes[0])]);
+        break;
+      case 4:
+        cmp.readInto(next(17));
         break;
       case 2:
         cmp.seek(std::max(0L, cmp.plain.pos - static_cast<long>(next(200))));  // a short step back
