@@ -110,7 +110,6 @@ echo "ok"
 # order given. The commands are timed side by side: each round has hyperfine
 # time every command once (the order turned round every other round), so
 # that a change in the machine's load falls on all of them alike.
-prepare=""  # a command hyperfine runs before each timed run, untimed
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 medians() {  # rounds command...
   local n="$1" round c
@@ -122,7 +121,7 @@ medians() {  # rounds command...
     for ((c = 0; c < count; c++)); do order+=($((round % 2 ? count - 1 - c : c))); done
     local args=()
     for c in "${order[@]}"; do args+=("${commands[c]}"); done
-    hyperfine "${timing[@]}" ${prepare:+--prepare "$prepare"} --style none --warmup "$((round == 0 ? warmup : 0))" --runs 1 --export-csv times.csv "${args[@]}" \
+    hyperfine "${timing[@]}" --style none --warmup "$((round == 0 ? warmup : 0))" --runs 1 --export-csv times.csv "${args[@]}" \
       >/dev/null 2>hyperfine.log || { cat hyperfine.log >&2; return 1; }
     # command,mean,stddev,median,user,system,min,max: the median is the fifth field from the end
     tail -n +2 times.csv | awk -F, '{ print $(NF-4) }' | paste -d' ' <(printf '%s\n' "${order[@]}") - >>rounds.txt
@@ -161,15 +160,10 @@ down_text="${t[0]}" cp_text="${t[1]}"
 rm -f out.pkt out.cp
 mapfile -t t < <(medians "$small_runs" "$(piped "$pakpeek small.3bt")" "$(piped "$pakpeek large.3bt")")
 peek_small="${t[0]}" peek_large="${t[1]}"
-# pakdown removes an old output first, and what that costs depends on the
-# kernel more than on the packet: a 1 GB output not yet written back goes in
-# 0.05 s, one written back in 0.7 s, and the kernel writes back when it
-# likes. For the scaling pair the old outputs are removed before each run,
-# untimed, so that both runs start alike.
-prepare="rm -f small.pkt large.pkt"
+# Each packet has an output of its own: pakdown removes the old output first,
+# and that should be the one of the same size.
 mapfile -t t < <(medians "$small_runs" "$(quiet "$pakdown small.3bt small.pkt '$to_address'")" \
   "$(quiet "$pakdown large.3bt large.pkt '$to_address'")")
-prepare=""
 down_small="${t[0]}" down_large="${t[1]}"
 rm -f small.pkt large.pkt
 
