@@ -1,5 +1,6 @@
 // POSIX implementation of standard output as a byte stream (see console.h).
 #include "console.h"
+#include "posix_write.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,21 +23,7 @@ void consoleWidenPipe(size_t bytes) {
 }
 
 long consoleWrite(const void* buffer, size_t count) {
-  const char* in = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = write(STDOUT_FILENO, in + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<long>(count);
+  return writeFully(STDOUT_FILENO, buffer, count, -1) == count ? static_cast<long>(count) : -1;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // cannot seek (a pipe, a terminal) is read and written sequentially, and
 // every seek on it fails, just as an unbuffered seek would.
 #include "file.h"
+#include "posix_write.h"
 
 #include <cerrno>
 #include <cstring>
@@ -260,24 +261,29 @@ long fileWrite(int16_t handle, const void* buffer, size_t count) {
   h->at = 0;
   h->length = 0;
   syncLimit(*h);
+  const size_t done = writeFully(h->fd, buffer, count, h->seekable ? at : -1);
+  h->base = at + static_cast<long>(done);
+  if (!h->seekable) h->seqPos += static_cast<long>(done);
+  return done == count ? static_cast<long>(count) : -1;
+}
+
+size_t writeFully(int fd, const void* buffer, size_t count, long offset) {
   const unsigned char* in = static_cast<const unsigned char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    ssize_t n = h->seekable ? pwrite(h->fd, in + done, count - done, at) : write(h->fd, in + done, count - done);
+    const ssize_t n = offset >= 0 ? pwrite(fd, in + done, count - done, offset + static_cast<long>(done))
+                                  : write(fd, in + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      break;
     }
     if (n == 0) {
       errno = ENOSPC;
-      return -1;
+      break;
     }
     done += static_cast<size_t>(n);
-    at += n;
-    h->base = at;
-    if (!h->seekable) h->seqPos += n;
   }
-  return static_cast<long>(count);
+  return done;
 }
 
 long file_detail::tellSlowly(int16_t handle) {
