@@ -72,6 +72,11 @@ int fileRemove(const char* name);
 // (rounded down) and leaves the rest unread. fileOpCount(op) counts the calls
 // of `op` made since the last fileResetFaults(), so that a test can learn how
 // many failure points a run has.
+//
+// Calls are counted from the first fileResetFaults() or fileFailNth() on.
+// While they are, every call takes the checked way (below), where it is
+// counted; a program that never uses the seam counts nothing on the inline
+// way, which is then one test and the copy.
 
 enum FileOp {
   FILE_OP_OPEN,
@@ -95,8 +100,13 @@ enum FileTarget {
 /// clears the fault for `op`.
 void fileFailNth(FileOp op, long n, FileTarget target = FILE_TARGET_ANY);
 
-/// Clears every forced failure and every call count.
+/// Clears every forced failure and every call count, and counts calls from
+/// now on.
 void fileResetFaults();
+
+/// Turns the counting of calls on or off (a test of the inline way turns it
+/// off; counts are then not kept).
+void fileCountCalls(bool on);
 
 /// The number of calls of `op` (on `target` handles) since the last reset.
 long fileOpCount(FileOp op, FileTarget target = FILE_TARGET_ANY);
@@ -104,7 +114,7 @@ long fileOpCount(FileOp op, FileTarget target = FILE_TARGET_ANY);
 // ---------------------------------------------------------------------------
 // The common cases, inline: a read that the read-ahead block holds, the
 // position query and the end-of-file test inside the block, while no fault
-// is set. The chunk reader makes three reads, a test and a query for every
+// is set and calls are not counted. The chunk reader makes three reads, a test and a query for every
 // chunk, and a call for each would cost more than the work itself. Every
 // other case goes to the out-of-line calls below. The state is shared with
 // the implementation and is not for other use.
@@ -120,19 +130,15 @@ constexpr size_t kShortRead = 16;
 // One handle. The logical position is always `base + at`, with `at` between
 // 0 and `length`: the block holds the `length` bytes of the file from `base`
 // on. Reads up to `limit` are served inline; `limit` is `length` while the
-// handle is open and no fault is set, and -1 otherwise, so that a closed
-// handle, a set fault and an exhausted block all fail the same one test and
-// go to the calls below.
+// handle is open, no fault is set and calls are not counted, and -1
+// otherwise, so that a closed handle, the test seam and an exhausted block
+// all fail the same one test and go to the calls below.
 struct HandleState {
   long at = 0;
   long limit = -1;
   unsigned char* block = nullptr;  // this handle's read-ahead block
   long base = 0;
   long length = 0;
-  // Calls served inline, added to the shared counts when the handle closes.
-  long inlineReads = 0;
-  long inlineTells = 0;
-  long inlineEofs = 0;
   long seqPos = 0;  // for unseekable files: bytes consumed from the fd
   int fd = -1;
   bool writer = false;
@@ -155,7 +161,6 @@ inline long fileRead(int16_t handle, void* buffer, size_t count) {
     if (room >= 0 && count <= static_cast<unsigned long>(room)) {
       std::memcpy(buffer, h.block + h.at, count);
       h.at += static_cast<long>(count);
-      ++h.inlineReads;
       return static_cast<long>(count);
     }
   }
@@ -171,7 +176,6 @@ inline long fileReadInto(int16_t handle, void* buffer, size_t count, size_t room
       // One fixed-size move, whatever the count: no branch on the count.
       std::memcpy(buffer, h.block + h.at, kShortRead);
       h.at += static_cast<long>(count);
-      ++h.inlineReads;
       return static_cast<long>(count);
     }
   }
@@ -183,7 +187,6 @@ inline long fileTell(int16_t handle) {
   if (static_cast<uint16_t>(handle) < kMaxHandles) {
     HandleState& h = handles[handle];
     if (h.limit >= 0) {
-      ++h.inlineTells;
       return h.base + h.at;
     }
   }
@@ -195,7 +198,6 @@ inline int fileEof(int16_t handle) {
   if (static_cast<uint16_t>(handle) < kMaxHandles) {
     HandleState& h = handles[handle];
     if (h.at < h.limit) {
-      ++h.inlineEofs;
       return 0;
     }
   }

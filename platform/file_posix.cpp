@@ -38,14 +38,19 @@ struct Fault {
 };
 Fault faults[FILE_OP_KINDS];
 bool faultsArmed = false;  // a fault was set since the last reset
-// Calls counted by the out-of-line paths and by closed handles, by kind of
-// handle (0 reader, 1 writer).
+bool countingCalls = false;  // the seam counts calls (see file.h)
+// Calls counted by the checked way, by kind of handle (0 reader, 1 writer).
 long counts[FILE_OP_KINDS][2];
 
 long position(const Handle& h) { return h.base + h.at; }
 
 // The inline limit for the handle's block (see file.h).
-void syncLimit(Handle& h) { h.limit = faultsArmed ? -1 : h.length; }
+void syncLimit(Handle& h) { h.limit = faultsArmed || countingCalls ? -1 : h.length; }
+
+void syncLimits() {
+  for (Handle& h : handles)
+    if (h.fd >= 0) syncLimit(h);
+}
 
 // Moves the logical position; a position outside the block empties it.
 void setPosition(Handle& h, long offset) {
@@ -57,15 +62,6 @@ void setPosition(Handle& h, long offset) {
   h.at = 0;
   h.length = 0;
   syncLimit(h);
-}
-
-// Adds a handle's inline calls to the shared counts and clears them.
-void foldInlineCounts(Handle& h) {
-  const int kind = h.writer ? 1 : 0;
-  counts[FILE_OP_READ][kind] += h.inlineReads;
-  counts[FILE_OP_TELL][kind] += h.inlineTells;
-  counts[FILE_OP_EOF][kind] += h.inlineEofs;
-  h.inlineReads = h.inlineTells = h.inlineEofs = 0;
 }
 
 bool matches(FileTarget target, bool writer) {
@@ -335,7 +331,6 @@ int fileClose(int16_t handle) {
   Handle* h = lookup(handle);
   if (!h) return -1;
   bool forced = forcedFailure(FILE_OP_CLOSE, h->writer);
-  foldInlineCounts(*h);
   int rc = close(h->fd);
   *h = Handle{};
   if (forced) {
@@ -359,36 +354,31 @@ void fileFailNth(FileOp op, long n, FileTarget target) {
   if (op < 0 || op >= FILE_OP_KINDS) return;
   faults[op].remaining = n > 0 ? n : 0;
   faults[op].target = target;
-  if (n > 0) {
-    faultsArmed = true;
-    // Every call now goes the out-of-line way, where faults are checked.
-    for (Handle& h : handles) h.limit = -1;
-  }
+  // Every call now goes the checked way, where faults are checked.
+  if (n > 0) faultsArmed = true;
+  countingCalls = true;
+  syncLimits();
 }
 
 void fileResetFaults() {
   for (auto& f : faults) f = Fault{};
   for (auto& c : counts) c[0] = c[1] = 0;
   faultsArmed = false;
-  for (Handle& h : handles) {
-    h.inlineReads = h.inlineTells = h.inlineEofs = 0;
-    if (h.fd >= 0) syncLimit(h);
-  }
+  countingCalls = true;
+  syncLimits();
+}
+
+void fileCountCalls(bool on) {
+  countingCalls = on;
+  syncLimits();
 }
 
 long fileOpCount(FileOp op, FileTarget target) {
   if (op == FILE_OP_SHORT_READ) op = FILE_OP_READ;
   if (op < 0 || op >= FILE_OP_KINDS) return 0;
-  long byKind[2] = {counts[op][0], counts[op][1]};
-  for (const Handle& h : handles) {
-    if (h.fd < 0) continue;
-    const long served = op == FILE_OP_READ ? h.inlineReads : op == FILE_OP_TELL ? h.inlineTells
-                        : op == FILE_OP_EOF ? h.inlineEofs : 0;
-    byKind[h.writer ? 1 : 0] += served;
-  }
   switch (target) {
-    case FILE_TARGET_READER: return byKind[0];
-    case FILE_TARGET_WRITER: return byKind[1];
-    default: return byKind[0] + byKind[1];
+    case FILE_TARGET_READER: return counts[op][0];
+    case FILE_TARGET_WRITER: return counts[op][1];
+    default: return counts[op][0] + counts[op][1];
   }
 }

@@ -87,7 +87,12 @@ struct Comparer {
   }
 };
 
-TEST_F(FileTest, ReadAheadGivesWhatUnbufferedReadsGive) {
+// Both ways: the inline one (calls not counted, as in the programs) and the
+// checked one (counted, as under the test seam).
+class ReadAhead : public ReaderTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ReadAhead, GivesWhatUnbufferedReadsGive) {
+  fileCountCalls(GetParam());
   const std::string content = pseudoRandomBytes(200003, 7);  // three blocks and a bit
   PacketFile file(content);
   ASSERT_GE(file.handle(), 0);
@@ -146,6 +151,9 @@ TEST_F(FileTest, ReadAheadGivesWhatUnbufferedReadsGive) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(File, ReadAhead, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Counted" : "Inline"; });
 
 TEST_F(FileTest, EmptyFileIsAtItsEnd) {
   PacketFile file("");
