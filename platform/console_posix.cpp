@@ -51,9 +51,8 @@ void* writeBehind(void*) {
     if (!behind.pending) break;
     const void* block = behind.pending;
     const size_t size = behind.pendingSize;
-    const bool skip = behind.failed;
     pthread_mutex_unlock(&behind.mutex);
-    const bool written = skip || consoleWrite(block, size) >= 0;
+    const bool written = consoleWrite(block, size) >= 0;
     const int error = errno;
     pthread_mutex_lock(&behind.mutex);
     if (!written) {

@@ -151,31 +151,33 @@ long readSlowly(int16_t handle, void* buffer, size_t count);
 long tellSlowly(int16_t handle);
 int eofSlowly(int16_t handle);
 
+// The handle, when its block holds the next `count` bytes and they may be
+// read inline; none otherwise.
+inline HandleState* inlineReadable(int16_t handle, size_t count) {
+  if (static_cast<uint16_t>(handle) >= kMaxHandles) return nullptr;
+  HandleState& h = handles[handle];
+  const long left = h.limit - h.at;
+  return left >= 0 && count <= static_cast<unsigned long>(left) ? &h : nullptr;
+}
+
 }  // namespace file_detail
 
 inline long fileRead(int16_t handle, void* buffer, size_t count) {
-  using namespace file_detail;
-  if (static_cast<uint16_t>(handle) < kMaxHandles) {
-    HandleState& h = handles[handle];
-    const long room = h.limit - h.at;
-    if (room >= 0 && count <= static_cast<unsigned long>(room)) {
-      std::memcpy(buffer, h.block + h.at, count);
-      h.at += static_cast<long>(count);
-      return static_cast<long>(count);
-    }
+  if (file_detail::HandleState* h = file_detail::inlineReadable(handle, count)) {
+    std::memcpy(buffer, h->block + h->at, count);
+    h->at += static_cast<long>(count);
+    return static_cast<long>(count);
   }
-  return readSlowly(handle, buffer, count);
+  return file_detail::readSlowly(handle, buffer, count);
 }
 
 inline long fileReadInto(int16_t handle, void* buffer, size_t count, size_t room) {
-  using namespace file_detail;
-  if (count <= kShortRead && room >= kShortRead && static_cast<uint16_t>(handle) < kMaxHandles) {
-    HandleState& h = handles[handle];
-    const long left = h.limit - h.at;
-    if (left >= 0 && count <= static_cast<unsigned long>(left)) {
+  using file_detail::kShortRead;
+  if (count <= kShortRead && room >= kShortRead) {
+    if (file_detail::HandleState* h = file_detail::inlineReadable(handle, count)) {
       // One fixed-size move, whatever the count: no branch on the count.
-      std::memcpy(buffer, h.block + h.at, kShortRead);
-      h.at += static_cast<long>(count);
+      std::memcpy(buffer, h->block + h->at, kShortRead);
+      h->at += static_cast<long>(count);
       return static_cast<long>(count);
     }
   }
