@@ -25,7 +25,8 @@ long consoleWrite(const void* buffer, size_t count);
 // blocks and must not touch a block it handed on until the next hand-over
 // (or consoleWaitBehind) has returned. The thread is started by the first
 // hand-over and ended by consoleEndBehind, so a program that never hands a
-// block on never has one.
+// block on never has one. The thread keeps off the CPU that the first
+// hand-over came from, when there is another to run on.
 
 /// Waits until the block handed on before is written, then hands on this
 /// one and returns. Returns 0 when the block was handed on; 1 when no thread

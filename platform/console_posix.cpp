@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,13 +72,33 @@ void awaitIdle() {
   while (behind.pending) pthread_cond_wait(&behind.idle, &behind.mutex);
 }
 
+// Starts the writer thread on any CPU the caller may use except the one it
+// runs on now. A scheduler that packs threads onto few CPUs would otherwise
+// often wake the writer on the caller's own CPU, where the two take turns
+// instead of working side by side; seen on a virtual machine here, where
+// that left short dumps as slow as without a writer. With one CPU to run on,
+// or when the CPUs cannot be told, the scheduler places the thread alone.
+bool startWriter() {
+  cpu_set_t cpus;
+  const int here = sched_getcpu();
+  pthread_attr_t attr;
+  bool placed = false;
+  if (here >= 0 && here < CPU_SETSIZE && sched_getaffinity(0, sizeof cpus, &cpus) == 0 && pthread_attr_init(&attr) == 0) {
+    CPU_CLR(here, &cpus);
+    placed = CPU_COUNT(&cpus) > 0 && pthread_attr_setaffinity_np(&attr, sizeof cpus, &cpus) == 0 &&
+             pthread_create(&behind.thread, &attr, writeBehind, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  return placed || pthread_create(&behind.thread, nullptr, writeBehind, nullptr) == 0;
+}
+
 }  // namespace
 
 int consoleWriteBehind(const void* block, size_t count) {
   if (!behind.running) {
     behind.stop = false;
     behind.failed = false;
-    if (pthread_create(&behind.thread, nullptr, writeBehind, nullptr) != 0) return 1;
+    if (!startWriter()) return 1;
     behind.running = true;
   }
   pthread_mutex_lock(&behind.mutex);

@@ -233,13 +233,20 @@ LongDump longDump() {
   return d;
 }
 
+// The writer thread keeps off the CPU the dump runs on when it can; on a
+// single CPU it shares that one, and the dump is the same.
 TEST(PeekLongDump, ArrivesWholeAndInOrderThroughAPipe) {
   const LongDump d = longDump();
   ASSERT_GT(d.expected.size(), 1500000u);
-  PeekRun r = peek(d.packet);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out == d.expected) << "dump of " << r.out.size() << " bytes differs from the " << d.expected.size()
-                                   << " expected, first at " << std::mismatch(r.out.begin(), r.out.end(), d.expected.begin(), d.expected.end()).first - r.out.begin();
+  for (bool oneCpu : {false, true}) {
+    RunOptions options;
+    options.oneCpu = oneCpu;
+    PeekRun r = peek(d.packet, {"in.3bt"}, options);
+    EXPECT_EQ(r.status, 0) << "one CPU " << oneCpu;
+    EXPECT_TRUE(r.out == d.expected) << "one CPU " << oneCpu << ": dump of " << r.out.size() << " bytes differs from the "
+                                     << d.expected.size() << " expected, first at "
+                                     << std::mismatch(r.out.begin(), r.out.end(), d.expected.begin(), d.expected.end()).first - r.out.begin();
+  }
 }
 
 // Standard output is a file that may grow to a limit inside the dump: what

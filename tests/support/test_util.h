@@ -1,6 +1,7 @@
 // Scratch directories, files and program runs for tests.
 #pragma once
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ struct RunOptions {
   long fileSizeLimit = -1;    ///< RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 = none
   bool stdoutToFullDevice = false;  ///< standard output on /dev/full
   std::string stdoutFile = {};  ///< standard output into this file (created), not the pipe
+  bool oneCpu = false;          ///< the program may run on one CPU only (the first it was allowed)
 };
 
 /// Runs a program with the given arguments (argv[0] is the program path) and
@@ -86,6 +88,15 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     close(outPipe[0]);
     close(errPipe[0]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.oneCpu) {
+      cpu_set_t cpus;
+      if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) _exit(126);
+      int first = 0;
+      while (!CPU_ISSET(first, &cpus)) ++first;
+      CPU_ZERO(&cpus);
+      CPU_SET(first, &cpus);
+      if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(126);
+    }
     if (options.fileSizeLimit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit rl;
