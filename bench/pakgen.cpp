@@ -303,12 +303,6 @@ int main(int argc, char** argv) {
     std::perror(argv[4]);
     return 1;
   }
-  // The packet goes out in large writes, as a copy of it would. Written a
-  // message at a time, the file sits in the page cache in single pages, and
-  // reading it back costs twice as much in the kernel; that weighs on a
-  // short run more than on a long one.
-  static char outBuffer[1 << 20];
-  std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
 
   Rng r{seed * 0x2545F4914F6CDD1Dull + (kind == "text" ? 1 : kind == "binary" ? 2 : 3)};
   Bytes head;
