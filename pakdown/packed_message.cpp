@@ -191,7 +191,12 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
     return *result;
   }
 
+  // The running count, as "%ld\r" prints it (it is never negative), without a
+  // formatted print per message.
   ++messageCounter;
-  std::printf("%ld\r", static_cast<long>(messageCounter));
+  char count[12];
+  char* countEnd = putDecimal(count, static_cast<uint32_t>(messageCounter));
+  *countEnd++ = '\r';
+  std::fwrite(count, 1, static_cast<size_t>(countEnd - count), stdout);
   return 0;
 }
