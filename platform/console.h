@@ -23,7 +23,7 @@ long consoleWrite(const void* buffer, size_t count);
 // Writing behind: a writer thread of this layer writes one block to standard
 // output while the caller fills the next. The caller keeps (at least) two
 // blocks and must not touch a block it handed on until the next hand-over
-// (or consoleWaitBehind) has returned. The thread is started by the first
+// (or consoleEndBehind) has returned. The thread is started by the first
 // hand-over and ended by consoleEndBehind, so a program that never hands a
 // block on never has one. The thread keeps off the CPU that the first
 // hand-over came from, when there is another to run on.
