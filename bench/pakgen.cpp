@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "packet.h"
+#include "reader/packet.h"
 
 namespace {
 

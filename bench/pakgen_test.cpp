@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "packet.h"
-#include "test_util.h"
+#include "reader/packet.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

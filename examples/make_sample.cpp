@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "file.h"
-#include "packet.h"
+#include "platform/file.h"
+#include "reader/packet.h"
 
 namespace {
 

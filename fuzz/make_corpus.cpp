@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "packet_builder.h"
+#include "tests/support/packet_builder.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The converter's command line and run, and the checked output operations
 // that its steps share.
-#include "converter.h"
+#include "pakdown/converter.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "../platform/file.h"
+#include "platform/file.h"
 
 namespace {
 

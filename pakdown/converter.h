@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "packet.h"
+#include "reader/packet.h"
 
 /// The state of one conversion, handed to every step as the walk's context.
 struct ConvertContext {

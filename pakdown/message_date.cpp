@@ -8,7 +8,7 @@
 //   - the year shows its last two digits.
 #include <cstring>
 
-#include "converter.h"
+#include "pakdown/converter.h"
 
 namespace {
 

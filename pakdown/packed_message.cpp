@@ -35,8 +35,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "converter.h"
-#include "number_text.h"
+#include "pakdown/converter.h"
+#include "pakdown/number_text.h"
 
 namespace {
 

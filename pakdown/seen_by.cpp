@@ -19,8 +19,8 @@
 // message.
 #include <cstring>
 
-#include "converter.h"
-#include "number_text.h"
+#include "pakdown/converter.h"
+#include "pakdown/number_text.h"
 
 namespace {
 

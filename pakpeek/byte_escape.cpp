@@ -1,4 +1,4 @@
-#include "byte_escape.h"
+#include "pakpeek/byte_escape.h"
 
 #include <array>
 #include <cstring>

@@ -7,10 +7,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "byte_escape.h"
-#include "console.h"
-#include "dump_output.h"
-#include "viewer.h"
+#include "pakpeek/byte_escape.h"
+#include "platform/console.h"
+#include "pakpeek/dump_output.h"
+#include "pakpeek/viewer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "viewer.h"
+#include "pakpeek/viewer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "dump_output.h"
-#include "viewer.h"
+#include "pakpeek/dump_output.h"
+#include "pakpeek/viewer.h"
 
 namespace {
 

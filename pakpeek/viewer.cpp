@@ -1,6 +1,6 @@
-#include "viewer.h"
+#include "pakpeek/viewer.h"
 
-#include "dump_output.h"
+#include "pakpeek/dump_output.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "packet.h"
+#include "reader/packet.h"
 
 /// The whole program: returns the exit status. May be called many times in
 /// one process; each call is a run of its own.

@@ -1,6 +1,6 @@
 // POSIX implementation of standard output as a byte stream (see console.h).
-#include "console.h"
-#include "posix_write.h"
+#include "platform/console.h"
+#include "platform/posix_write.h"
 
 #include <cerrno>
 #include <fcntl.h>

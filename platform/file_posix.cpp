@@ -6,8 +6,8 @@
 // system call, and the kernel's own file offset is never used. A file that
 // cannot seek (a pipe, a terminal) is read and written sequentially, and
 // every seek on it fails, just as an unbuffered seek would.
-#include "file.h"
-#include "posix_write.h"
+#include "platform/file.h"
+#include "platform/posix_write.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "packet.h"
+#include "reader/packet.h"
 
 namespace {
 

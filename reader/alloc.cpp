@@ -1,4 +1,4 @@
-#include "alloc.h"
+#include "reader/alloc.h"
 
 #include <cstdlib>
 

@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "alloc.h"
-#include "chunk_path.h"
-#include "packet.h"
-#include "text.h"
+#include "reader/alloc.h"
+#include "reader/chunk_path.h"
+#include "reader/packet.h"
+#include "reader/text.h"
 
 ResultCode readChunk(int16_t handle, Chunk* chunk) { return chunk_path::readChunk(handle, chunk); }
 

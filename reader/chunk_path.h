@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../platform/file.h"
-#include "alloc.h"
-#include "bytes.h"
-#include "packet.h"
+#include "platform/file.h"
+#include "reader/alloc.h"
+#include "reader/bytes.h"
+#include "reader/packet.h"
 
 namespace chunk_path {
 

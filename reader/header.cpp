@@ -1,11 +1,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../platform/file.h"
-#include "alloc.h"
-#include "packet.h"
-#include "record_reader.h"
-#include "text.h"
+#include "platform/file.h"
+#include "reader/alloc.h"
+#include "reader/packet.h"
+#include "reader/record_reader.h"
+#include "reader/text.h"
 
 PacketHeader* newPacketHeader() {
   PacketHeader* header = static_cast<PacketHeader*>(packetAlloc(sizeof(PacketHeader)));

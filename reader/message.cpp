@@ -1,10 +1,10 @@
 #include <cstring>
 
-#include "alloc.h"
-#include "bytes.h"
-#include "packet.h"
-#include "record_reader.h"
-#include "text.h"
+#include "reader/alloc.h"
+#include "reader/bytes.h"
+#include "reader/packet.h"
+#include "reader/record_reader.h"
+#include "reader/text.h"
 
 MessageRecord* newMessageRecord() {
   MessageRecord* message = static_cast<MessageRecord*>(packetAlloc(sizeof(MessageRecord)));

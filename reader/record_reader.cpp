@@ -1,4 +1,4 @@
-#include "record_reader.h"
+#include "reader/record_reader.h"
 
 void freeChunkList(ChunkNode* head) {
   while (head) {

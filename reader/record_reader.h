@@ -1,9 +1,9 @@
 // The chunk loop shared by the header and message readers (internal).
 #pragma once
 
-#include "../platform/file.h"
-#include "chunk_path.h"
-#include "packet.h"
+#include "platform/file.h"
+#include "reader/chunk_path.h"
+#include "reader/packet.h"
 
 enum class NextChunk {
   Read,      ///< a chunk of the record is in `chunk`

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "packet.h"
+#include "reader/packet.h"
 
 namespace {
 const char* const kResultTexts[] = {

@@ -1,5 +1,5 @@
-#include "../platform/file.h"
-#include "packet.h"
+#include "platform/file.h"
+#include "reader/packet.h"
 
 int32_t walkPacket(void* context, const char* fileName, ResultCode* result, const WalkSteps* steps) {
   int32_t count = 0;

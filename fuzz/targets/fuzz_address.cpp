@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "harness.h"
-#include "packet.h"
+#include "fuzz/targets/harness.h"
+#include "reader/packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using fuzzharness::fail;

@@ -18,9 +18,9 @@
 // nothing may reach standard error.
 #include <cstdio>
 
-#include "converter.h"
-#include "harness.h"
-#include "viewer.h"
+#include "pakdown/converter.h"
+#include "fuzz/targets/harness.h"
+#include "pakpeek/viewer.h"
 
 namespace {
 

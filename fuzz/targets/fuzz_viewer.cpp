@@ -3,8 +3,8 @@
 // error, the run must leave no heap block or file handle behind, and a
 // second run over the same input must print the same dump: nothing kept from
 // one run may change the next.
-#include "harness.h"
-#include "viewer.h"
+#include "fuzz/targets/harness.h"
+#include "pakpeek/viewer.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // the sanitizers, and that check what a record can hold.
 #include <cstring>
 
-#include "harness.h"
-#include "packet.h"
+#include "fuzz/targets/harness.h"
+#include "reader/packet.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "alloc.h"
-#include "file.h"
+#include "reader/alloc.h"
+#include "platform/file.h"
 
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 

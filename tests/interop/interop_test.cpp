@@ -43,9 +43,9 @@
 #include <string>
 #include <vector>
 
-#include "packet.h"
-#include "packet_builder.h"
-#include "test_util.h"
+#include "reader/packet.h"
+#include "tests/support/packet_builder.h"
+#include "tests/support/test_util.h"
 
 namespace fs = std::filesystem;
 

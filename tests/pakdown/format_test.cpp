@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "converter.h"
+#include "pakdown/converter.h"
 
 namespace {
 

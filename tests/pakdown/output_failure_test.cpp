@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/file.h"
-#include "converter.h"
-#include "packet_builder.h"
-#include "test_util.h"
-#include "type2_expect.h"
+#include "platform/file.h"
+#include "pakdown/converter.h"
+#include "tests/support/packet_builder.h"
+#include "tests/support/test_util.h"
+#include "tests/pakdown/type2_expect.h"
 
 namespace {
 

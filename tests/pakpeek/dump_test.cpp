@@ -1,7 +1,7 @@
 // The header, message and chunk data dumps, line by line.
 #include <cstdio>
 
-#include "peek_support.h"
+#include "tests/pakpeek/peek_support.h"
 
 namespace {
 

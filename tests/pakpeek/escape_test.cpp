@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_escape.h"
+#include "pakpeek/byte_escape.h"
 
 namespace {
 

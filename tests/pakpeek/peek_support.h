@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "packet_builder.h"
-#include "test_util.h"
+#include "tests/support/packet_builder.h"
+#include "tests/support/test_util.h"
 
 /// The count line that ends every run.
 inline std::string countLine(long n) { return "\n\n\n ** \"Processed\" " + std::to_string(n) + " msgs\n"; }

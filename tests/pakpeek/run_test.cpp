@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "peek_support.h"
-#include "viewer.h"
+#include "tests/pakpeek/peek_support.h"
+#include "pakpeek/viewer.h"
 
 namespace {
 

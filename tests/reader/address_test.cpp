@@ -1,8 +1,8 @@
 // parseNetAddress: results and the fields left filled after a failure.
 #include <cstring>
 
-#include "packet.h"
-#include "reader_fixture.h"
+#include "reader/packet.h"
+#include "tests/reader/reader_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "alloc.h"
+#include "reader/alloc.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // readChunk framing, chunk nodes and counted texts.
 #include <memory>
 
-#include "reader_fixture.h"
+#include "tests/reader/reader_fixture.h"
 
 namespace {
 

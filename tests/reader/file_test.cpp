@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "reader_fixture.h"
+#include "tests/reader/reader_fixture.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "alloc.h"
-#include "file.h"
-#include "packet.h"
-#include "packet_builder.h"
-#include "test_util.h"
+#include "reader/alloc.h"
+#include "platform/file.h"
+#include "reader/packet.h"
+#include "tests/support/packet_builder.h"
+#include "tests/support/test_util.h"
 
 /// Resets the fault seams and, at the end, checks that no block allocated
 /// during the test is still live.

@@ -1,7 +1,7 @@
 // reportResult: the error line for every code, with errno.
 #include <cerrno>
 
-#include "reader_fixture.h"
+#include "tests/reader/reader_fixture.h"
 
 namespace {
 

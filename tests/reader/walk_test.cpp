@@ -2,10 +2,10 @@
 // path (no block and no handle left behind), memory failures included.
 #include <gtest/gtest.h>
 
-#include "packet.h"
-#include "packet_builder.h"
-#include "reader_fixture.h"
-#include "test_util.h"
+#include "reader/packet.h"
+#include "tests/support/packet_builder.h"
+#include "tests/reader/reader_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "packet.h"
+#include "reader/packet.h"
 
 class PacketBuilder {
  public:

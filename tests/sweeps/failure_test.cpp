@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <functional>
 
-#include "packets.h"
-#include "sweep_support.h"
+#include "tests/sweeps/packets.h"
+#include "tests/sweeps/sweep_support.h"
 
 namespace {
 

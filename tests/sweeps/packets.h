@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "packet_builder.h"
+#include "tests/support/packet_builder.h"
 
 namespace sweep {
 

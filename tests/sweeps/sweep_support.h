@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "alloc.h"
-#include "converter.h"
-#include "file.h"
-#include "packet.h"
-#include "test_util.h"
-#include "viewer.h"
+#include "reader/alloc.h"
+#include "pakdown/converter.h"
+#include "platform/file.h"
+#include "reader/packet.h"
+#include "tests/support/test_util.h"
+#include "pakpeek/viewer.h"
 
 namespace sweep {
 

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
-#include "packets.h"
-#include "sweep_support.h"
+#include "tests/sweeps/packets.h"
+#include "tests/sweeps/sweep_support.h"
 
 namespace {
 
