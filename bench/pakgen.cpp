@@ -80,34 +80,34 @@ struct Bytes {
   }
 };
 
-const char* const kFirstNames[] = {"Tom",   "Ward",  "Ben",    "Anna",  "Maria", "Jo",     "Ken",    "Randy",
-                                   "Lisa",  "Peter", "Sven",   "Ingrid", "Rob",  "Vince",  "Mark",   "Jan",
-                                   "Erik",  "Carol", "Dmitri", "Yuki",  "Pat",   "Sandra", "George", "Henk"};
-const char* const kLastNames[] = {"Jennings", "Christensen", "Baker",  "Smith",   "Jansen",   "Petrov",
+const char* const kFirstNames[] = {"Tom",  "Ward",  "Ben",    "Anna",   "Maria", "Jo",     "Ken",    "Randy",
+                                   "Lisa", "Peter", "Sven",   "Ingrid", "Rob",   "Vince",  "Mark",   "Jan",
+                                   "Erik", "Carol", "Dmitri", "Yuki",   "Pat",   "Sandra", "George", "Henk"};
+const char* const kLastNames[] = {"Jennings", "Christensen", "Baker",  "Smith",    "Jansen",    "Petrov",
                                   "Kowalski", "Nakamura",    "Miller", "de Vries", "Andersson", "Garcia",
-                                  "Dupont",   "Schmidt",     "Rossi",  "Brown",   "Novak",    "Olsen"};
+                                  "Dupont",   "Schmidt",     "Rossi",  "Brown",    "Novak",     "Olsen"};
 const char* const kDomains[] = {"fidonet", "fidonet", "fidonet", "othernet", "eggnet", "zyxnet"};
-const char* const kAreas[] = {"FIDONET.GENERAL", "SYSOP",       "NETMAIL.CHAT", "PROGRAMMING", "OS2.USERS",
-                              "DOS.TECH",       "BBS.ADS",     "HAM.RADIO",    "MODEMS",      "PUBLIC.DOMAIN",
-                              "C_ECHO",         "ASSEMBLY",    "ELECTRONICS",  "WEATHER",     "LINUX"};
+const char* const kAreas[] = {"FIDONET.GENERAL", "SYSOP",    "NETMAIL.CHAT", "PROGRAMMING", "OS2.USERS",
+                              "DOS.TECH",        "BBS.ADS",  "HAM.RADIO",    "MODEMS",      "PUBLIC.DOMAIN",
+                              "C_ECHO",          "ASSEMBLY", "ELECTRONICS",  "WEATHER",     "LINUX"};
 const char* const kWords[] = {
-    "the",     "a",        "of",      "to",       "and",     "in",      "is",      "it",      "that",    "for",
-    "you",     "was",      "on",      "with",     "as",      "have",    "be",      "at",      "this",    "not",
-    "but",     "by",       "from",    "or",       "they",    "we",      "can",     "all",     "there",   "what",
-    "mail",    "packet",   "node",    "net",      "zone",    "point",   "echo",    "area",    "modem",   "baud",
-    "sysop",   "board",    "message", "reply",    "file",    "request", "poll",    "hub",     "host",    "route",
-    "tosser",  "scanner",  "mailer",  "nodelist", "update",  "weekly",  "error",   "crash",   "hold",    "direct",
-    "session", "password", "archive", "compress", "upload",  "download", "callers", "night",  "hours",   "phone",
-    "line",    "busy",     "config",  "setup",    "version", "release", "beta",    "patch",   "driver",  "disk",
-    "memory",  "program",  "source",  "compiler", "debug",   "working", "problem", "thanks",  "regards", "anyone",
-    "know",    "think",    "would",   "could",    "should",  "today",   "yesterday", "week",  "again",   "still"};
+    "the",     "a",        "of",      "to",       "and",     "in",       "is",        "it",     "that",    "for",
+    "you",     "was",      "on",      "with",     "as",      "have",     "be",        "at",     "this",    "not",
+    "but",     "by",       "from",    "or",       "they",    "we",       "can",       "all",    "there",   "what",
+    "mail",    "packet",   "node",    "net",      "zone",    "point",    "echo",      "area",   "modem",   "baud",
+    "sysop",   "board",    "message", "reply",    "file",    "request",  "poll",      "hub",    "host",    "route",
+    "tosser",  "scanner",  "mailer",  "nodelist", "update",  "weekly",   "error",     "crash",  "hold",    "direct",
+    "session", "password", "archive", "compress", "upload",  "download", "callers",   "night",  "hours",   "phone",
+    "line",    "busy",     "config",  "setup",    "version", "release",  "beta",      "patch",  "driver",  "disk",
+    "memory",  "program",  "source",  "compiler", "debug",   "working",  "problem",   "thanks", "regards", "anyone",
+    "know",    "think",    "would",   "could",    "should",  "today",    "yesterday", "week",   "again",   "still"};
 const char* const kProducts[] = {"pakgen/bench 1.0", "pakgen test generator"};
 
 std::string address(Rng& r) {
   char buf[64];
   uint32_t point = r.chance(30) ? r.range(1, 99) : 0;
-  std::snprintf(buf, sizeof buf, "%s#%u:%u/%u.%u", r.pick(kDomains), r.range(1, 6), r.range(1, 9999),
-                r.range(0, 9999), point);
+  std::snprintf(buf, sizeof buf, "%s#%u:%u/%u.%u", r.pick(kDomains), r.range(1, 6), r.range(1, 9999), r.range(0, 9999),
+                point);
   return buf;
 }
 
@@ -258,7 +258,8 @@ void tinyMessage(Bytes& b, Rng& r) {
       for (size_t j = 0; j < length; ++j) b.u8(r.chance(10) ? '\r' : static_cast<uint8_t>(r.range('a', 'z')));
       continue;
     }
-    uint16_t type = kind == 0 ? static_cast<uint16_t>(0x8000u | r.range(0, 0x7FFF)) : static_cast<uint16_t>(r.range(14, 0x7FFF));
+    uint16_t type =
+        kind == 0 ? static_cast<uint16_t>(0x8000u | r.range(0, 0x7FFF)) : static_cast<uint16_t>(r.range(14, 0x7FFF));
     size_t length = r.range(0, 8);
     b.open(type, length);
     for (size_t j = 0; j < length; ++j) b.u8(static_cast<uint8_t>(r.next()));
@@ -270,10 +271,23 @@ bool parseSize(const char* text, unsigned long long* size) {
   unsigned long long v = std::strtoull(text, &end, 10);
   if (end == text) return false;
   switch (*end) {
-    case 'K': case 'k': v <<= 10; ++end; break;
-    case 'M': case 'm': v <<= 20; ++end; break;
-    case 'G': case 'g': v <<= 30; ++end; break;
-    default: break;
+    case 'K':
+    case 'k':
+      v <<= 10;
+      ++end;
+      break;
+    case 'M':
+    case 'm':
+      v <<= 20;
+      ++end;
+      break;
+    case 'G':
+    case 'g':
+      v <<= 30;
+      ++end;
+      break;
+    default:
+      break;
   }
   if (*end != '\0') return false;
   *size = v;
@@ -320,9 +334,12 @@ int main(int argc, char** argv) {
   while (ok) {
     msg.out.clear();
     msg.chunks = 0;
-    if (kind == "text") textMessage(msg, r, lastId);
-    else if (kind == "binary") binaryMessage(msg, r);
-    else tinyMessage(msg, r);
+    if (kind == "text")
+      textMessage(msg, r, lastId);
+    else if (kind == "binary")
+      binaryMessage(msg, r);
+    else
+      tinyMessage(msg, r);
     if (messages > 0 && written + msg.out.size() + 4 > size) break;
     ok = std::fwrite(msg.out.data(), 1, msg.out.size(), out) == msg.out.size();
     written += msg.out.size();

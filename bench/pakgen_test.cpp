@@ -149,9 +149,12 @@ TEST(Pakgen, TheSeedAloneDecidesTheBytes) {
 
 TEST(Pakgen, RejectsBadArguments) {
   TempDir dir;
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"text", "1M", "1"}, {"huge", "1M", "1", dir.file("x")}, {"text", "1X", "1", dir.file("x")},
-           {"text", "1M", "seed", dir.file("x")}, {"text", "1M", "1", dir.file("no/such/dir")}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"text", "1M", "1"},
+                                             {"huge", "1M", "1", dir.file("x")},
+                                             {"text", "1X", "1", dir.file("x")},
+                                             {"text", "1M", "seed", dir.file("x")},
+                                             {"text", "1M", "1", dir.file("no/such/dir")}}) {
     RunResult r = runProgram(PAKGEN_PATH, args);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");

@@ -207,10 +207,29 @@ Packets packets() {
 
 std::vector<std::string> addresses() {
   return {
-      "testnet#1:2/3.4", "testnet#1:2/3", "abc.def#2:250/100.7", "testnetwork#1:2/3", "testnet#1:2/0",
-      "testnet# 1:2/3", "testnet#65536:1/1", "testnet#1:2/3.x", "#1:2/3", "testnet#0:2/3", "testnet#1:0/3",
-      "testnet#1:2", "testnet", "", "Joe User@testnet#2:250/10", "a@b@c#1:1/1", "x#-1:+2/\t3.-4",
-      "toolongdomain.x#4294967297:1/1", ".#1:1/1", "d#1:1/1.", "d#:/.", "@", "d#1:1:/2/3..4",
+      "testnet#1:2/3.4",
+      "testnet#1:2/3",
+      "abc.def#2:250/100.7",
+      "testnetwork#1:2/3",
+      "testnet#1:2/0",
+      "testnet# 1:2/3",
+      "testnet#65536:1/1",
+      "testnet#1:2/3.x",
+      "#1:2/3",
+      "testnet#0:2/3",
+      "testnet#1:0/3",
+      "testnet#1:2",
+      "testnet",
+      "",
+      "Joe User@testnet#2:250/10",
+      "a@b@c#1:1/1",
+      "x#-1:+2/\t3.-4",
+      "toolongdomain.x#4294967297:1/1",
+      ".#1:1/1",
+      "d#1:1/1.",
+      "d#:/.",
+      "@",
+      "d#1:1:/2/3..4",
   };
 }
 
@@ -237,9 +256,9 @@ int main(int argc, char** argv) {
     for (int kind = 0; kind < 10; ++kind) {
       for (int nth : {1, 7}) {
         char head[2] = {static_cast<char>(kind | (nth == 7 ? 0x10 : 0)), static_cast<char>(nth - 1)};
-        faults.emplace_back(name.substr(0, name.size() - 4) + "_fault" + std::to_string(kind) + "_call" +
-                                std::to_string(nth) + ".bin",
-                            std::string(head, 2) + bytes);
+        faults.emplace_back(
+            name.substr(0, name.size() - 4) + "_fault" + std::to_string(kind) + "_call" + std::to_string(nth) + ".bin",
+            std::string(head, 2) + bytes);
       }
     }
   }

@@ -41,8 +41,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/file.h"
 #include "pakdown/converter.h"
+#include "platform/file.h"
 
 namespace {
 

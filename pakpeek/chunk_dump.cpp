@@ -8,9 +8,9 @@
 #endif
 
 #include "pakpeek/byte_escape.h"
-#include "platform/console.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/viewer.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -185,10 +185,10 @@ void dumpText(const uint8_t* data, size_t length) {
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
-    const uint32_t lowMask = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(low, nul), _mm_cmpeq_epi8(low, cr))));
-    const uint32_t highMask = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(high, nul), _mm_cmpeq_epi8(high, cr))));
+    const uint32_t lowMask =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(low, nul), _mm_cmpeq_epi8(low, cr))));
+    const uint32_t highMask =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(high, nul), _mm_cmpeq_epi8(high, cr))));
     const uint32_t mask = lowMask | (highMask << 16);
     if (mask == 0) {
       out += 32;
@@ -324,7 +324,8 @@ void dumpChunkList(const ChunkNode* chunks, const char* textNote) {
   for (const ChunkNode* node = chunks; node; node = node->next) {
     // "\n ** Chunk type #%u  Length %d", the note, "  Data:\n": written in
     // place, as most chunks of a long list are short.
-    char* out = reserveOut(sizeof kChunkLine + sizeof kLengthLabel + sizeof kDataLabel + 2 * 9 + kNoteRoom + noteLength);
+    char* out =
+        reserveOut(sizeof kChunkLine + sizeof kLengthLabel + sizeof kDataLabel + 2 * 9 + kNoteRoom + noteLength);
     char* const start = out;
     std::memcpy(out, kChunkLine, sizeof kChunkLine - 1);
     out = writeNumber16(out + sizeof kChunkLine - 1, node->type);

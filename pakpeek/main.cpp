@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "platform/console.h"
 #include "pakpeek/viewer.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
   // A dump is mostly long runs of bytes: a larger buffer means fewer writes,

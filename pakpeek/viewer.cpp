@@ -1,9 +1,9 @@
 #include "pakpeek/viewer.h"
 
-#include "pakpeek/dump_output.h"
-
 #include <cerrno>
 #include <cstdio>
+
+#include "pakpeek/dump_output.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
 // POSIX implementation of standard output as a byte stream (see console.h).
-#include "platform/console.h"
-#include "platform/posix_write.h"
-
-#include <cerrno>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/console.h"
+#include "platform/posix_write.h"
 
 void consoleWidenPipe(size_t bytes) {
 #if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
@@ -83,7 +84,8 @@ bool startWriter() {
   const int here = sched_getcpu();
   pthread_attr_t attr;
   bool placed = false;
-  if (here >= 0 && here < CPU_SETSIZE && sched_getaffinity(0, sizeof cpus, &cpus) == 0 && pthread_attr_init(&attr) == 0) {
+  if (here >= 0 && here < CPU_SETSIZE && sched_getaffinity(0, sizeof cpus, &cpus) == 0 &&
+      pthread_attr_init(&attr) == 0) {
     CPU_CLR(here, &cpus);
     placed = CPU_COUNT(&cpus) > 0 && pthread_attr_setaffinity_np(&attr, sizeof cpus, &cpus) == 0 &&
              pthread_create(&behind.thread, &attr, writeBehind, nullptr) == 0;

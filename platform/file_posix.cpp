@@ -6,15 +6,16 @@
 // system call, and the kernel's own file offset is never used. A file that
 // cannot seek (a pipe, a terminal) is read and written sequentially, and
 // every seek on it fails, just as an unbuffered seek would.
-#include "platform/file.h"
-#include "platform/posix_write.h"
-
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file.h"
+#include "platform/posix_write.h"
 
 namespace file_detail {
 
@@ -37,7 +38,7 @@ struct Fault {
   FileTarget target = FILE_TARGET_ANY;
 };
 Fault faults[FILE_OP_KINDS];
-bool faultsArmed = false;  // a fault was set since the last reset
+bool faultsArmed = false;    // a fault was set since the last reset
 bool countingCalls = false;  // the seam counts calls (see file.h)
 // Calls counted by the checked way, by kind of handle (0 reader, 1 writer).
 long counts[FILE_OP_KINDS][2];
@@ -233,8 +234,8 @@ long file_detail::readSlowly(int16_t handle, void* buffer, size_t count) {
     errno = EIO;
     return -1;
   }
-  if (faultsArmed && faults[FILE_OP_SHORT_READ].remaining > 0 && matches(faults[FILE_OP_SHORT_READ].target, h->writer) &&
-      --faults[FILE_OP_SHORT_READ].remaining == 0) {
+  if (faultsArmed && faults[FILE_OP_SHORT_READ].remaining > 0 &&
+      matches(faults[FILE_OP_SHORT_READ].target, h->writer) && --faults[FILE_OP_SHORT_READ].remaining == 0) {
     count /= 2;
   }
   return readThrough(h, static_cast<unsigned char*>(buffer), count);
@@ -377,8 +378,11 @@ long fileOpCount(FileOp op, FileTarget target) {
   if (op == FILE_OP_SHORT_READ) op = FILE_OP_READ;
   if (op < 0 || op >= FILE_OP_KINDS) return 0;
   switch (target) {
-    case FILE_TARGET_READER: return counts[op][0];
-    case FILE_TARGET_WRITER: return counts[op][1];
-    default: return counts[op][0] + counts[op][1];
+    case FILE_TARGET_READER:
+      return counts[op][0];
+    case FILE_TARGET_WRITER:
+      return counts[op][1];
+    default:
+      return counts[op][0] + counts[op][1];
   }
 }

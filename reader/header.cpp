@@ -66,29 +66,42 @@ PacketHeader* readPacketHeader(int16_t handle, ResultCode* result) {
     const uint16_t length = static_cast<uint16_t>(chunk.length);
     switch (chunk.type) {
       case CT_FROM:
-        if (header->fromAddr.zone != 0) list = true;
-        else ok = takeAddress(chunk, &header->fromAddr);
+        if (header->fromAddr.zone != 0)
+          list = true;
+        else
+          ok = takeAddress(chunk, &header->fromAddr);
         break;
       case CT_TO:
-        if (header->toAddr.zone != 0) list = true;
-        else ok = takeAddress(chunk, &header->toAddr);
+        if (header->toAddr.zone != 0)
+          list = true;
+        else
+          ok = takeAddress(chunk, &header->toAddr);
         break;
       case CT_ATTRIBUTES:
-        if (header->attributes != 0) list = true;
-        else if (length >= 2) header->attributes = static_cast<uint16_t>(chunk.data[0] | (chunk.data[1] << 8));
-        else if (length == 1) header->attributes = chunk.data[0];
+        if (header->attributes != 0)
+          list = true;
+        else if (length >= 2)
+          header->attributes = static_cast<uint16_t>(chunk.data[0] | (chunk.data[1] << 8));
+        else if (length == 1)
+          header->attributes = chunk.data[0];
         break;
       case CT_PASSWORD:
-        if (header->password) list = true;
-        else ok = copyText(chunk.data, length, &header->password);
+        if (header->password)
+          list = true;
+        else
+          ok = copyText(chunk.data, length, &header->password);
         break;
       case CT_PRODUCT:
-        if (header->product) list = true;
-        else ok = copyText(chunk.data, length, &header->product);
+        if (header->product)
+          list = true;
+        else
+          ok = copyText(chunk.data, length, &header->product);
         break;
       case CT_AREA:
-        if (header->area) list = true;
-        else ok = copyText(chunk.data, length, &header->area);
+        if (header->area)
+          list = true;
+        else
+          ok = copyText(chunk.data, length, &header->area);
         break;
       default:
         list = !isSkippedChunkType(chunk.type);

@@ -95,29 +95,41 @@ MessageRecord* readMessage(int16_t handle, ResultCode* result) {
     } else {
       switch (chunk.type) {
         case CT_FROM:
-          if (message->fromName) list = true;
-          else ok = takeNameAndAddress(chunk, &message->fromName, &message->fromAddr, false);
+          if (message->fromName)
+            list = true;
+          else
+            ok = takeNameAndAddress(chunk, &message->fromName, &message->fromAddr, false);
           break;
         case CT_TO:
-          if (message->toName) list = true;
-          else ok = takeNameAndAddress(chunk, &message->toName, &message->toAddr, true);
+          if (message->toName)
+            list = true;
+          else
+            ok = takeNameAndAddress(chunk, &message->toName, &message->toAddr, true);
           break;
         case CT_SUBJECT:
-          if (message->subject) list = true;
-          else ok = copyText(data, length, &message->subject);
+          if (message->subject)
+            list = true;
+          else
+            ok = copyText(data, length, &message->subject);
           break;
         case CT_AREA:
-          if (message->area) list = true;
-          else ok = copyText(data, length, &message->area);
+          if (message->area)
+            list = true;
+          else
+            ok = copyText(data, length, &message->area);
           break;
         case CT_AUX_TEXT:
-          if (message->auxText) list = true;
-          else ok = copyText(data, length, &message->auxText);
+          if (message->auxText)
+            list = true;
+          else
+            ok = copyText(data, length, &message->auxText);
           break;
         case CT_MSGID:
           if (length < 4) break;
-          if (message->msgId != 0) list = true;
-          else message->msgId = loadLE32(data);
+          if (message->msgId != 0)
+            list = true;
+          else
+            message->msgId = loadLE32(data);
           break;
         case CT_REPLY:
           if (length < 5) break;
@@ -144,9 +156,12 @@ MessageRecord* readMessage(int16_t handle, ResultCode* result) {
           }
           break;
         case CT_ATTRIBUTES:
-          if (message->attributes != 0) list = true;
-          else if (length >= 2) message->attributes = loadLE16(data);
-          else if (length == 1) message->attributes = data[0];
+          if (message->attributes != 0)
+            list = true;
+          else if (length >= 2)
+            message->attributes = loadLE16(data);
+          else if (length == 1)
+            message->attributes = data[0];
           break;
         default:
           list = !isSkippedChunkType(chunk.type);

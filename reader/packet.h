@@ -221,8 +221,7 @@ MessageRecord* readMessage(int16_t handle, ResultCode* result);
 /// none. The steps only read the records during the call.
 struct WalkSteps {
   int16_t (*headerStep)(void* context, const char* fileName, const PacketHeader* header, ResultCode* result);
-  int16_t (*messageStep)(void* context, const PacketHeader* header, const MessageRecord* message,
-                         ResultCode* result);
+  int16_t (*messageStep)(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result);
   void (*afterMessageStep)(void* context, const PacketHeader* header, const MessageRecord* message);
 };
 

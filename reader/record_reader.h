@@ -6,10 +6,10 @@
 #include "reader/packet.h"
 
 enum class NextChunk {
-  Read,      ///< a chunk of the record is in `chunk`
-  Boundary,  ///< a CT_MESSAGE or CT_END chunk: the file is set back to its start
-  EndOfFile, ///< the file is at its end
-  Failed,    ///< readChunk or the end-of-file test failed; the code is in `result`
+  Read,       ///< a chunk of the record is in `chunk`
+  Boundary,   ///< a CT_MESSAGE or CT_END chunk: the file is set back to its start
+  EndOfFile,  ///< the file is at its end
+  Failed,     ///< readChunk or the end-of-file test failed; the code is in `result`
 };
 
 /// Reads the next chunk of a record into `chunk`, releasing the data it held.

@@ -5,8 +5,15 @@
 
 namespace {
 const char* const kResultTexts[] = {
-    "No error",   "Out of memory", "Read error",  "Write error", "Seek error",
-    "Open error", "Not a type 3 binary packet", "Bad chunk", "Bad packet header",
+    "No error",
+    "Out of memory",
+    "Read error",
+    "Write error",
+    "Seek error",
+    "Open error",
+    "Not a type 3 binary packet",
+    "Bad chunk",
+    "Bad packet header",
 };
 }  // namespace
 

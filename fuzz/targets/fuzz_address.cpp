@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc != 0 && rc != -1) fail("result %d", rc);
   if (std::memchr(a.domain, '\0', sizeof a.domain) == nullptr) fail("domain not terminated");
   if (std::strchr(a.domain, '#') || std::strchr(a.domain, '.')) fail("domain \"%s\" holds '#' or '.'", a.domain);
-  if (rc == 0 && (a.zone == 0 || a.net == 0 || a.domain[0] == '\0')) fail("accepted an address without zone, net or domain");
+  if (rc == 0 && (a.zone == 0 || a.net == 0 || a.domain[0] == '\0'))
+    fail("accepted an address without zone, net or domain");
   if (rc == 0 && !std::strchr(text.get(), '#')) fail("accepted a text without '#'");
 
   // The parse depends on its text alone.

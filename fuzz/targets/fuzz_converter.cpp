@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pakdown/converter.h"
 #include "fuzz/targets/harness.h"
 #include "fuzz/targets/type2_check.h"
+#include "pakdown/converter.h"
 
 namespace {
 

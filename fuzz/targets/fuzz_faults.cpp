@@ -18,8 +18,8 @@
 // nothing may reach standard error.
 #include <cstdio>
 
-#include "pakdown/converter.h"
 #include "fuzz/targets/harness.h"
+#include "pakdown/converter.h"
 #include "pakpeek/viewer.h"
 
 namespace {

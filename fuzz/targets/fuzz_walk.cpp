@@ -23,7 +23,8 @@ unsigned checkChunks(const ChunkNode* node, const char* what) {
   unsigned sum = 0;
   for (; node; node = node->next) {
     if (node->length < 0 || node->length > 32765) fail("%s node of length %d", what, node->length);
-    if ((node->length == 0) != (node->data == nullptr)) fail("%s node data does not match length %d", what, node->length);
+    if ((node->length == 0) != (node->data == nullptr))
+      fail("%s node data does not match length %d", what, node->length);
     if (isSkippedChunkType(node->type) || node->type == CT_END || node->type == CT_MESSAGE)
       fail("%s node of type %u kept", what, node->type);
     for (int16_t i = 0; i < node->length; ++i) sum += node->data[i];

@@ -26,8 +26,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "reader/alloc.h"
 #include "platform/file.h"
+#include "reader/alloc.h"
 
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
@@ -35,11 +35,11 @@ namespace fuzzharness {
 
 struct State {
   bool ready = false;
-  std::string dir;       // scratch directory of this process
-  int realErr = -1;      // the process's own standard error
-  int scratchErr = -1;   // what fd 2 points at while a program runs
-  int devNull = -1;      // where standard output goes between runs
-  long baseBlocks = 0;   // live heap blocks of the library between runs
+  std::string dir;           // scratch directory of this process
+  int realErr = -1;          // the process's own standard error
+  int scratchErr = -1;       // what fd 2 points at while a program runs
+  int devNull = -1;          // where standard output goes between runs
+  long baseBlocks = 0;       // live heap blocks of the library between runs
   int16_t firstHandle = -1;  // the handle a fresh open gets when none is open
 };
 

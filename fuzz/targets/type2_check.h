@@ -40,7 +40,8 @@ inline long countType2Messages(const std::string& file, const char** why) {
     }
     if (type != 2) return *why = "a packed message without type 2", -1;
     at += 14;
-    if (at + 20 > n || file[at + 19] != '\0' || std::strlen(file.c_str() + at) != 19) return *why = "a bad date field", -1;
+    if (at + 20 > n || file[at + 19] != '\0' || std::strlen(file.c_str() + at) != 19)
+      return *why = "a bad date field", -1;
     at += 20;
     if (!field(35)) return *why = "a bad to-name", -1;
     if (!field(35)) return *why = "a bad from-name", -1;

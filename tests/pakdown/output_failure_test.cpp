@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
 #include "pakdown/converter.h"
+#include "platform/file.h"
+#include "tests/pakdown/type2_expect.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"
-#include "tests/pakdown/type2_expect.h"
 
 namespace {
 

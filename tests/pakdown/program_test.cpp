@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/pakdown/type2_expect.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"
-#include "tests/pakdown/type2_expect.h"
 
 using namespace std::string_literals;
 

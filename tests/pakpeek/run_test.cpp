@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/pakpeek/peek_support.h"
 #include "pakpeek/viewer.h"
+#include "tests/pakpeek/peek_support.h"
 
 namespace {
 
@@ -209,7 +209,8 @@ LongDump longDump() {
   LongDump d{"\x03"s + kHeader, kHeaderDump};
   const int kMessages = 400;
   for (int i = 1; i <= kMessages; ++i) {
-    const std::string text = "line " + std::to_string(i) + "\r" + std::string(4000 + i, static_cast<char>('a' + i % 26));
+    const std::string text =
+        "line " + std::to_string(i) + "\r" + std::string(4000 + i, static_cast<char>('a' + i % 26));
     const std::string bytes = {'\x01', static_cast<char>(i), 'z'};
     d.packet += PacketBuilder()
                     .message()
@@ -222,7 +223,8 @@ LongDump longDump() {
     char id[9];
     std::snprintf(id, sizeof id, "%08X", i);
     const char b = static_cast<char>(i);
-    const std::string shown = b >= 0x20 && b <= 0x7E ? std::string(1, b) : "["s + kHex[(i >> 4) & 0xF] + kHex[i & 0xF] + "]";
+    const std::string shown =
+        b >= 0x20 && b <= 0x7E ? std::string(1, b) : "["s + kHex[(i >> 4) & 0xF] + kHex[i & 0xF] + "]";
     d.expected += "\n\n ** Message #" + std::to_string(i) +
                   ":\n\nFrom: Ann (x#1:2/3.0)\nTo:   All\nDate: 2024/01/02 03:04:05\nArea: A\nID:   " + id + "\n" +
                   "\n ** Chunk type #12  Length " + std::to_string(text.size()) + "  (Msg Text)  Data:\n" +
@@ -243,9 +245,10 @@ TEST(PeekLongDump, ArrivesWholeAndInOrderThroughAPipe) {
     options.oneCpu = oneCpu;
     PeekRun r = peek(d.packet, {"in.3bt"}, options);
     EXPECT_EQ(r.status, 0) << "one CPU " << oneCpu;
-    EXPECT_TRUE(r.out == d.expected) << "one CPU " << oneCpu << ": dump of " << r.out.size() << " bytes differs from the "
-                                     << d.expected.size() << " expected, first at "
-                                     << std::mismatch(r.out.begin(), r.out.end(), d.expected.begin(), d.expected.end()).first - r.out.begin();
+    EXPECT_TRUE(r.out == d.expected)
+        << "one CPU " << oneCpu << ": dump of " << r.out.size() << " bytes differs from the " << d.expected.size()
+        << " expected, first at "
+        << std::mismatch(r.out.begin(), r.out.end(), d.expected.begin(), d.expected.end()).first - r.out.begin();
   }
 }
 
@@ -300,7 +303,8 @@ void expectIndependentRuns(const std::string& bytes) {
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
   PeekRun single = peek(bytes, {packet});
   EXPECT_EQ(single.status, 0);
-  EXPECT_TRUE(readFile(out) == single.out + single.out) << "the file holds " << readFile(out).size() << " bytes, not twice " << single.out.size();
+  EXPECT_TRUE(readFile(out) == single.out + single.out)
+      << "the file holds " << readFile(out).size() << " bytes, not twice " << single.out.size();
 }
 
 TEST(PeekInProcess, RepeatedCallsAreIndependentRuns) { expectIndependentRuns("\x03"s + kHeader + kMessage + kMessage); }

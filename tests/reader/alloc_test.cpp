@@ -1,12 +1,12 @@
 // The allocator: small released blocks are handed out again, so every block
 // must still hold its whole size apart from every other, and the counts and
 // forced failures must see reused blocks like new ones.
+#include "reader/alloc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "reader/alloc.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ TEST(Alloc, ReusedBlocksHoldTheirWholeSizeApart) {
   // Every size around the small-block classes, twice, and one large block.
   for (int round = 0; round < 2; ++round)
     for (size_t size = 0; size <= 200; ++size)
-      blocks.push_back({static_cast<unsigned char*>(packetAlloc(size)), size, static_cast<unsigned char>(size + round)});
+      blocks.push_back(
+          {static_cast<unsigned char*>(packetAlloc(size)), size, static_cast<unsigned char>(size + round)});
   blocks.push_back({static_cast<unsigned char*>(packetAlloc(40000)), 40000, 0xA5});
   for (const auto& b : blocks) ASSERT_NE(b.bytes, nullptr);
   fillAll(blocks);

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "reader/alloc.h"
 #include "platform/file.h"
+#include "reader/alloc.h"
 #include "reader/packet.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"

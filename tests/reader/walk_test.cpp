@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "reader/packet.h"
-#include "tests/support/packet_builder.h"
 #include "tests/reader/reader_fixture.h"
+#include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"
 
 namespace {

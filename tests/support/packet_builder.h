@@ -60,9 +60,7 @@ class PacketBuilder {
     out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
   }
 
-  static std::string le16(uint16_t w) {
-    return std::string{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
-  }
+  static std::string le16(uint16_t w) { return std::string{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)}; }
   static std::string le32(uint32_t w) {
     return le16(static_cast<uint16_t>(w & 0xFFFF)) + le16(static_cast<uint16_t>(w >> 16));
   }

@@ -1,12 +1,12 @@
 // Scratch directories, files and program runs for tests.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
-#include <poll.h>
 
 #include <cerrno>
 #include <csignal>
@@ -52,18 +52,18 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 struct RunResult {
-  int status = -1;       ///< exit status (0..255), or -1 when killed by a signal
-  int signal = 0;        ///< the signal that ended it, if any
-  std::string out;       ///< everything written to standard output
-  std::string err;       ///< everything written to standard error
+  int status = -1;  ///< exit status (0..255), or -1 when killed by a signal
+  int signal = 0;   ///< the signal that ended it, if any
+  std::string out;  ///< everything written to standard output
+  std::string err;  ///< everything written to standard error
 };
 
 struct RunOptions {
-  std::string cwd;            ///< working directory; empty = the current one
-  long fileSizeLimit = -1;    ///< RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 = none
+  std::string cwd;                  ///< working directory; empty = the current one
+  long fileSizeLimit = -1;          ///< RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 = none
   bool stdoutToFullDevice = false;  ///< standard output on /dev/full
-  std::string stdoutFile = {};  ///< standard output into this file (created), not the pipe
-  bool oneCpu = false;          ///< the program may run on one CPU only (the first it was allowed)
+  std::string stdoutFile = {};      ///< standard output into this file (created), not the pipe
+  bool oneCpu = false;              ///< the program may run on one CPU only (the first it was allowed)
 };
 
 /// Runs a program with the given arguments (argv[0] is the program path) and
@@ -78,7 +78,7 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
   pid_t pid = fork();
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = options.stdoutToFullDevice  ? open("/dev/full", O_WRONLY)
+    int out = options.stdoutToFullDevice    ? open("/dev/full", O_WRONLY)
               : !options.stdoutFile.empty() ? open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                                             : outPipe[1];
     if (in < 0 || out < 0) _exit(126);

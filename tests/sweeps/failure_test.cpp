@@ -20,8 +20,8 @@ struct Subject {
   const char* name;
   std::string bytes;
   Layout layout;
-  std::string fullBody;             // the viewer's dump of the whole packet
-  std::vector<std::string> after;   // the converter's output after n messages
+  std::string fullBody;            // the viewer's dump of the whole packet
+  std::vector<std::string> after;  // the converter's output after n messages
 };
 
 Subject subject(const char* name, const std::string& bytes) {
@@ -41,7 +41,8 @@ Outcome runProgram(Program p, Bench& bench) { return p == Program::Viewer ? benc
 // header step never ran).
 ::testing::AssertionResult leftConsistent(Program p, const Subject& s, const Outcome& r) {
   long count = countLine(r.out);
-  if (count < 0 || count + 1 > static_cast<long>(s.after.size())) return ::testing::AssertionFailure() << "count " << count;
+  if (count < 0 || count + 1 > static_cast<long>(s.after.size()))
+    return ::testing::AssertionFailure() << "count " << count;
   if (p == Program::Viewer) return stoppedCleanly(viewerBody(r.out), s.fullBody, count);
   if (r.outputExists && r.output != s.after[count])
     return ::testing::AssertionFailure() << "output differs from the output after " << count << " messages";
@@ -91,8 +92,10 @@ TEST(OutputFailureSweep, EveryWritePositionQuerySeekAndCloseOfTheOutput) {
     const char* name;
     int error;  // the errno the seam sets
   };
-  const OutputOp ops[] = {
-      {FILE_OP_WRITE, "write", ENOSPC}, {FILE_OP_TELL, "tell", EIO}, {FILE_OP_SEEK, "seek", EIO}, {FILE_OP_CLOSE, "close", EIO}};
+  const OutputOp ops[] = {{FILE_OP_WRITE, "write", ENOSPC},
+                          {FILE_OP_TELL, "tell", EIO},
+                          {FILE_OP_SEEK, "seek", EIO},
+                          {FILE_OP_CLOSE, "close", EIO}};
   for (const std::string& packet : {echomailPacket(), netmailPacket()}) {
     Bench bench(packet);
     for (const OutputOp& o : ops) {
@@ -137,7 +140,8 @@ TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
       {FILE_OP_SEEK, "seek", [](long, int st) { return st == RC_SEEK_ERROR; }},
       {FILE_OP_TELL, "tell", [](long, int st) { return st == RC_OK || st == RC_SEEK_ERROR; }},
   };
-  const Subject subjects[] = {subject("every kind", everyKindPacket()), subject("sample packet", readFile(PAK_SAMPLE_PACKET)),
+  const Subject subjects[] = {subject("every kind", everyKindPacket()),
+                              subject("sample packet", readFile(PAK_SAMPLE_PACKET)),
                               subject("larger than a read-ahead block", largePacket())};
   for (const Subject& s : subjects) {
     SCOPED_TRACE(s.name);
@@ -173,8 +177,7 @@ TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
         if (o.op == FILE_OP_TELL) {
           EXPECT_EQ(seekErrors, counts[FILE_OP_SEEK]);
         }
-        if (p == Program::Viewer)
-          std::printf("[ sweep    ] %s: %ld input %s points\n", s.name, counts[o.op], o.name);
+        if (p == Program::Viewer) std::printf("[ sweep    ] %s: %ld input %s points\n", s.name, counts[o.op], o.name);
       }
     }
   }

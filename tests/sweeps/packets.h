@@ -100,7 +100,9 @@ inline std::string largePacket() {
   PacketBuilder p;
   p.version().text(CT_FROM, "testnet#2:250/10").text(CT_TO, "testnet#2:250/20");
   p.message().text(CT_FROM, "Big@testnet#2:250/11").msgId(1);
-  p.text(CT_TEXT, std::string(32765, 'a')).text(CT_TEXT, std::string(32765, 'b')).text(CT_SUBJECT, "after two blocks' worth");
+  p.text(CT_TEXT, std::string(32765, 'a'))
+      .text(CT_TEXT, std::string(32765, 'b'))
+      .text(CT_SUBJECT, "after two blocks' worth");
   p.message().text(CT_FROM, "Mixed@testnet#2:250/12").msgId(2);
   for (size_t n = 1; n < 20000; n = n * 3 + 1) p.text(CT_TEXT, std::string(n, static_cast<char>('c' + n % 20)) + "\r");
   p.message().text(CT_FROM, "Last@testnet#2:250/13").msgId(3).text(CT_TEXT, std::string(32000, 'z'));

@@ -8,20 +8,19 @@
 #pragma once
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "reader/alloc.h"
 #include "pakdown/converter.h"
+#include "pakpeek/viewer.h"
 #include "platform/file.h"
+#include "reader/alloc.h"
 #include "reader/packet.h"
 #include "tests/support/test_util.h"
-#include "pakpeek/viewer.h"
 
 namespace sweep {
 
@@ -123,20 +122,20 @@ struct Span {
 /// A message: its CT_MESSAGE chunk, its own chunks, and the chunk that
 /// follows them (CT_MESSAGE or CT_END), when there is one.
 struct Message {
-  size_t start = 0;             ///< start of its CT_MESSAGE chunk
-  size_t headEnd = 0;           ///< end of its CT_MESSAGE chunk
-  std::vector<Span> chunks;     ///< its own chunks
+  size_t start = 0;                 ///< start of its CT_MESSAGE chunk
+  size_t headEnd = 0;               ///< end of its CT_MESSAGE chunk
+  std::vector<Span> chunks;         ///< its own chunks
   size_t next = std::string::npos;  ///< end of the chunk that ends it
 };
 
 /// The layout of a well-formed packet, as the readers see it.
 struct Layout {
   size_t size = 0;
-  std::vector<Span> header;          ///< header chunks
-  size_t headerEnd = std::string::npos;  ///< end of the chunk that ends the header
-  std::vector<Message> messages;     ///< every message, empty ones included
+  std::vector<Span> header;                ///< header chunks
+  size_t headerEnd = std::string::npos;    ///< end of the chunk that ends the header
+  std::vector<Message> messages;           ///< every message, empty ones included
   size_t endChunkEnd = std::string::npos;  ///< end of the CT_END chunk
-  std::vector<size_t> boundaries;    ///< every chunk end, and 1
+  std::vector<size_t> boundaries;          ///< every chunk end, and 1
 };
 
 /// Reads the chunk framing of a well-formed packet; false if it is not one.
@@ -149,15 +148,19 @@ inline bool scan(const std::string& bytes, Layout* layout) {
   Message* current = nullptr;
   while (at < bytes.size()) {
     if (at + 4 > bytes.size()) return false;
-    auto word = [&](size_t p) { return static_cast<uint16_t>(static_cast<uint8_t>(bytes[p]) | static_cast<uint8_t>(bytes[p + 1]) << 8); };
+    auto word = [&](size_t p) {
+      return static_cast<uint16_t>(static_cast<uint8_t>(bytes[p]) | static_cast<uint8_t>(bytes[p + 1]) << 8);
+    };
     int16_t length = static_cast<int16_t>(word(at));
     if (length < 2 || at + 2 + static_cast<size_t>(length) > bytes.size()) return false;
     Span s{at, at + 2 + static_cast<size_t>(length), word(at + 2)};
     l.boundaries.push_back(s.end);
     at = s.end;
     if (s.type == CT_MESSAGE || s.type == CT_END) {
-      if (current) current->next = s.end;
-      else if (l.headerEnd == std::string::npos) l.headerEnd = s.end;
+      if (current)
+        current->next = s.end;
+      else if (l.headerEnd == std::string::npos)
+        l.headerEnd = s.end;
       if (s.type == CT_END) {
         l.endChunkEnd = s.end;
         break;
@@ -200,10 +203,12 @@ inline std::vector<std::string> outputsAfterEachMessage(const std::string& bytes
 /// characters of the header reader (the header was never dumped), or the
 /// header dump and exactly `count` whole message blocks.
 inline ::testing::AssertionResult stoppedCleanly(const std::string& body, const std::string& fullBody, long count) {
-  if (fullBody.compare(0, body.size(), body) != 0) return ::testing::AssertionFailure() << "not a prefix of the full dump";
+  if (fullBody.compare(0, body.size(), body) != 0)
+    return ::testing::AssertionFailure() << "not a prefix of the full dump";
   if (body.find_first_not_of('\a') == std::string::npos) return ::testing::AssertionSuccess();
   if (body.size() != messageBlock(fullBody, count + 1))
-    return ::testing::AssertionFailure() << "ends inside a block (" << body.size() << " bytes, " << count << " messages)";
+    return ::testing::AssertionFailure() << "ends inside a block (" << body.size() << " bytes, " << count
+                                         << " messages)";
   return ::testing::AssertionSuccess();
 }
 

@@ -20,10 +20,10 @@ using namespace sweep;
 
 struct Expect {
   int status;
-  long count;       // messages delivered to the message step
-  bool headerRan;   // the header step was called
-  bool headerWhole; // with every header chunk of the packet
-  bool partial;     // the last message delivered lacks some of its chunks
+  long count;        // messages delivered to the message step
+  bool headerRan;    // the header step was called
+  bool headerWhole;  // with every header chunk of the packet
+  bool partial;      // the last message delivered lacks some of its chunks
 };
 
 bool isBoundary(const Layout& l, size_t k) {
@@ -51,8 +51,8 @@ Expect expectCut(const std::string& bytes, const Layout& l, size_t k, bool conve
   if (l.endChunkEnd != std::string::npos) k = std::min(k, l.endChunkEnd);  // nothing after CT_END is read
   const bool boundary = isBoundary(l, k);
   Expect e{boundary ? RC_OK : RC_READ_ERROR, 0, false, false, false};
-  e.headerWhole = l.headerEnd == std::string::npos ? boundary && k == l.size : k >= l.headerEnd ||
-                  (boundary && k == l.messages.front().start);
+  e.headerWhole = l.headerEnd == std::string::npos ? boundary && k == l.size
+                                                   : k >= l.headerEnd || (boundary && k == l.messages.front().start);
   if (e.headerWhole) {
     e.headerRan = !l.header.empty();
   } else {
