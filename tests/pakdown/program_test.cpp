@@ -20,8 +20,13 @@ const std::string kBanner = "\npakdown packet converter\nin.3bt -=> out.pkt\n";
 const std::string kCommandLineAddress = "othernet#1:1/1";
 const std::string kUsage =
     "\n\npakdown packet converter\nConverts type 3 binary packets to type 2\n\n"
-    "Usage:  pakdown <type3bpacket> <type2packet> <to_address>\n\n"
-    "<to_address> format:  Domain#Zone:Net/Node.Point\n\n";
+    "Usage:  pakdown [options] <type3bpacket> <type2packet> <to_address>\n\n"
+    "<to_address> format:  Domain#Zone:Net/Node.Point\n"
+    "                  or  Zone:Net/Node.Point@Domain\n\n"
+    "Options:\n"
+    "  -t, --type=TYPE  the type 2 packet header: 2.2 (the default) or 2+\n"
+    "  -h, --help       show this text\n"
+    "  -V, --version    show the version\n\n";
 
 const expect::Addr kFrom{"testnet", 2, 250, 10, 0};
 const expect::Addr kTo{"testnet", 2, 250, 20, 3};
