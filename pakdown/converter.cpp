@@ -11,15 +11,21 @@
 
 namespace {
 
+// The usage text, as printed for a command line that names too few
+// arguments or an unknown option.
 const char kUsage[] =
     "\n\npakdown packet converter\nConverts type 3 binary packets to type 2\n\n"
-    "Usage:  pakdown [options] <type3bpacket> <type2packet> <to_address>\n\n"
-    "<to_address> format:  Domain#Zone:Net/Node.Point\n"
-    "                  or  Zone:Net/Node.Point@Domain\n\n"
-    "Options:\n"
+    "Usage:  pakdown <type3bpacket> <type2packet> <to_address>\n\n"
+    "<to_address> format:  Domain#Zone:Net/Node.Point\n\n";
+
+// What --help adds after the usage text.
+const char kHelp[] =
+    "<to_address> may also be written  Zone:Net/Node.Point@Domain\n\n"
+    "Options, before the arguments:\n"
     "  -t, --type=TYPE  the type 2 packet header: 2.2 (the default) or 2+\n"
     "  -h, --help       show this text\n"
-    "  -V, --version    show the version\n\n";
+    "  -V, --version    show the version\n"
+    "  --               end of the options\n\n";
 
 enum : int16_t { OPT_HELP, OPT_VERSION, OPT_TYPE };
 
@@ -85,6 +91,7 @@ int pakdownMain(int argc, char** argv) {
   for (int16_t id = nextOption(&scan, &value); id != OPTION_END; id = nextOption(&scan, &value)) {
     if (id == OPT_HELP) {
       std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
       return finishRun(0);
     }
     if (id == OPT_VERSION) {

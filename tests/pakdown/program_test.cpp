@@ -20,13 +20,16 @@ const std::string kBanner = "\npakdown packet converter\nin.3bt -=> out.pkt\n";
 const std::string kCommandLineAddress = "othernet#1:1/1";
 const std::string kUsage =
     "\n\npakdown packet converter\nConverts type 3 binary packets to type 2\n\n"
-    "Usage:  pakdown [options] <type3bpacket> <type2packet> <to_address>\n\n"
-    "<to_address> format:  Domain#Zone:Net/Node.Point\n"
-    "                  or  Zone:Net/Node.Point@Domain\n\n"
-    "Options:\n"
-    "  -t, --type=TYPE  the type 2 packet header: 2.2 (the default) or 2+\n"
-    "  -h, --help       show this text\n"
-    "  -V, --version    show the version\n\n";
+    "Usage:  pakdown <type3bpacket> <type2packet> <to_address>\n\n"
+    "<to_address> format:  Domain#Zone:Net/Node.Point\n\n";
+// --help: the usage text, then the options.
+const std::string kHelp = kUsage +
+                          "<to_address> may also be written  Zone:Net/Node.Point@Domain\n\n"
+                          "Options, before the arguments:\n"
+                          "  -t, --type=TYPE  the type 2 packet header: 2.2 (the default) or 2+\n"
+                          "  -h, --help       show this text\n"
+                          "  -V, --version    show the version\n"
+                          "  --               end of the options\n\n";
 
 const expect::Addr kFrom{"testnet", 2, 250, 10, 0};
 const expect::Addr kTo{"testnet", 2, 250, 20, 3};
@@ -394,11 +397,11 @@ TEST(Options, HelpAndVersionEndWithZeroAndTouchNoFile) {
     std::string out;
   };
   const Case cases[] = {
-      {{"-h"}, kUsage},
-      {{"--help"}, kUsage},
-      {{"--help", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
-      {{"-t", "2+", "-h"}, kUsage},
-      {{"-hx"}, kUsage},
+      {{"-h"}, kHelp},
+      {{"--help"}, kHelp},
+      {{"--help", "in.3bt", "out.pkt", kCommandLineAddress}, kHelp},
+      {{"-t", "2+", "-h"}, kHelp},
+      {{"-hx"}, kHelp},
       {{"-V"}, kVersion},
       {{"--version", "in.3bt", "out.pkt", kCommandLineAddress}, kVersion},
       {{"-Vh"}, kVersion},
