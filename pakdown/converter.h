@@ -23,13 +23,17 @@
 
 #include "reader/packet.h"
 
+/// The layout of the type 2 packet header that the header step writes.
+enum Type2Layout : uint8_t { TYPE2_LAYOUT_22 = 0, TYPE2_LAYOUT_2PLUS = 1 };
+
 /// The state of one conversion, handed to every step as the walk's context.
 struct ConvertContext {
-  int16_t outputHandle;    ///< the type 2 packet; -1 while no output file is open
-  const char* outputName;  ///< the second command-line argument (not copied)
-  NetAddress toAddress;    ///< the <to_address> argument: the destination of echomail
-  ResultCode writeResult;  ///< RC_OK, or RC_WRITE_ERROR once an output operation failed
-  int writeErrno;          ///< errno of the failed output operation
+  int16_t outputHandle;      ///< the type 2 packet; -1 while no output file is open
+  const char* outputName;    ///< the second command-line argument (not copied)
+  NetAddress toAddress;      ///< the <to_address> argument: the destination of echomail
+  ResultCode writeResult;    ///< RC_OK, or RC_WRITE_ERROR once an output operation failed
+  int writeErrno;            ///< errno of the failed output operation
+  Type2Layout headerLayout;  ///< -t/--type: 2.2 (the zero default) or 2+
 };
 
 /// The header step: removes an old output file, checks that the header has
@@ -83,9 +87,10 @@ bool writeOutput(ConvertContext* context, const void* bytes, size_t count);
 /// or the seek failed.
 bool stepBackOutput(ConvertContext* context, long back);
 
-/// The converter's command line: pakdown <type3bpacket> <type2packet>
-/// <to_address>. Returns the exit status: -1 for a usage or address error,
-/// else the result code (0 on success). Can be called again in one process.
+/// The converter's command line: pakdown [options] <type3bpacket>
+/// <type2packet> <to_address>. Returns the exit status: 0 after --help or
+/// --version, -1 for a usage or address error, else the result code (0 on
+/// success). Can be called again in one process.
 int pakdownMain(int argc, char** argv);
 
 /// Resets the running message counter, for a fresh run in the same process.

@@ -22,6 +22,14 @@ const std::string kUsage =
     "\n\npakdown packet converter\nConverts type 3 binary packets to type 2\n\n"
     "Usage:  pakdown <type3bpacket> <type2packet> <to_address>\n\n"
     "<to_address> format:  Domain#Zone:Net/Node.Point\n\n";
+// --help: the usage text, then the options.
+const std::string kHelp = kUsage +
+                          "<to_address> may also be written  Zone:Net/Node.Point@Domain\n\n"
+                          "Options, before the arguments:\n"
+                          "  -t, --type=TYPE  the type 2 packet header: 2.2 (the default) or 2+\n"
+                          "  -h, --help       show this text\n"
+                          "  -V, --version    show the version\n"
+                          "  --               end of the options\n\n";
 
 const expect::Addr kFrom{"testnet", 2, 250, 10, 0};
 const expect::Addr kTo{"testnet", 2, 250, 20, 3};
@@ -58,6 +66,12 @@ Conversion convert(const TempDir& dir, const PacketBuilder& packet, const std::v
   c.run = runProgram(kExe, args, o);
   c.output = readFile(dir.file("out.pkt"));
   return c;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) line += "'" + a + "' ";
+  return line;
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
@@ -338,12 +352,112 @@ TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
       {{"in.3bt", "out.pkt", "testnet#2:0/10"}, "\nError in <to_address>\n"},
       {{"in.3bt", "out.pkt", "#2:250/10"}, "\nError in <to_address>\n"},
       {{"in.3bt", "out.pkt", ""}, "\nError in <to_address>\n"},
+      // Addresses that wrap or carry junk, in both forms.
+      {{"in.3bt", "out.pkt", "d#2:250/-1"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "d#2:250/70000"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "d#99999999999:1/1"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "d#1x:2y/3z.4w"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "d#1:1/1junk"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "2:250/70000@d"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "1:1/1junk@d"}, "\nError in <to_address>\n"},
+      // Unknown options, a missing or unknown type, an option after a value
+      // that needs none: the usage text, also with every argument in place.
+      {{"-x", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"--bogus", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"--help=yes", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"-t", "3", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"--type=2", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"--type=", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"-t2+x", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"-t"}, kUsage},
+      {{"-x", "-h"}, kUsage},
+      {{"-t", "2+", "in.3bt", "out.pkt"}, kUsage},
+      {{"-in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
   };
   for (const Case& k : cases) {
     RunResult r = runProgram(kExe, k.args, {dir.path()});
-    EXPECT_EQ(r.out, k.out) << k.args.size() << " arguments";
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents");
+    EXPECT_EQ(r.out, k.out) << joined(k.args);
+    EXPECT_EQ(r.status, 255) << joined(k.args);
+    EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents") << joined(k.args);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Options before the positional arguments
+
+const std::string kVersion =
+    "pakdown " PAK_VERSION "\nCopyright (c) 2026 The pakdown authors; released under the MIT licence.\n";
+
+TEST(Options, HelpAndVersionEndWithZeroAndTouchNoFile) {
+  TempDir dir;
+  netmailPacket().end().writeTo(dir.file("in.3bt"));
+  writeFile(dir.file("out.pkt"), "old contents");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-h"}, kHelp},
+      {{"--help"}, kHelp},
+      {{"--help", "in.3bt", "out.pkt", kCommandLineAddress}, kHelp},
+      {{"-t", "2+", "-h"}, kHelp},
+      {{"-hx"}, kHelp},
+      {{"-V"}, kVersion},
+      {{"--version", "in.3bt", "out.pkt", kCommandLineAddress}, kVersion},
+      {{"-Vh"}, kVersion},
+  };
+  for (const Case& k : cases) {
+    RunResult r = runProgram(kExe, k.args, {dir.path()});
+    EXPECT_EQ(r.out, k.out) << joined(k.args);
+    EXPECT_EQ(r.err, "") << joined(k.args);
+    EXPECT_EQ(r.status, 0) << joined(k.args);
+    EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents") << joined(k.args);
+  }
+}
+
+// Every spelling of the type option, "--" and names that start with '-'
+// convert the packet; the options end at the first positional argument, so
+// a later '-' name is a file.
+TEST(Options, ConversionsWithOptionsAndDashNames) {
+  PacketBuilder packet = echomailPacket("ECHO");
+  packet.message().text(CT_FROM, "Joe@testnet#2:250/11").msgId(1).text(CT_TEXT, "Hi\r").end();
+  TempDir plainDir;
+  const std::string plain = convert(plainDir, packet).output;
+  ASSERT_FALSE(plain.empty());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, output;  ///< the file names the packet is read from and written to
+    bool layout22;              ///< the output is that of a plain run
+  };
+  const std::string a = kCommandLineAddress;
+  const Case cases[] = {
+      {{"-t", "2.2", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", true},
+      {{"-t2.2", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", true},
+      {{"--type=2.2", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", true},
+      {{"--type", "2.2", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", true},
+      {{"-t", "2+", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", false},
+      {{"-t2+", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", false},
+      {{"--type=2+", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", false},
+      {{"--type", "2+", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", false},
+      {{"--", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", true},
+      {{"--", "-x", "out.pkt", a}, "-x", "out.pkt", true},
+      {{"./-x", "out.pkt", a}, "./-x", "out.pkt", true},
+      {{"in.3bt", "-o", a, "-h"}, "in.3bt", "-o", true},
+      {{"in.3bt", "out.pkt", "1:1/1@othernet"}, "in.3bt", "out.pkt", true},
+  };
+  for (const Case& k : cases) {
+    TempDir dir;
+    packet.writeTo(dir.file(k.input));
+    RunResult r = runProgram(kExe, k.args, {dir.path()});
+    EXPECT_EQ(r.out, "\npakdown packet converter\n" + k.input + " -=> " + k.output + "\n1\r" + countLine(1))
+        << joined(k.args);
+    EXPECT_EQ(r.status, 0) << joined(k.args);
+    const std::string output = readFile(dir.file(k.output));
+    if (k.layout22) {
+      EXPECT_EQ(output, plain) << joined(k.args);
+    }
+    EXPECT_FALSE(output.empty()) << joined(k.args);
   }
 }
 

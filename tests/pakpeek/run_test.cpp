@@ -135,6 +135,101 @@ TEST(PeekRun, MissingDefaultFile) {
 }
 
 // ---------------------------------------------------------------------------
+// Options before the packet name
+
+const std::string kUsage =
+    "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
+    "Usage:  pakpeek [options] [<type3bpacket>]\n\n"
+    "<type3bpacket> is SAMPLE.3BT when none is given\n\n"
+    "Options:\n"
+    "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
+    "                   output is a terminal, the default), always or never\n"
+    "  -h, --help       show this text\n"
+    "  -V, --version    show the version\n\n";
+const std::string kVersion =
+    "pakpeek " PAK_VERSION "\nCopyright (c) 2026 The pakdown authors; released under the MIT licence.\n";
+
+// Help, version and refused command lines print their text alone, whatever
+// follows them; a packet is there to be dumped.
+TEST(PeekOptions, HelpVersionAndRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{"-h"}, kUsage, 0},
+      {{"--help", "in.3bt"}, kUsage, 0},
+      {{"-hV"}, kUsage, 0},
+      {{"--escape=never", "-h"}, kUsage, 0},
+      {{"-V"}, kVersion, 0},
+      {{"--version", "in.3bt"}, kVersion, 0},
+      {{"-x"}, kUsage, 255},
+      {{"-x", "-h"}, kUsage, 255},
+      {{"--bogus", "in.3bt"}, kUsage, 255},
+      {{"--version=1"}, kUsage, 255},
+      {{"--escape=bogus", "in.3bt"}, kUsage, 255},
+      {{"--escape=", "in.3bt"}, kUsage, 255},
+      {{"--escape"}, kUsage, 255},
+      {{"-e", "never", "in.3bt"}, kUsage, 255},
+      {{"-in.3bt"}, kUsage, 255},
+  };
+  for (const Case& k : cases) {
+    std::string line;
+    for (const auto& a : k.args) line += "'" + a + "' ";
+    PeekRun r = peek("\x03"s + kHeader, k.args);
+    EXPECT_EQ(r.out, k.out) << line;
+    EXPECT_EQ(r.status, k.status) << line;
+  }
+}
+
+// Each mode of --escape, in either spelling, is taken, and the packet is
+// dumped; so is a packet whose name starts with '-', after "--" or as a path.
+TEST(PeekOptions, PacketDumpedAfterOptions) {
+  const std::string packet = "\x03"s + kHeader + kMessage;
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;   ///< the packet's file
+    std::string shown;  ///< the name in the packet line
+  };
+  const Case cases[] = {
+      {{"--escape=auto", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--escape", "always", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--escape=never", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--escape=always", "--escape=never", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--", "-x"}, "-x", "-x"},
+      {{"./-x"}, "-x", "./-x"},
+      {{"in.3bt", "-x"}, "in.3bt", "in.3bt"},
+  };
+  for (const Case& k : cases) {
+    std::string line;
+    for (const auto& a : k.args) line += "'" + a + "' ";
+    TempDir dir;
+    writeFile(dir.file(k.file), packet);
+    RunResult r = runProgram(PAKPEEK_EXE, k.args, RunOptions{dir.path()});
+    EXPECT_EQ(r.status, 0) << line;
+    EXPECT_EQ(r.err, "") << line;
+    // The name is shown as given; the escaping is not looked at here.
+    const std::string packetLine = "\n\n ** Packet \"" + k.shown + "\":\n";
+    EXPECT_EQ(r.out.substr(0, packetLine.size()), packetLine) << line;
+    const std::string end = countLine(1);
+    ASSERT_GE(r.out.size(), end.size()) << line;
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << line;
+  }
+}
+
+// With no name after the options, the default packet is read.
+TEST(PeekOptions, DefaultFileAfterOptions) {
+  TempDir empty;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--escape=never"}, {"--"}}) {
+    RunResult r = runProgram(PAKPEEK_EXE, args, RunOptions{empty.path()});
+    EXPECT_EQ(r.out, countLine(0) + "\nERROR: Open error (errno = " + std::to_string(ENOENT) + ")\n");
+    EXPECT_EQ(r.status, 5);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The sample packet: the committed file is what the generator writes, and
 // pakpeek dumps it when run with no argument in its folder.
 
