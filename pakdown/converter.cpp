@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file.h"
 
@@ -19,6 +20,34 @@ const char kUsage[] =
 int finishRun(int status) {
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == RC_OK) status = RC_WRITE_ERROR;
   return status;
+}
+
+// The options before the three arguments: -t/--type with 2.2 or 2+, and "--"
+// to end them. Returns the index of the first argument, or 0 for an option
+// that is not known.
+int readOptions(int argc, char** argv, Type2Layout* layout) {
+  int i = 1;
+  while (i < argc && argv[i][0] == '-' && argv[i][1] != '\0') {
+    const char* arg = argv[i++];
+    if (std::strcmp(arg, "--") == 0) break;
+    const char* type = nullptr;
+    if (std::strcmp(arg, "-t") == 0 || std::strcmp(arg, "--type") == 0) {
+      if (i == argc) return 0;
+      type = argv[i++];
+    } else if (std::strncmp(arg, "--type=", 7) == 0) {
+      type = arg + 7;
+    } else {
+      return 0;
+    }
+    if (std::strcmp(type, "2.2") == 0) {
+      *layout = TYPE2_LAYOUT_22;
+    } else if (std::strcmp(type, "2+") == 0) {
+      *layout = TYPE2_LAYOUT_2PLUS;
+    } else {
+      return 0;
+    }
+  }
+  return i;
 }
 
 }  // namespace
@@ -52,12 +81,16 @@ int pakdownMain(int argc, char** argv) {
   // Each run judges only its own console output.
   std::clearerr(stdout);
 
-  if (argc < 4) {
+  Type2Layout layout = TYPE2_LAYOUT_22;
+  int first = readOptions(argc, argv, &layout);
+  if (first == 0 || argc - first < 3) {
     std::fputs(kUsage, stdout);
     return finishRun(-1);
   }
+  argv += first - 1;
 
   ConvertContext context = {};
+  context.headerLayout = layout;
   context.outputHandle = -1;
   context.outputName = argv[2];
   if (parseNetAddress(argv[3], &context.toAddress) != 0) {
