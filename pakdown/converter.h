@@ -8,8 +8,8 @@
 //   appendSeenBy        (after-message) adds the SEEN-BY line to echomail
 //
 // Each step builds its bytes in memory and writes them with one call where it
-// can, followed by three zero bytes, then steps back so that the next step
-// overwrites the end mark. After every step the output is a complete type 2
+// can, followed by the end mark (behind a message also its closing NUL), then
+// steps back so that the next step overwrites the end mark. After every step the output is a complete type 2
 // packet ending in its zero word.
 //
 // Every write, position query and seek of the output is checked. The first
@@ -42,6 +42,23 @@ struct ConvertContext {
 /// RC_BAD_HEADER, RC_OPEN_ERROR or RC_WRITE_ERROR.
 int16_t writeType2Header(void* context, const char* inputName, const PacketHeader* header, ResultCode* result);
 
+/// The size of the type 2 packet header, in both layouts.
+constexpr size_t kType2HeaderSize = 58;
+
+/// Formats the type 2.2 packet header (FSC-0045) into `bytes` (58 bytes):
+/// origin `header->fromAddr`, destination `to`, the header's password.
+void formatType22Header(const PacketHeader* header, const NetAddress* to, uint8_t* bytes);
+
+/// Formats the type 2+ packet header (FSC-0039) into `bytes` (58 bytes), with
+/// the same origin, destination and password, and `created` as the packet's
+/// date (month 1 to 12, a four-digit year).
+void formatType2PlusHeader(const PacketHeader* header, const NetAddress* to, const PacketDate* created, uint8_t* bytes);
+
+/// The moment a packet is made: the instant of the environment's
+/// SOURCE_DATE_EPOCH (seconds since 1970) in UTC when it holds a plain
+/// decimal number, else the local time now. The time zone is left out.
+void packetCreationDate(PacketDate* date);
+
 /// The message step: appends the message as a packed message and prints the
 /// running count. Returns 0, or RC_WRITE_ERROR when the output could not be
 /// written (also when the previous SEEN-BY line failed), which ends the walk.
@@ -61,10 +78,21 @@ constexpr size_t kSeenByLineMax = 10 + 11 + 4 * 12 + 1;
 size_t formatSeenByLine(const PacketHeader* header, const MessageRecord* message, const NetAddress* toAddress,
                         char* line);
 
+/// The longest run of netmail addressing lines: an INTL line with two
+/// addresses of five-digit numbers, an FMPT and a TOPT line.
+constexpr size_t kNetmailLinesMax = 42 + 12 + 12;
+
+/// Writes the addressing lines of a netmail message into `lines` (room for
+/// kNetmailLinesMax bytes; no NUL is added) and returns their length:
+/// "\1INTL <to zone:net/node> <from zone:net/node>\r" when both zones are
+/// set, "\1FMPT <from point>\r" and "\1TOPT <to point>\r" for points
+/// other than 0 (FTS-4001).
+size_t formatNetmailLines(const MessageRecord* message, char* lines);
+
 /// The 19-character date text of a packed message, in a static buffer that
-/// the next call overwrites. A month outside 1 to 12 gives the placeholder
-/// "01 Jan 80  00:00:00"; a day, hour, minute or second of 100 or more is
-/// shown by its last two digits.
+/// the next call overwrites. No date (year 0), a month outside 1 to 12 or a
+/// day outside 1 to 31 gives the placeholder "01 Jan 80  00:00:00"; an hour,
+/// minute or second of 100 or more is shown by its last two digits.
 const char* formatMessageDate(const PacketDate* date);
 
 /// The length of a text, but at most `limit` (reads no further than that).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,7 +81,7 @@ bool exists(const std::string& path) { return std::filesystem::exists(std::files
 // ---------------------------------------------------------------------------
 // The packet header
 
-TEST(Type2Header, EmptyNetmailPacketIsSixtyOneBytes) {
+TEST(Type2Header, EmptyNetmailPacketIsSixtyBytes) {
   TempDir dir;
   Conversion c = convert(dir, netmailPacket().end());
   // clang-format off
@@ -88,10 +90,10 @@ TEST(Type2Header, EmptyNetmailPacketIsSixtyOneBytes) {
       "\x02\x00"s "\x02\x00"s "\xfa\x00"s "\xfa\x00"s "\x00\x00"s +            // versions, nets, product
       std::string(8, '\0') +                                                   // password
       "\x02\x00"s "\x02\x00"s "testnet\0"s "testnet\0"s + std::string(4, '\0') +  // zones, domains
-      std::string(3, '\0');                                                    // end mark and one more zero
+      std::string(2, '\0');                                                    // the end mark
   // clang-format on
   EXPECT_EQ(c.output, expected);
-  EXPECT_EQ(c.output.size(), 61u);
+  EXPECT_EQ(c.output.size(), 60u);
   EXPECT_EQ(c.run.out, kBanner + countLine(0));
   EXPECT_EQ(c.run.err, "");
   EXPECT_EQ(c.run.status, 0);
@@ -120,10 +122,72 @@ TEST(Type2Header, DestinationPasswordAndDomainFields) {
   for (const Case& k : cases) {
     TempDir dir;
     Conversion c = convert(dir, k.packet);
-    EXPECT_EQ(c.output, k.header + std::string(3, '\0')) << k.what;
+    EXPECT_EQ(c.output, k.header + expect::endMark()) << k.what;
     EXPECT_EQ(c.run.out, kBanner + countLine(0)) << k.what;
     EXPECT_EQ(c.run.status, 0) << k.what;
   }
+}
+
+// The header layout by option: 2.2 by default, 2+ with -t 2+ or --type=2+,
+// dated by SOURCE_DATE_EPOCH; options end at "--".
+TEST(Type2Header, LayoutByOption) {
+  setenv("SOURCE_DATE_EPOCH", "1709802359", 1);  // 2024-03-07 09:05:59 UTC
+  PacketBuilder fromPoint;
+  fromPoint.version()
+      .text(CT_FROM, "testnet#2:250/10.5")
+      .text(CT_TO, "testnet#2:250/20.3")
+      .text(CT_PASSWORD, "SECRET")
+      .end();
+  const expect::Addr from{"testnet", 2, 250, 10, 5};
+  const std::string plus = expect::headerPlus(from, kTo, "SECRET", 2024, 3, 7, 9, 5, 59);
+  const std::string twoTwo = expect::header(from, kTo, "SECRET");
+  struct Case {
+    std::vector<std::string> options;
+    std::string header;
+  };
+  const Case cases[] = {
+      {{}, twoTwo},         {{"-t", "2.2"}, twoTwo}, {{"--type=2.2"}, twoTwo}, {{"--"}, twoTwo},
+      {{"-t", "2+"}, plus}, {{"--type=2+"}, plus},   {{"--type", "2+"}, plus}, {{"-t", "2.2", "--type=2+", "--"}, plus},
+  };
+  for (const Case& k : cases) {
+    TempDir dir;
+    fromPoint.writeTo(dir.file("in.3bt"));
+    std::vector<std::string> args = k.options;
+    for (const char* a : {"in.3bt", "out.pkt", "othernet#1:1/1"}) args.push_back(a);
+    RunResult r = runProgram(kExe, args, {dir.path()});
+    EXPECT_EQ(readFile(dir.file("out.pkt")), k.header + expect::endMark()) << args[0];
+    EXPECT_EQ(r.out, kBanner + countLine(0)) << args[0];
+    EXPECT_EQ(r.status, 0) << args[0];
+  }
+  unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// Without SOURCE_DATE_EPOCH the 2+ header carries the local time of the run.
+TEST(Type2Header, TwoPlusDateIsTheLocalTimeOfTheRun) {
+  unsetenv("SOURCE_DATE_EPOCH");
+  setenv("TZ", "XYZ-5", 1);
+  TempDir dir;
+  std::time_t before = std::time(nullptr);
+  netmailPacket().end().writeTo(dir.file("in.3bt"));
+  RunResult r = runProgram(kExe, {"-t", "2+", "in.3bt", "out.pkt", kCommandLineAddress}, {dir.path()});
+  std::time_t after = std::time(nullptr);
+  ASSERT_EQ(r.status, 0);
+  const std::string out = readFile(dir.file("out.pkt"));
+  ASSERT_EQ(out.size(), 60u);
+  auto at = [&](size_t offset) {
+    return static_cast<uint8_t>(out[offset]) | static_cast<uint8_t>(out[offset + 1]) << 8;
+  };
+  std::tm parts = {};
+  parts.tm_year = at(4) - 1900;
+  parts.tm_mon = at(6);
+  parts.tm_mday = at(8);
+  parts.tm_hour = at(10);
+  parts.tm_min = at(12);
+  parts.tm_sec = at(14);
+  parts.tm_isdst = -1;
+  std::time_t seen = std::mktime(&parts);
+  EXPECT_GE(seen, before);
+  EXPECT_LE(seen, after);
 }
 
 // ---------------------------------------------------------------------------
@@ -164,7 +228,20 @@ std::vector<MessageCase> messageCases() {
         .text(CT_TEXT, "Li\0ne t\0wo\r"s)
         .end();
     k.message = {11, 12, 250, 251, 1, "05 Mar 24  07:08:09", "Bob", "Joe Sender", "Hello",
-                 "\001MSGID: testnet#2:250/11.4 ABC\r\001REPLY: testnet#2:250/9 1F\rLine one\rLine two\r"};
+                 "\001INTL 2:251/12 2:250/11\r\001FMPT 4\r\001MSGID: testnet#2:250/11.4 ABC\r\001REPLY: testnet#2:250/9 1F\rLine one\rLine two\r"};
+    cases.push_back(k);
+  }
+  {
+    MessageCase k{"netmail between points of two zones", netmailPacket(), expect::header(kFrom, kTo), {}};
+    k.packet.message()
+        .text(CT_FROM, "Pat Point@fidonet#1:105/42.7")
+        .text(CT_TO, "Quinn Point@fidonet#3:633/260.12")
+        .msgId(0x77)
+        .text(CT_TEXT, "Across zones\r")
+        .end();
+    k.message = {42, 260, 105, 633, 0, "01 Jan 80  00:00:00", "Quinn Point", "Pat Point", "",
+                 "\001INTL 3:633/260 1:105/42\r\001FMPT 7\r\001TOPT 12\r\001MSGID: fidonet#1:105/42.7 77\r"
+                 "Across zones\r"};
     cases.push_back(k);
   }
   {
@@ -256,7 +333,7 @@ TEST(PackedMessage, MessagesFollowOneAnotherAndAreCounted) {
   expect::Message one{11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "",
                       "AREA: ECHO\r\001MSGID: testnet#2:250/11.0 1\rone\r\rSEEN-BY: 250/10 250/11 250/20 1/1\r"};
   expect::Message two{12, 20, 250, 250, 0, "01 Jan 80  00:00:00", "C", "B", "",
-                      "\001MSGID: testnet#2:250/12.0 2\rtwo\r"};
+                      "\001INTL 2:250/20 2:250/12\r\001MSGID: testnet#2:250/12.0 2\rtwo\r"};
   expect::Message three{13, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "D", "",
                         "AREA: ECHO\r\001MSGID: testnet#2:250/13.0 3\rthree\r\rSEEN-BY: 250/10 250/13 250/20 1/1\r"};
   // clang-format on
@@ -373,6 +450,7 @@ TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
       {{"-x", "-h"}, kUsage},
       {{"-t", "2+", "in.3bt", "out.pkt"}, kUsage},
       {{"-in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"--", "-t", "2+", "in.3bt"}, "\nError in <to_address>\n"},
   };
   for (const Case& k : cases) {
     RunResult r = runProgram(kExe, k.args, {dir.path()});

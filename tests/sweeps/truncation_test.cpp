@@ -122,8 +122,8 @@ TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
     const std::vector<std::string> after = outputsAfterEachMessage(c.bytes, l);
     ASSERT_FALSE(after.empty());
     ASSERT_EQ(after.back(), fullConvert.output);
-    ASSERT_EQ(after[0].size(), 61u);
-    EXPECT_EQ(after[0], fullConvert.output.substr(0, 58) + std::string(3, '\0'));
+    ASSERT_EQ(after[0].size(), 60u);
+    EXPECT_EQ(after[0], fullConvert.output.substr(0, 58) + std::string(2, '\0'));
     for (size_t n = 1; n < after.size(); ++n) {
       ASSERT_EQ(after[n].substr(0, after[n].size() - 2), fullConvert.output.substr(0, after[n].size() - 2)) << n;
     }
