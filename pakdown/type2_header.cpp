@@ -49,13 +49,14 @@ namespace {
 constexpr size_t kHeaderSize = 58;
 constexpr size_t kEndMarkSize = 3;
 
-void putWord(uint8_t* at, uint16_t value) {
+// The header is a fixed block: words and fields are stored at their places.
+void storeWord(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value & 0xFF);
   at[1] = static_cast<uint8_t>(value >> 8);
 }
 
 // Copies at most `size` characters of the text; the rest stays zero.
-void putField(uint8_t* at, const char* text, size_t size) {
+void storeField(uint8_t* at, const char* text, size_t size) {
   if (text) std::memcpy(at, text, boundedLength(text, size));
 }
 
@@ -95,19 +96,19 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
 
   const NetAddress& to = header->area ? context->toAddress : header->toAddr;
   uint8_t bytes[kHeaderSize + kEndMarkSize] = {};
-  putWord(bytes + 0, from.node);
-  putWord(bytes + 2, to.node);
-  putWord(bytes + 4, from.point);
-  putWord(bytes + 6, to.point);
-  putWord(bytes + 16, 2);
-  putWord(bytes + 18, 2);
-  putWord(bytes + 20, from.net);
-  putWord(bytes + 22, to.net);
-  putField(bytes + 26, header->password, 8);
-  putWord(bytes + 34, from.zone);
-  putWord(bytes + 36, to.zone);
-  putField(bytes + 38, from.domain, 8);
-  putField(bytes + 46, to.domain, 8);
+  storeWord(bytes + 0, from.node);
+  storeWord(bytes + 2, to.node);
+  storeWord(bytes + 4, from.point);
+  storeWord(bytes + 6, to.point);
+  storeWord(bytes + 16, 2);
+  storeWord(bytes + 18, 2);
+  storeWord(bytes + 20, from.net);
+  storeWord(bytes + 22, to.net);
+  storeField(bytes + 26, header->password, 8);
+  storeWord(bytes + 34, from.zone);
+  storeWord(bytes + 36, to.zone);
+  storeField(bytes + 38, from.domain, 8);
+  storeField(bytes + 46, to.domain, 8);
 
   if (!writeOutput(context, bytes, sizeof bytes) || !stepBackOutput(context, kEndMarkSize)) {
     *result = RC_WRITE_ERROR;

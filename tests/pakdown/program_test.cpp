@@ -350,46 +350,6 @@ TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
 // ---------------------------------------------------------------------------
 // Write failures: a file-size limit makes a write fail with EFBIG (27).
 
-// runProgram's file-size limit also holds for the files that collect the
-// console output, which would cut the report of a run limited to a few
-// bytes. This run sends standard output through a pipe, which no limit cuts.
-RunResult runWithFileSizeLimit(const std::string& cwd, const std::vector<std::string>& args, long limit) {
-  int fds[2];
-  RunResult r;
-  if (pipe(fds) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(fds[1], 1);
-    dup2(null, 2);
-    close(fds[0]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl;
-    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
-    setrlimit(RLIMIT_FSIZE, &rl);
-    std::vector<char*> argv = {const_cast<char*>(kExe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kExe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) r.out.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-  return r;
-}
-
 TEST(WriteFailure, EveryCutOfTheOutputExitsThree) {
   TempDir dir;
   PacketBuilder p = netmailPacket();
@@ -407,7 +367,7 @@ TEST(WriteFailure, EveryCutOfTheOutputExitsThree) {
   // zero byte that a later step would have overwritten, so what was written
   // is the start of the whole file.
   for (long limit : {0L, 1L, 30L, 57L, 58L, 61L, 100L, seenBy - 1, seenBy + 5, seenBy + 20, total - 10, total - 1}) {
-    RunResult r = runWithFileSizeLimit(dir.path(), args, limit);
+    RunResult r = runProgram(kExe, args, RunOptions{dir.path(), limit});
     const std::string report = "\nERROR: Write error (errno = 27)\n";
     ASSERT_GE(r.out.size(), report.size()) << "limit " << limit;
     EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report) << "limit " << limit;
@@ -418,7 +378,7 @@ TEST(WriteFailure, EveryCutOfTheOutputExitsThree) {
     EXPECT_EQ(output, whole.substr(0, output.size())) << "limit " << limit;
   }
   // Exactly enough room: no failure.
-  RunResult r = runWithFileSizeLimit(dir.path(), args, total);
+  RunResult r = runProgram(kExe, args, RunOptions{dir.path(), total});
   EXPECT_EQ(r.out, kBanner + "1\r2\r" + countLine(2));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(dir.file("out.pkt")), whole);
