@@ -87,4 +87,20 @@ TEST(OutputFailure, FailedSeenByLineStopsTheConversion) {
             expect::header({"testnet", 2, 250, 10, 0}, {"testnet", 2, 250, 20, 0}) + first.bytes() + expect::endMark());
 }
 
+// Calls in one process are runs of their own: a console that failed in one
+// run does not fail the next.
+TEST(OutputFailure, RepeatedCallsAfterAFailedConsoleAreIndependentRuns) {
+  TempDir dir;
+  threeMessages().writeTo(dir.file("in.3bt"));
+  const std::vector<std::string> args = {dir.file("in.3bt"), dir.file("out.pkt"), "othernet#1:1/1"};
+  const RepeatedRuns runs = runThreeTimesInAChild(callPakdown, args);
+  ASSERT_TRUE(runs.finished);
+  EXPECT_EQ(runs.failed, RC_WRITE_ERROR);
+  EXPECT_EQ(runs.first, 0);
+  EXPECT_EQ(runs.second, 0);
+  const InProcessRun single = runInProcess(callPakdown, args);
+  ASSERT_EQ(single.status, 0);
+  EXPECT_EQ(runs.out, single.out + single.out);
+}
+
 }  // namespace

@@ -169,6 +169,28 @@ TEST_F(FileTest, EmptyFileIsAtItsEnd) {
   EXPECT_EQ(fileTell(file.handle()), 0);
 }
 
+// A pipe is read in order; a seek away from what the block holds cannot be
+// made on it and is refused, keeping the position.
+TEST_F(FileTest, PipeIsReadInOrderAndRefusesASeekOutsideTheBlock) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "0123456789", 10), 10);
+  close(fds[1]);
+  const int16_t h = fileOpenRead(("/dev/fd/" + std::to_string(fds[0])).c_str());
+  close(fds[0]);
+  ASSERT_GE(h, 0);
+  char b[16];
+  ASSERT_EQ(fileRead(h, b, 4), 4);
+  EXPECT_EQ(std::string(b, 4), "0123");
+  errno = 0;
+  EXPECT_EQ(fileSeek(h, 100000), -1);
+  EXPECT_EQ(errno, ESPIPE);
+  ASSERT_EQ(fileRead(h, b, sizeof b), 6);
+  EXPECT_EQ(std::string(b, 6), "456789");
+  EXPECT_EQ(fileEof(h), 1);
+  EXPECT_EQ(fileClose(h), 0);
+}
+
 TEST_F(FileTest, OpenForReadingFailsForMissingFileAndDirectory) {
   TempDir dir;
   errno = 0;
