@@ -80,13 +80,14 @@ namespace {
 
 constexpr size_t kEndMarkSize = 2;
 
-void putWord(uint8_t* at, uint16_t value) {
+// The header is a fixed block: words and fields are stored at their places.
+void storeWord(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value & 0xFF);
   at[1] = static_cast<uint8_t>(value >> 8);
 }
 
 // Copies at most `size` characters of the text; the rest stays zero.
-void putField(uint8_t* at, const char* text, size_t size) {
+void storeField(uint8_t* at, const char* text, size_t size) {
   if (text) std::memcpy(at, text, boundedLength(text, size));
 }
 
@@ -118,46 +119,46 @@ void printKeepingErrno(const char* format, const char* argument) {
 void formatType22Header(const PacketHeader* header, const NetAddress* to, uint8_t* bytes) {
   const NetAddress& from = header->fromAddr;
   std::memset(bytes, 0, kType2HeaderSize);
-  putWord(bytes + 0, from.node);
-  putWord(bytes + 2, to->node);
-  putWord(bytes + 4, from.point);
-  putWord(bytes + 6, to->point);
-  putWord(bytes + 16, 2);
-  putWord(bytes + 18, 2);
-  putWord(bytes + 20, from.net);
-  putWord(bytes + 22, to->net);
-  putField(bytes + 26, header->password, 8);
-  putWord(bytes + 34, from.zone);
-  putWord(bytes + 36, to->zone);
-  putField(bytes + 38, from.domain, 8);
-  putField(bytes + 46, to->domain, 8);
+  storeWord(bytes + 0, from.node);
+  storeWord(bytes + 2, to->node);
+  storeWord(bytes + 4, from.point);
+  storeWord(bytes + 6, to->point);
+  storeWord(bytes + 16, 2);
+  storeWord(bytes + 18, 2);
+  storeWord(bytes + 20, from.net);
+  storeWord(bytes + 22, to->net);
+  storeField(bytes + 26, header->password, 8);
+  storeWord(bytes + 34, from.zone);
+  storeWord(bytes + 36, to->zone);
+  storeField(bytes + 38, from.domain, 8);
+  storeField(bytes + 46, to->domain, 8);
 }
 
 void formatType2PlusHeader(const PacketHeader* header, const NetAddress* to, const PacketDate* created,
                            uint8_t* bytes) {
   const NetAddress& from = header->fromAddr;
   std::memset(bytes, 0, kType2HeaderSize);
-  putWord(bytes + 0, from.node);
-  putWord(bytes + 2, to->node);
-  putWord(bytes + 4, created->year);
-  putWord(bytes + 6, static_cast<uint16_t>(created->month - 1));
-  putWord(bytes + 8, created->day);
-  putWord(bytes + 10, created->hour);
-  putWord(bytes + 12, created->minute);
-  putWord(bytes + 14, created->second);
-  putWord(bytes + 18, 2);
-  putWord(bytes + 20, from.net);
-  putWord(bytes + 22, to->net);
-  putField(bytes + 26, header->password, 8);
-  putWord(bytes + 34, from.zone);
-  putWord(bytes + 36, to->zone);
-  putWord(bytes + 38, from.point != 0 ? from.net : 0);
-  putWord(bytes + 40, 0x0100);
-  putWord(bytes + 44, 0x0001);
-  putWord(bytes + 46, from.zone);
-  putWord(bytes + 48, to->zone);
-  putWord(bytes + 50, from.point);
-  putWord(bytes + 52, to->point);
+  storeWord(bytes + 0, from.node);
+  storeWord(bytes + 2, to->node);
+  storeWord(bytes + 4, created->year);
+  storeWord(bytes + 6, static_cast<uint16_t>(created->month - 1));
+  storeWord(bytes + 8, created->day);
+  storeWord(bytes + 10, created->hour);
+  storeWord(bytes + 12, created->minute);
+  storeWord(bytes + 14, created->second);
+  storeWord(bytes + 18, 2);
+  storeWord(bytes + 20, from.net);
+  storeWord(bytes + 22, to->net);
+  storeField(bytes + 26, header->password, 8);
+  storeWord(bytes + 34, from.zone);
+  storeWord(bytes + 36, to->zone);
+  storeWord(bytes + 38, from.point != 0 ? from.net : 0);
+  storeWord(bytes + 40, 0x0100);
+  storeWord(bytes + 44, 0x0001);
+  storeWord(bytes + 46, from.zone);
+  storeWord(bytes + 48, to->zone);
+  storeWord(bytes + 50, from.point);
+  storeWord(bytes + 52, to->point);
 }
 
 void packetCreationDate(PacketDate* date) {

@@ -1,6 +1,7 @@
 // The built pakdown program on packets made by the packet builder: the whole
 // output file, the console output and the exit status, compared exactly.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -97,6 +98,19 @@ TEST(Type2Header, EmptyNetmailPacketIsSixtyBytes) {
   EXPECT_EQ(c.run.out, kBanner + countLine(0));
   EXPECT_EQ(c.run.err, "");
   EXPECT_EQ(c.run.status, 0);
+}
+
+// A new output is made like any file a program creates: readable and
+// writable by all, less what the umask takes away.
+TEST(Type2Header, NewOutputTakesItsModeFromTheUmask) {
+  TempDir dir;
+  const mode_t saved = umask(022);
+  Conversion c = convert(dir, netmailPacket().end());
+  umask(saved);
+  ASSERT_EQ(c.run.status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("out.pkt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST(Type2Header, DestinationPasswordAndDomainFields) {
@@ -276,6 +290,12 @@ std::vector<MessageCase> messageCases() {
     cases.push_back(k);
   }
   {
+    MessageCase k{"a sender's domain of eight characters", netmailPacket(), expect::header(kFrom, kTo), {}};
+    k.packet.message().text(CT_FROM, "Joe@longdoma#2:250/11").msgId(1).end();
+    k.message = {11, 0, 250, 0, 0, "01 Jan 80  00:00:00", "All", "Joe", "", "\001MSGID: longdoma#2:250/11.0 1\r"};
+    cases.push_back(k);
+  }
+  {
     MessageCase k{"netmail to a name without an address", netmailPacket(), expect::header(kFrom, kTo), {}};
     k.packet.message().text(CT_FROM, "Joe@testnet#2:250/11").text(CT_TO, "All@").msgId(1).end();
     k.message = {11, 0, 250, 0, 0, "01 Jan 80  00:00:00", "All", "Joe", "", "\001MSGID: testnet#2:250/11.0 1\r"};
@@ -342,27 +362,35 @@ TEST(PackedMessage, MessagesFollowOneAnotherAndAreCounted) {
   EXPECT_EQ(c.run.status, 0);
 }
 
-// A message far bigger than one write's worth still comes out whole.
+// A message far bigger than one write's worth still comes out whole, made of
+// long chunks or of many short ones (each with a NUL byte that is dropped).
 TEST(PackedMessage, LongTextIsWrittenWhole) {
-  TempDir dir;
-  PacketBuilder p = echomailPacket("BIG");
-  p.message().text(CT_FROM, "A@testnet#2:250/11").msgId(1);
-  std::string text;
-  for (int i = 0; i < 6; ++i) {
-    std::string piece(30000, static_cast<char>('a' + i));
-    piece[100] = '\0';  // dropped
-    p.text(CT_TEXT, piece);
-    piece.erase(100, 1);
-    text += piece;
+  struct Case {
+    int chunks;
+    size_t size;
+  };
+  for (const Case& k : {Case{6, 30000}, Case{3000, 30}}) {
+    SCOPED_TRACE(std::to_string(k.chunks) + " chunks of " + std::to_string(k.size) + " bytes");
+    TempDir dir;
+    PacketBuilder p = echomailPacket("BIG");
+    p.message().text(CT_FROM, "A@testnet#2:250/11").msgId(1);
+    std::string text;
+    for (int i = 0; i < k.chunks; ++i) {
+      std::string piece(k.size, static_cast<char>('a' + i % 26));
+      piece[k.size / 3] = '\0';  // dropped
+      p.text(CT_TEXT, piece);
+      piece.erase(k.size / 3, 1);
+      text += piece;
+    }
+    p.end();
+    Conversion c = convert(dir, p);
+    // clang-format off
+    expect::Message m{11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "",
+                      "AREA: BIG\r\001MSGID: testnet#2:250/11.0 1\r" + text + "\rSEEN-BY: 250/10 250/11 250/20 1/1\r"};
+    // clang-format on
+    EXPECT_EQ(c.output, expect::header(kFrom, kCommandLine) + m.bytes() + expect::endMark());
+    EXPECT_EQ(c.run.status, 0);
   }
-  p.end();
-  Conversion c = convert(dir, p);
-  // clang-format off
-  expect::Message m{11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "",
-                    "AREA: BIG\r\001MSGID: testnet#2:250/11.0 1\r" + text + "\rSEEN-BY: 250/10 250/11 250/20 1/1\r"};
-  // clang-format on
-  EXPECT_EQ(c.output, expect::header(kFrom, kCommandLine) + m.bytes() + expect::endMark());
-  EXPECT_EQ(c.run.status, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -379,10 +407,11 @@ TEST(Failures, MissingInputLeavesAnExistingOutputAlone) {
 }
 
 TEST(Failures, HeaderUnfitForType2RemovesTheOldOutput) {
-  PacketBuilder noDestination, noSender;
+  PacketBuilder noDestination, noSender, senderOfZoneZero;
   noDestination.version().text(CT_FROM, "testnet#2:250/10").text(CT_PRODUCT, "x").end();
   noSender.version().text(CT_TO, "testnet#2:250/20").text(CT_AREA, "ECHO").end();
-  for (const PacketBuilder* p : {&noDestination, &noSender}) {
+  senderOfZoneZero.version().text(CT_FROM, "testnet#0:250/10").text(CT_TO, "testnet#2:250/20").end();
+  for (const PacketBuilder* p : {&noDestination, &noSender, &senderOfZoneZero}) {
     TempDir dir;
     writeFile(dir.file("out.pkt"), "old contents");
     Conversion c = convert(dir, *p);
@@ -542,46 +571,6 @@ TEST(Options, ConversionsWithOptionsAndDashNames) {
 // ---------------------------------------------------------------------------
 // Write failures: a file-size limit makes a write fail with EFBIG (27).
 
-// runProgram's file-size limit also holds for the files that collect the
-// console output, which would cut the report of a run limited to a few
-// bytes. This run sends standard output through a pipe, which no limit cuts.
-RunResult runWithFileSizeLimit(const std::string& cwd, const std::vector<std::string>& args, long limit) {
-  int fds[2];
-  RunResult r;
-  if (pipe(fds) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(fds[1], 1);
-    dup2(null, 2);
-    close(fds[0]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl;
-    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
-    setrlimit(RLIMIT_FSIZE, &rl);
-    std::vector<char*> argv = {const_cast<char*>(kExe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kExe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) r.out.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-  return r;
-}
-
 TEST(WriteFailure, EveryCutOfTheOutputExitsThree) {
   TempDir dir;
   PacketBuilder p = netmailPacket();
@@ -599,7 +588,7 @@ TEST(WriteFailure, EveryCutOfTheOutputExitsThree) {
   // zero byte that a later step would have overwritten, so what was written
   // is the start of the whole file.
   for (long limit : {0L, 1L, 30L, 57L, 58L, 61L, 100L, seenBy - 1, seenBy + 5, seenBy + 20, total - 10, total - 1}) {
-    RunResult r = runWithFileSizeLimit(dir.path(), args, limit);
+    RunResult r = runProgram(kExe, args, RunOptions{dir.path(), limit});
     const std::string report = "\nERROR: Write error (errno = 27)\n";
     ASSERT_GE(r.out.size(), report.size()) << "limit " << limit;
     EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report) << "limit " << limit;
@@ -610,12 +599,14 @@ TEST(WriteFailure, EveryCutOfTheOutputExitsThree) {
     EXPECT_EQ(output, whole.substr(0, output.size())) << "limit " << limit;
   }
   // Exactly enough room: no failure.
-  RunResult r = runWithFileSizeLimit(dir.path(), args, total);
+  RunResult r = runProgram(kExe, args, RunOptions{dir.path(), total});
   EXPECT_EQ(r.out, kBanner + "1\r2\r" + countLine(2));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(dir.file("out.pkt")), whole);
 }
 
+// A console that cannot be written turns a run that would end with 0 into
+// the write error; a run that fails otherwise keeps its own status.
 TEST(WriteFailure, ConsoleThatCannotBeWrittenExitsThree) {
   TempDir dir;
   PacketBuilder p = netmailPacket();
@@ -626,6 +617,24 @@ TEST(WriteFailure, ConsoleThatCannotBeWrittenExitsThree) {
   Conversion c = convert(dir, p, {}, full);
   EXPECT_EQ(c.run.status, 3);
   EXPECT_EQ(c.output, whole);
+
+  PacketBuilder unfit;
+  unfit.version().text(CT_FROM, "testnet#2:250/10").end();
+  unfit.writeTo(dir.file("unfit.3bt"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"in.3bt", "out.pkt"}, 255},                          // usage
+      {{"in.3bt", "out.pkt", "nonsense"}, 255},              // the address
+      {{"missing.3bt", "out.pkt", kCommandLineAddress}, 5},  // the input
+      {{"unfit.3bt", "unfit.pkt", kCommandLineAddress}, 8},  // the header
+  };
+  for (const Case& k : cases) {
+    RunResult r = runProgram(kExe, k.args, RunOptions{dir.path(), -1, true});
+    EXPECT_EQ(r.status, k.status) << k.args[0] << " " << k.args.size() << " arguments";
+  }
 }
 
 }  // namespace

@@ -1,15 +1,12 @@
 // Whole runs of pakpeek: the packet line to the count line, the error line
 // after a failure, the exit status, the sample packet, and write failures.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "pakpeek/viewer.h"
 #include "tests/pakpeek/peek_support.h"
+#include "tests/support/in_process.h"
 
 namespace {
 
@@ -233,14 +230,12 @@ TEST(PeekOptions, DefaultFileAfterOptions) {
 // The sample packet: the committed file is what the generator writes, and
 // pakpeek dumps it when run with no argument in its folder.
 
-#ifdef MAKE_SAMPLE_EXE
 TEST(Sample, GeneratorWritesTheCommittedFile) {
   TempDir dir;
   RunResult r = runProgram(MAKE_SAMPLE_EXE, {dir.file("SAMPLE.3BT")});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(readFile(dir.file("SAMPLE.3BT")), readFile(std::string(PAK_EXAMPLES_DIR) + "/SAMPLE.3BT"));
 }
-#endif
 
 TEST(Sample, DumpedWithNoArgument) {
   RunResult r = runProgram(PAKPEEK_EXE, {}, RunOptions{PAK_EXAMPLES_DIR});
@@ -375,31 +370,17 @@ TEST(PeekLongDump, FailureHalfWayIsTheExitStatus) {
 // a program run twice.
 void expectIndependentRuns(const std::string& bytes) {
   TempDir dir;
-  const std::string packet = dir.file("in.3bt"), out = dir.file("out");
+  const std::string packet = dir.file("in.3bt");
   writeFile(packet, bytes);
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    char name[] = "pakpeek";
-    char* argv[] = {name, const_cast<char*>(packet.c_str()), nullptr};
-    int full = open("/dev/full", O_WRONLY);
-    dup2(full, 1);
-    const int failed = pakpeekMain(2, argv);
-    int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(file, 1);
-    const int first = pakpeekMain(2, argv);
-    const int second = pakpeekMain(2, argv);
-    std::fflush(stdout);
-    _exit(failed == RC_WRITE_ERROR && first == 0 && second == 0 ? 0 : 1);
-  }
-  int wstatus = 0;
-  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wstatus));
-  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  const RepeatedRuns runs = runThreeTimesInAChild(callPakpeek, {packet});
+  ASSERT_TRUE(runs.finished);
+  EXPECT_EQ(runs.failed, RC_WRITE_ERROR);
+  EXPECT_EQ(runs.first, 0);
+  EXPECT_EQ(runs.second, 0);
   PeekRun single = peek(bytes, {packet});
   EXPECT_EQ(single.status, 0);
-  EXPECT_TRUE(readFile(out) == single.out + single.out)
-      << "the file holds " << readFile(out).size() << " bytes, not twice " << single.out.size();
+  EXPECT_TRUE(runs.out == single.out + single.out)
+      << "the file holds " << runs.out.size() << " bytes, not twice " << single.out.size();
 }
 
 TEST(PeekInProcess, RepeatedCallsAreIndependentRuns) { expectIndependentRuns("\x03"s + kHeader + kMessage + kMessage); }

@@ -52,6 +52,7 @@ const AddressCase kTable[] = {
     {"fido#\t+7:-1/65537.4294967297", 0, "fido", 7, 65535, 1, 1},  // sign, modulo 65536, 32-bit wrap
     {"fido#:2/3", -1, "fido", 0, 2, 3, 0},                         // no zone digits give 0
     {"Fido#1:2/3", 0, "Fido", 1, 2, 3, 0},                         // case as written
+    {"net#1:2.9/3", 0, "net", 1, 2, 3, 0},                         // a '.' before the node is no point
 };
 
 TEST(Address, Table) {
