@@ -8,9 +8,9 @@
 //     just before that NUL (seen_by.cpp)
 //   the end mark: one 16-bit word 0
 //
-// A packet without messages is the header and three zero bytes (61 bytes).
-// Every step writes its bytes and three zero bytes, then steps back: this
-// one by 3, so the first message starts right behind the header.
+// A packet without messages is the header and three zero bytes (61 bytes),
+// which this step writes at once; the first message starts right behind the
+// header, over those zero bytes.
 //
 // The type 2.2 packet header (FSC-0045); words are unsigned, low byte first,
 // and every byte not named is 0:
@@ -73,19 +73,27 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   auto* context = static_cast<ConvertContext*>(contextPointer);
   *result = RC_OK;
 
-  // An old file of that name goes even when the header then proves unfit;
-  // a failure (no such file) is no error. Only a regular file or a link is
-  // removed: a device, FIFO or directory of that name is left alone.
-  fileRemove(context->outputName);
+  // Nothing is touched under a name that must not be: the input itself
+  // (under any name), a device, FIFO or directory, or a link to one.
+  if (fileCheckReplaceable(context->outputName) != 0) {
+    *result = RC_OPEN_ERROR;
+    printKeepingErrno("\nOpen of %s failed.\n", context->outputName);
+    return *result;
+  }
 
   const NetAddress& from = header->fromAddr;
   if (from.zone == 0 || (header->toAddr.zone == 0 && !header->area)) {
+    // An old file of that name goes, as a new one would have replaced it;
+    // a failure (no such file) is no error.
+    fileRemove(context->outputName);
     printKeepingErrno("%s", "\nGrunged type 3b packet header\n");
     *result = RC_BAD_HEADER;
     return *result;
   }
 
-  context->outputHandle = fileOpenWrite(context->outputName);
+  // The packet is written under a temporary name and takes the output name
+  // at the end of the run (finishOutput).
+  context->outputHandle = fileOpenReplacement(context->outputName);
   if (context->outputHandle < 0) {
     context->outputHandle = -1;
     *result = RC_OPEN_ERROR;
@@ -109,8 +117,6 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   putField(bytes + 38, from.domain, 8);
   putField(bytes + 46, to.domain, 8);
 
-  if (!writeOutput(context, bytes, sizeof bytes) || !stepBackOutput(context, kEndMarkSize)) {
-    *result = RC_WRITE_ERROR;
-  }
+  if (!startOutput(context, bytes, sizeof bytes, kHeaderSize)) *result = RC_WRITE_ERROR;
   return *result;
 }

@@ -20,13 +20,13 @@ int pakpeekMain(int argc, char** argv) {
 
   const char* fileName = argc > 1 ? argv[1] : "SAMPLE.3BT";
   ResultCode result = RC_OK;
-  const int32_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
+  const int64_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
   // The error line shows the errno of the failure, not that of a later write.
   const int walkErrno = errno;
   // The dumps gather their output; it goes out before the count line.
   flushDumpOutput();
 
-  std::printf("\n\n\n ** \"Processed\" %ld msgs\n", static_cast<long>(count));
+  std::printf("\n\n\n ** \"Processed\" %lld msgs\n", static_cast<long long>(count));
   if (result != RC_OK) {
     errno = walkErrno;
     reportResult(result);

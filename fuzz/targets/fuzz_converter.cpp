@@ -28,7 +28,6 @@ Conversion convert(const std::string& input) {
   Conversion c;
   c.status = runWatched(
       [&] {
-        resetConverterState();
         std::string in = input, out = output;
         char program[] = "pakdown";
         char address[] = "othernet#1:1/1";

@@ -77,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     char program[] = "pakdown";
     char* argv[] = {program, input.data(), output.data(), address, nullptr};
-    resetConverterState();
     return pakdownMain(4, argv);
   });
   const bool happened = fault.allocation ? allocCount() >= nth : fileOpCount(fault.op, fault.target) >= nth;

@@ -62,7 +62,6 @@ class Bench {
       char program[] = "pakdown";
       char address[] = "othernet#1:1/1";
       char* argv[] = {program, in.data(), out.data(), address, nullptr};
-      resetConverterState();
       return pakdownMain(4, argv);
     });
     r.outputExists = access(output().c_str(), F_OK) == 0;
