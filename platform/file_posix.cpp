@@ -348,9 +348,11 @@ int fileClose(int16_t handle) {
   if (!h) return -1;
   bool forced = forcedFailure(FILE_OP_CLOSE, h->writer);
   if (replacing[handle]) {
-    // Never put in place: it goes, while its lock still keeps others off.
-    unlink(replacements[handle].temporary);
+    // Never put in place: it goes, while its lock still keeps others off
+    // (the signal handler no longer takes it, as the name may be another
+    // writer's once it is free).
     replacing[handle] = 0;
+    unlink(replacements[handle].temporary);
   }
   int rc = close(h->fd);
   *h = Handle{};
