@@ -11,7 +11,8 @@
 #
 #   pakpeek text    vs cat text     (both into a pipe that is read and dropped)
 #   pakpeek binary  vs xxd binary   (the same)
-#   pakdown text    vs cp text
+#   pakdown text    vs cp text, and vs cat of its input plus cp of a file of
+#                   its output's size (its floor); pakdown binary the same
 #   tiny: CPU time (user + system) per chunk of each program
 #   peak resident memory of both programs on the 20 MB and 1 GB text packets
 #   the 1 GB / 20 MB time ratio of both programs
@@ -154,9 +155,19 @@ mapfile -t t < <(medians "$runs" "$(piped "$pakpeek text.3bt")" "$(piped "cat te
 peek_text="${t[0]}" cat_text="${t[1]}"
 mapfile -t t < <(medians "$runs" "$(piped "$pakpeek binary.3bt")" "$(piped "xxd binary.3bt")")
 peek_binary="${t[0]}" xxd_binary="${t[1]}"
-mapfile -t t < <(medians "$runs" "$(quiet "$pakdown text.3bt out.pkt '$to_address'")" "cp text.3bt out.cp")
-down_text="${t[0]}" cp_text="${t[1]}"
-rm -f out.pkt out.cp
+# The floor of pakdown: reading its input (cat) and writing a file of its
+# output's size (cp of a copy of that output).
+"$pakdown" text.3bt text.pkt "$to_address" >/dev/null
+"$pakdown" binary.3bt binary.pkt "$to_address" >/dev/null
+mapfile -t t < <(medians "$runs" "$(quiet "$pakdown text.3bt out.pkt '$to_address'")" "cp text.3bt out.cp" \
+  "$(piped "cat text.3bt")" "cp text.pkt out.cp")
+down_text="${t[0]}" cp_text="${t[1]}" cat_input="${t[2]}" cp_output="${t[3]}"
+floor_text="$(awk -v a="$cat_input" -v b="$cp_output" 'BEGIN { print a + b }')"
+mapfile -t t < <(medians "$runs" "$(quiet "$pakdown binary.3bt out.pkt '$to_address'")" \
+  "$(piped "cat binary.3bt")" "cp binary.pkt out.cp")
+down_binary="${t[0]}"
+floor_binary="$(awk -v a="${t[1]}" -v b="${t[2]}" 'BEGIN { print a + b }')"
+rm -f out.pkt out.cp text.pkt binary.pkt
 mapfile -t t < <(medians "$small_runs" "$(piped "$pakpeek small.3bt")" "$(piped "$pakpeek large.3bt")")
 peek_small="${t[0]}" peek_large="${t[1]}"
 # Each packet has an output of its own: pakdown removes the old output first,
@@ -194,6 +205,8 @@ echo "== times"
 printf '%-28s %s\n' "pakpeek text" "$(ms "$peek_text")" "cat text" "$(ms "$cat_text")" \
   "pakpeek binary" "$(ms "$peek_binary")" "xxd binary" "$(ms "$xxd_binary")" \
   "pakdown text" "$(ms "$down_text")" "cp text" "$(ms "$cp_text")" \
+  "cat text + cp its output" "$(ms "$floor_text")" \
+  "pakdown binary" "$(ms "$down_binary")" "cat binary + cp its output" "$(ms "$floor_binary")" \
   "pakpeek text $small_size" "$(ms "$peek_small")" "pakpeek text $large_size" "$(ms "$peek_large")" \
   "pakdown text $small_size" "$(ms "$down_small")" "pakdown text $large_size" "$(ms "$down_large")" \
   "pakpeek tiny (CPU)" "$(ms "$peek_tiny_cpu")" "pakdown tiny (CPU)" "$(ms "$down_tiny_cpu")"
@@ -206,6 +219,8 @@ echo "== ratios and targets (load average now $(cut -d' ' -f1-3 /proc/loadavg))"
 report "pakpeek text / cat" "$(ratio "$peek_text" "$cat_text")" "x" "<=" 2
 report "xxd / pakpeek binary" "$(ratio "$xxd_binary" "$peek_binary")" "x" ">=" 20
 report "pakdown text / cp" "$(ratio "$down_text" "$cp_text")" "x" "<=" 2
+report "pakdown text / (cat input + cp output)" "$(ratio "$down_text" "$floor_text")" "x" "<=" 1.3
+printf '%-44s %10s %-3s\n' "pakdown binary / (cat input + cp output)" "$(ratio "$down_binary" "$floor_binary")" "x"
 report "pakpeek tiny CPU per chunk (${chunks[tiny]} chunks)" "$(per_chunk "$peek_tiny_cpu" "${chunks[tiny]}")" "ns" "<=" 50
 report "pakdown tiny CPU per chunk (${chunks[tiny]} chunks)" "$(per_chunk "$down_tiny_cpu" "${chunks[tiny]}")" "ns" "<=" 50
 report "pakpeek peak RSS, text $small_size" "$peek_rss_small" "MiB" "<" 4

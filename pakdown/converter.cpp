@@ -1,5 +1,4 @@
-// The converter's command line and run, and the checked output operations
-// that its steps share.
+// The converter's command line and run.
 #include "pakdown/converter.h"
 
 #include <cerrno>
@@ -55,31 +54,6 @@ int finishRun(int status) {
 
 }  // namespace
 
-ResultCode noteWriteFailure(ConvertContext* context) {
-  if (context->writeResult == RC_OK) {
-    context->writeResult = RC_WRITE_ERROR;
-    context->writeErrno = errno;
-  }
-  return RC_WRITE_ERROR;
-}
-
-bool writeOutput(ConvertContext* context, const void* bytes, size_t count) {
-  if (fileWrite(context->outputHandle, bytes, count) != static_cast<long>(count)) {
-    noteWriteFailure(context);
-    return false;
-  }
-  return true;
-}
-
-bool stepBackOutput(ConvertContext* context, long back) {
-  long position = fileTell(context->outputHandle);
-  if (position < 0 || (position != 0 && fileSeek(context->outputHandle, position - back) < 0)) {
-    noteWriteFailure(context);
-    return false;
-  }
-  return true;
-}
-
 int pakdownMain(int argc, char** argv) {
   // Each run judges only its own console output.
   std::clearerr(stdout);
@@ -126,18 +100,25 @@ int pakdownMain(int argc, char** argv) {
 
   static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy};
   ResultCode result = RC_OK;
-  int32_t count = walkPacket(&context, inputName, &result, &kSteps);
+  int64_t count = walkPacket(&context, inputName, &result, &kSteps);
   int walkErrno = errno;
 
+  if (context.outputHandle != -1) {
+    // After a failed write the output holds fewer messages than were
+    // counted: those are the ones the count line reports. When no packet
+    // could be completed, the output name keeps its old file.
+    const int64_t inOutput = finishOutput(&context);
+    if (context.writeResult != RC_OK) count = inOutput > 0 ? inOutput : 0;
+  }
   // A failed output operation is the first failure of the run, even when the
-  // walk went on to meet another one (a SEEN-BY line fails after its message
-  // was counted, and the walk stops only at the next message).
+  // walk went on to meet another one (the gathered messages are written only
+  // when the buffer is full, or at the end).
   if (context.writeResult != RC_OK) {
     result = context.writeResult;
     walkErrno = context.writeErrno;
   }
-  // The close is the last write of the packet; it is made before the report
-  // so that its failure can be reported.
+  // The close is the last operation on the packet; it is made before the
+  // report so that its failure can be reported.
   if (context.outputHandle != -1) {
     if (fileClose(context.outputHandle) != 0 && result == RC_OK) {
       result = RC_WRITE_ERROR;
@@ -146,7 +127,7 @@ int pakdownMain(int argc, char** argv) {
     context.outputHandle = -1;
   }
 
-  std::printf("\n\n ** Converted %ld msgs\n", static_cast<long>(count));
+  std::printf("\n\n ** Converted %lld msgs\n", static_cast<long long>(count));
   if (result != RC_OK) {
     errno = walkErrno;
     reportResult(result);

@@ -5,26 +5,52 @@
 //   writeType2Header    (header step)   checks the packet header, creates the
 //                                       output file and writes its header
 //   writePackedMessage  (message step)  appends one packed message
-//   appendSeenBy        (after-message) adds the SEEN-BY line to echomail
+//   appendSeenBy        (after-message) adds the SEEN-BY line to echomail,
+//                                       and ends every message
 //
-// Each step builds its bytes in memory and writes them with one call where it
-// can, followed by the end mark (behind a message also its closing NUL), then
-// steps back so that the next step overwrites the end mark. After every step the output is a complete type 2
-// packet ending in its zero word.
+// The header step creates the output under a temporary name beside the
+// output name and writes the packet header and its end mark there at once.
+// The messages and their SEEN-BY lines are then gathered in one large buffer
+// (PacketOutput), which is written when it is full and at the end of the
+// run, with the end mark behind the last message; where every message ends
+// is kept, so that a write that fails or stops short costs only the messages
+// that did not reach the file whole. At the end of the run the temporary
+// file is cut back to its last whole message, if it must be, and renamed
+// over the output name: that name holds its old file until then, and a
+// complete type 2 packet of exactly the messages counted afterwards.
 //
-// Every write, position query and seek of the output is checked. The first
-// failure stops the conversion: it is recorded in the ConvertContext (with
-// the errno of the failing call), the step that meets it ends the walk, and
-// pakdownMain reports RC_WRITE_ERROR and exits with status 3.
+// Every output operation is checked. The first failure stops the
+// conversion: it is recorded in the ConvertContext (with the errno of the
+// failing call), the step that meets it ends the walk, and pakdownMain
+// reports RC_WRITE_ERROR and exits with status 3.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "reader/packet.h"
 
-/// The layout of the type 2 packet header that the header step writes.
+/// The layout of the type 2 packet header.
 enum Type2Layout : uint8_t { TYPE2_LAYOUT_22 = 0, TYPE2_LAYOUT_2PLUS = 1 };
+
+/// The bytes gathered for writing.
+constexpr size_t kOutputBufferSize = 256 * 1024;
+
+/// The type 2 packet on its way to the output file. Offsets count from the
+/// start of the file. A message is whole in the file once its bytes and two
+/// more (room for the end mark) are there.
+struct PacketOutput {
+  uint8_t* buffer;      ///< kOutputBufferSize bytes; none before the header is written
+  size_t used;          ///< bytes gathered in the buffer
+  int64_t bufferStart;  ///< where the buffer's first byte goes in the file
+  int64_t fileLength;   ///< bytes the file holds
+  size_t headerSize;    ///< the packet header, without its end mark
+  size_t emptySize;     ///< the packet without messages: header and end mark
+  int64_t safeEnd;      ///< the end of the last message that is whole in the file (headerSize for none)
+  int64_t safeCount;    ///< the messages up to safeEnd
+  size_t pendingEnds;   ///< messages ended since then, whose ends are kept in a table of the output
+};
 
 /// The state of one conversion, handed to every step as the walk's context.
 struct ConvertContext {
@@ -33,13 +59,16 @@ struct ConvertContext {
   NetAddress toAddress;      ///< the <to_address> argument: the destination of echomail
   ResultCode writeResult;    ///< RC_OK, or RC_WRITE_ERROR once an output operation failed
   int writeErrno;            ///< errno of the failed output operation
-  Type2Layout headerLayout;  ///< -t/--type: 2.2 (the zero default) or 2+
+  Type2Layout headerLayout;  ///< the layout of the packet header
+  int64_t messageCounter;    ///< the running count shown on the console
+  PacketOutput output;       ///< what is gathered for the output file
 };
 
-/// The header step: removes an old output file, checks that the header has
-/// the addresses a type 2 packet needs, creates the output and writes the
-/// 58-byte header and the end mark. Returns the result it leaves: RC_OK,
-/// RC_BAD_HEADER, RC_OPEN_ERROR or RC_WRITE_ERROR.
+/// The header step: refuses an output name that must not be replaced,
+/// checks that the header has the addresses a type 2 packet needs (removing
+/// an old output file when it has not), creates the new output and writes
+/// the 58-byte header and the end mark. Returns the result it leaves:
+/// RC_OK, RC_BAD_HEADER, RC_OPEN_ERROR or RC_WRITE_ERROR.
 int16_t writeType2Header(void* context, const char* inputName, const PacketHeader* header, ResultCode* result);
 
 /// The size of the type 2 packet header, in both layouts.
@@ -59,14 +88,14 @@ void formatType2PlusHeader(const PacketHeader* header, const NetAddress* to, con
 /// decimal number, else the local time now. The time zone is left out.
 void packetCreationDate(PacketDate* date);
 
-/// The message step: appends the message as a packed message and prints the
-/// running count. Returns 0, or RC_WRITE_ERROR when the output could not be
-/// written (also when the previous SEEN-BY line failed), which ends the walk.
+/// The message step: gathers the message as a packed message, up to its
+/// text's closing NUL, and prints the running count. Returns 0, or
+/// RC_WRITE_ERROR when the output could not be written, which ends the walk.
 int16_t writePackedMessage(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result);
 
-/// The after-message step: for echomail, writes the SEEN-BY line over the
-/// message's closing NUL and ends the message anew. A failure is recorded in
-/// the context for the next message step and pakdownMain to act on.
+/// The after-message step: ends the message with the SEEN-BY line of
+/// echomail and the NUL that closes the text. A failure is recorded in the
+/// context for the next message step and pakdownMain to act on.
 void appendSeenBy(void* context, const PacketHeader* header, const MessageRecord* message);
 
 /// The longest SEEN-BY line: "\rSEEN-BY: " and five entries of
@@ -106,20 +135,48 @@ inline size_t boundedLength(const char* text, size_t limit) {
 /// report. Returns RC_WRITE_ERROR.
 ResultCode noteWriteFailure(ConvertContext* context);
 
-/// Writes `count` bytes to the output. False (and the failure recorded) when
-/// the write failed.
-bool writeOutput(ConvertContext* context, const void* bytes, size_t count);
+/// Writes the packet header and its end mark (`count` bytes, the header the
+/// first `headerSize` of them) to the new output file at once, and begins
+/// gathering the messages, the first at `headerSize`. False (and the failure
+/// recorded) when the write failed.
+bool startOutput(ConvertContext* context, const uint8_t* bytes, size_t count, size_t headerSize);
 
-/// Moves the output position `back` bytes before the current one (unless the
-/// position is 0). False (and the failure recorded) when the position query
-/// or the seek failed.
-bool stepBackOutput(ConvertContext* context, long back);
+/// Writes what is gathered; true when it is in the file. Once a write has
+/// failed nothing more is written.
+bool flushOutput(ConvertContext* context);
+
+/// Gathers `count` bytes for the output, writing the buffer whenever it is
+/// full.
+inline void putOutput(ConvertContext* context, const void* bytes, size_t count);
+
+/// Marks the end of a whole message in what is gathered.
+void endOutputMessage(ConvertContext* context);
+
+/// Ends the output at the end of the run: writes what is gathered and the
+/// end mark, or after a failed write cuts the file back to its last whole
+/// message and ends it anew, then renames it over the output name. Returns
+/// the number of messages that the output name now holds, or -1 when it
+/// holds what it held before the run (no packet could be completed). The
+/// handle stays open; closing it removes a file that was not put in place.
+int64_t finishOutput(ConvertContext* context);
 
 /// The converter's command line: pakdown [options] <type3bpacket>
 /// <type2packet> <to_address>. Returns the exit status: 0 after --help or
 /// --version, -1 for a usage or address error, else the result code (0 on
-/// success). Can be called again in one process.
+/// success). Can be called again in one process; the running count of each
+/// run starts at 1.
 int pakdownMain(int argc, char** argv);
 
-/// Resets the running message counter, for a fresh run in the same process.
-void resetConverterState();
+// ---------------------------------------------------------------------------
+
+void putOutputSlowly(ConvertContext* context, const void* bytes, size_t count);
+
+inline void putOutput(ConvertContext* context, const void* bytes, size_t count) {
+  PacketOutput& out = context->output;
+  if (count <= kOutputBufferSize - out.used) {
+    std::memcpy(out.buffer + out.used, bytes, count);
+    out.used += count;
+    return;
+  }
+  putOutputSlowly(context, bytes, count);
+}

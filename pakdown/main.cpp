@@ -1,4 +1,10 @@
 // pakdown: converts a type 3 binary packet into a type 2 packet.
 #include "pakdown/converter.h"
+#include "platform/console.h"
+#include "platform/file.h"
 
-int main(int argc, char** argv) { return pakdownMain(argc, argv); }
+int main(int argc, char** argv) {
+  consoleOpenStandardDescriptors();
+  fileStopOnSignals();
+  return pakdownMain(argc, argv);
+}

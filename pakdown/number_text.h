@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-/// Writes `value` in decimal at `at`; returns the end (at most 10 digits).
-inline char* putDecimal(char* at, uint32_t value) {
-  char digits[10];
+/// Writes `value` in decimal at `at`; returns the end (at most 20 digits).
+inline char* putDecimal(char* at, uint64_t value) {
+  char digits[20];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + value % 10);

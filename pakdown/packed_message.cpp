@@ -33,10 +33,9 @@
 //
 // A message is echomail when the packet header or the message has an area.
 //
-// The message and the three zero bytes behind it (its closing NUL and the
-// end mark) are built in one static buffer and written with one call; a
-// message that does not fit is written in pieces of the buffer's size. The
-// position then steps back 2, onto the end mark.
+// The message is gathered with the others for the output (putOutput); the
+// NUL that closes its text is added by appendSeenBy, after the SEEN-BY line
+// of echomail, which ends the message.
 #include <cstdio>
 #include <cstring>
 
@@ -45,72 +44,43 @@
 
 namespace {
 
-constexpr size_t kStageSize = 64 * 1024;
-uint8_t stageBuffer[kStageSize];
+void put(ConvertContext* context, const void* bytes, size_t count) { putOutput(context, bytes, count); }
 
-// Console running count of converted messages, for the whole run.
-int32_t messageCounter = 0;
-
-// Bytes of the message collected for writing. Once a write failed nothing
-// more is collected or written.
-struct Stage {
-  ConvertContext* context;
-  size_t used;
-  bool failed;
-};
-
-bool flushStage(Stage& stage) {
-  if (!stage.failed && stage.used > 0 && !writeOutput(stage.context, stageBuffer, stage.used)) stage.failed = true;
-  stage.used = 0;
-  return !stage.failed;
-}
-
-void put(Stage& stage, const void* bytes, size_t count) {
-  const auto* from = static_cast<const uint8_t*>(bytes);
-  while (count > 0 && !stage.failed) {
-    if (stage.used == kStageSize && !flushStage(stage)) return;
-    size_t take = count < kStageSize - stage.used ? count : kStageSize - stage.used;
-    std::memcpy(stageBuffer + stage.used, from, take);
-    stage.used += take;
-    from += take;
-    count -= take;
-  }
-}
-
-void putText(Stage& stage, const char* text) { put(stage, text, std::strlen(text)); }
+void putText(ConvertContext* context, const char* text) { put(context, text, std::strlen(text)); }
 
 // A name or subject field: the text cut to `limit` characters (or the
 // default when there is none), then its NUL.
-void putField(Stage& stage, const char* text, const char* absent, size_t limit) {
+void putField(ConvertContext* context, const char* text, const char* absent, size_t limit) {
   if (!text) text = absent;
-  put(stage, text, boundedLength(text, limit));
-  put(stage, "", 1);
+  put(context, text, boundedLength(text, limit));
+  put(context, "", 1);
 }
 
-void putWord(Stage& stage, uint16_t value) {
+void putWord(ConvertContext* context, uint16_t value) {
   const uint8_t bytes[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
-  put(stage, bytes, 2);
+  put(context, bytes, 2);
 }
 
 // Message text without its NUL bytes. A short run that fits is copied byte
 // by byte, each byte stored and kept only when it is not NUL, so that short
 // chunks cost no search and no branch on their bytes.
-void putWithoutNuls(Stage& stage, const uint8_t* data, size_t count) {
+void putWithoutNuls(ConvertContext* context, const uint8_t* data, size_t count) {
   constexpr size_t kShortRun = 32;
-  if (count <= kShortRun && !stage.failed && kStageSize - stage.used >= count) {
-    uint8_t* out = stageBuffer + stage.used;
+  PacketOutput& out = context->output;
+  if (count <= kShortRun && kOutputBufferSize - out.used >= count) {
+    uint8_t* to = out.buffer + out.used;
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
-      out[kept] = data[i];
+      to[kept] = data[i];
       kept += data[i] != 0;
     }
-    stage.used += kept;
+    out.used += kept;
     return;
   }
   while (count > 0) {
     const void* nul = std::memchr(data, 0, count);
     size_t run = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : count;
-    put(stage, data, run);
+    put(context, data, run);
     if (!nul) return;
     data += run + 1;
     count -= run + 1;
@@ -152,8 +122,6 @@ size_t formatNetmailLines(const MessageRecord* message, char* lines) {
   return static_cast<size_t>(end - lines);
 }
 
-void resetConverterState() { messageCounter = 0; }
-
 int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, const MessageRecord* message,
                            ResultCode* result) {
   auto* context = static_cast<ConvertContext*>(contextPointer);
@@ -168,26 +136,25 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
   const NetAddress& destination = area ? context->toAddress : message->toAddr;
   const NetAddress& from = message->fromAddr;
 
-  Stage stage = {context, 0, false};
-  putWord(stage, 2);
-  putWord(stage, from.node);
-  putWord(stage, destination.node);
-  putWord(stage, from.net);
-  putWord(stage, destination.net);
-  putWord(stage, (message->attributes & 1u) ? 1 : 0);
-  putWord(stage, 0);
-  put(stage, formatMessageDate(&message->date), 20);
-  putField(stage, message->toName, "All", 35);
-  putField(stage, message->fromName, "Sysop", 35);
-  putField(stage, message->subject, "", 71);
+  putWord(context, 2);
+  putWord(context, from.node);
+  putWord(context, destination.node);
+  putWord(context, from.net);
+  putWord(context, destination.net);
+  putWord(context, (message->attributes & 1u) ? 1 : 0);
+  putWord(context, 0);
+  put(context, formatMessageDate(&message->date), 20);
+  putField(context, message->toName, "All", 35);
+  putField(context, message->fromName, "Sysop", 35);
+  putField(context, message->subject, "", 71);
 
   if (area) {
-    putText(stage, "AREA: ");
-    putText(stage, area);
-    putText(stage, "\r");
+    putText(context, "AREA: ");
+    putText(context, area);
+    putText(context, "\r");
   } else {
     char netmailLines[kNetmailLinesMax];
-    put(stage, netmailLines, formatNetmailLines(message, netmailLines));
+    put(context, netmailLines, formatNetmailLines(message, netmailLines));
   }
   // "\1MSGID: domain#zone:net/node.point id\r": at most 8 + 8 + 4 * 6 + 1 + 8 + 1 = 50 bytes.
   char line[64];
@@ -208,35 +175,35 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
   *end++ = ' ';
   end = putHex(end, message->msgId);
   *end++ = '\r';
-  put(stage, line, static_cast<size_t>(end - line));
+  put(context, line, static_cast<size_t>(end - line));
   if (message->replyText) {
-    putText(stage, "\001REPLY: ");
-    putText(stage, message->replyText);
+    putText(context, "\001REPLY: ");
+    putText(context, message->replyText);
     // The reply text is the replied-to message's address; readers split the
     // kludge at a space, so the ID must not run into the address.
     end = line;
     if (message->replyText[std::strlen(message->replyText) - 1] != ' ') *end++ = ' ';
     end = putHex(end, message->replyId);
     *end++ = '\r';
-    put(stage, line, static_cast<size_t>(end - line));
+    put(context, line, static_cast<size_t>(end - line));
   }
   for (const ChunkNode* node = message->chunks; node; node = node->next) {
     if (node->type == CT_TEXT && node->length > 0 && node->data) {
-      putWithoutNuls(stage, node->data, static_cast<size_t>(node->length));
+      putWithoutNuls(context, node->data, static_cast<size_t>(node->length));
     }
   }
-  put(stage, "\0\0\0", 3);  // the end of the text and the end mark
-
-  if (!flushStage(stage) || !stepBackOutput(context, 2)) {
-    *result = RC_WRITE_ERROR;
+  // The NUL that ends the text follows in appendSeenBy, behind the SEEN-BY
+  // line of echomail. A write of the gathered bytes may have failed.
+  if (context->writeResult != RC_OK) {
+    *result = context->writeResult;
     return *result;
   }
 
   // The running count, as "%ld\r" prints it (it is never negative), without a
   // formatted print per message.
-  ++messageCounter;
-  char count[12];
-  char* countEnd = putDecimal(count, static_cast<uint32_t>(messageCounter));
+  ++context->messageCounter;
+  char count[24];
+  char* countEnd = putDecimal(count, static_cast<uint64_t>(context->messageCounter));
   *countEnd++ = '\r';
   std::fwrite(count, 1, static_cast<size_t>(countEnd - count), stdout);
   return 0;

@@ -13,10 +13,9 @@
 // The comparison uses the earlier addresses as they stand, also those that
 // were not written themselves. Only net and node are written.
 //
-// The line goes over the message's closing NUL (one byte back from the end
-// mark where the message step left the position), followed by a new NUL and
-// the end mark, in one write; the position then steps back 2, as after a
-// message.
+// The line is gathered right behind the message text, and the NUL that
+// ends the text behind it; this step ends every message, netmail too (with
+// that NUL alone).
 #include <cstring>
 
 #include "pakdown/converter.h"
@@ -60,14 +59,12 @@ size_t formatSeenByLine(const PacketHeader* header, const MessageRecord* message
 
 void appendSeenBy(void* contextPointer, const PacketHeader* header, const MessageRecord* message) {
   auto* context = static_cast<ConvertContext*>(contextPointer);
-  if (!header->area && !message->area) return;  // netmail
-  if (context->writeResult != RC_OK) return;    // the conversion has stopped
+  if (context->writeResult != RC_OK) return;  // the conversion has stopped
 
-  char bytes[kSeenByLineMax + 3];
-  size_t length = formatSeenByLine(header, message, &context->toAddress, bytes);
-  std::memset(bytes + length, 0, 3);  // the end of the text and the end mark
-
-  // Back onto the message's closing NUL, write, then onto the end mark.
-  if (!stepBackOutput(context, 1) || !writeOutput(context, bytes, length + 3)) return;
-  stepBackOutput(context, 2);
+  // Netmail ends with the NUL of its text alone.
+  char bytes[kSeenByLineMax + 1];
+  size_t length = header->area || message->area ? formatSeenByLine(header, message, &context->toAddress, bytes) : 0;
+  bytes[length] = '\0';  // the end of the text
+  putOutput(context, bytes, length + 1);
+  endOutputMessage(context);
 }

@@ -8,9 +8,9 @@
 //     just before that NUL (seen_by.cpp)
 //   the end mark: one 16-bit word 0
 //
-// A packet without messages is the header and the end mark (60 bytes). The
-// header is written with the end mark behind it, then the position steps
-// back 2, so that the first message starts right behind the header.
+// A packet without messages is the header and the end mark (60 bytes),
+// which this step writes at once; the first message starts right behind the
+// header, over the end mark.
 //
 // Two header layouts; words are unsigned, low byte first, and every byte not
 // named is 0. The type 2.2 header (FSC-0045), the default:
@@ -189,19 +189,27 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   auto* context = static_cast<ConvertContext*>(contextPointer);
   *result = RC_OK;
 
-  // An old file of that name goes even when the header then proves unfit;
-  // a failure (no such file) is no error. Only a regular file or a link is
-  // removed: a device, FIFO or directory of that name is left alone.
-  fileRemove(context->outputName);
+  // Nothing is touched under a name that must not be: the input itself
+  // (under any name), a device, FIFO or directory, or a link to one.
+  if (fileCheckReplaceable(context->outputName) != 0) {
+    *result = RC_OPEN_ERROR;
+    printKeepingErrno("\nOpen of %s failed.\n", context->outputName);
+    return *result;
+  }
 
   const NetAddress& from = header->fromAddr;
   if (from.zone == 0 || (header->toAddr.zone == 0 && !header->area)) {
+    // An old file of that name goes, as a new one would have replaced it;
+    // a failure (no such file) is no error.
+    fileRemove(context->outputName);
     printKeepingErrno("%s", "\nGrunged type 3b packet header\n");
     *result = RC_BAD_HEADER;
     return *result;
   }
 
-  context->outputHandle = fileOpenWrite(context->outputName);
+  // The packet is written under a temporary name and takes the output name
+  // at the end of the run (finishOutput).
+  context->outputHandle = fileOpenReplacement(context->outputName);
   if (context->outputHandle < 0) {
     context->outputHandle = -1;
     *result = RC_OPEN_ERROR;
@@ -219,8 +227,6 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
     formatType22Header(header, &to, bytes);
   }
 
-  if (!writeOutput(context, bytes, sizeof bytes) || !stepBackOutput(context, kEndMarkSize)) {
-    *result = RC_WRITE_ERROR;
-  }
+  if (!startOutput(context, bytes, sizeof bytes, kType2HeaderSize)) *result = RC_WRITE_ERROR;
   return *result;
 }

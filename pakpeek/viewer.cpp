@@ -82,13 +82,13 @@ int pakpeekMain(int argc, char** argv) {
   // The first positional argument names the packet; any others are ignored.
   const char* fileName = scan.index < argc ? argv[scan.index] : "SAMPLE.3BT";
   ResultCode result = RC_OK;
-  const int32_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
+  const int64_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
   // The error line shows the errno of the failure, not that of a later write.
   const int walkErrno = errno;
   // The dumps gather their output; it goes out before the count line.
   flushDumpOutput();
 
-  std::printf("\n\n\n ** \"Processed\" %ld msgs\n", static_cast<long>(count));
+  std::printf("\n\n\n ** \"Processed\" %lld msgs\n", static_cast<long long>(count));
   if (result != RC_OK) {
     errno = walkErrno;
     reportResult(result);

@@ -7,6 +7,11 @@
 
 #include <cstddef>
 
+/// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+/// that no file the program opens later takes the place of standard input,
+/// output or error. For the start of a program.
+void consoleOpenStandardDescriptors();
+
 /// When standard output is a pipe, asks for a pipe buffer of at least
 /// `bytes`, so that the writer and the reader of the pipe wait on each other
 /// less. A pipe that already holds that much is left alone; a refusal (a

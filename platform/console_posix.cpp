@@ -10,6 +10,18 @@
 #include "platform/console.h"
 #include "platform/posix_write.h"
 
+void consoleOpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is taken, and every one below this is open.
+    int opened;
+    do {
+      opened = open("/dev/null", O_RDWR);
+    } while (opened < 0 && errno == EINTR);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
 void consoleWidenPipe(size_t bytes) {
 #if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
   const int saved = errno;

@@ -58,9 +58,52 @@ inline int fileEof(int16_t handle);
 int fileClose(int16_t handle);
 
 /// Removes a file by name, but only a regular file or a symbolic link (the
-/// link itself): a device, FIFO, socket or directory is never removed.
-/// Returns 0 when the name was removed, -1 otherwise (errno set).
+/// link itself) that leads to a regular file or to nothing: a device, FIFO,
+/// socket or directory, or a link to one, is never removed. Returns 0 when
+/// the name was removed, -1 otherwise (errno set; 0 for a refusal).
 int fileRemove(const char* name);
+
+// ---------------------------------------------------------------------------
+// Replacing a file as a whole.
+//
+// The new contents are written to a temporary file in the directory of the
+// name to be replaced, and renamed over that name once they are complete:
+// until then the name holds what it held before, and afterwards the whole
+// new file. The temporary file is ".<name>.pakdown-tmp" beside the name (a
+// leading dot and no packet ending, so that no tosser takes it for a
+// packet). It is created exclusively, never through a link, with read and
+// write permission less the umask, and stays locked while it is written: a
+// second writer of the same name is refused, and a temporary file that
+// nobody holds locked (left by a run that was killed) is replaced.
+
+/// Whether `name` may be replaced: 0 when it does not exist or is a regular
+/// file, a symbolic link to one or a link to nothing; -1 when it is a
+/// directory (errno EISDIR), another kind of file or a link to one, or a
+/// file that this process has open for reading, under whatever name (errno
+/// 0 for both).
+int fileCheckReplaceable(const char* name);
+
+/// Creates the temporary file that is to replace `name` and opens it for
+/// reading and writing. Returns the handle, or -1 (errno set; EWOULDBLOCK
+/// when another writer holds the temporary file). The handle counts as a
+/// writer for the test seam.
+int16_t fileOpenReplacement(const char* name);
+
+/// Cuts the file to `length` bytes. Returns 0, or -1 (errno set).
+int fileTruncate(int16_t handle, long length);
+
+/// Renames the replacement file over the name it replaces; the handle stays
+/// open (and the file locked) until fileClose. Returns 0, or -1 (errno set;
+/// the name is then unchanged). Closing a replacement that was not put in
+/// place removes it.
+int fileCommitReplacement(int16_t handle);
+
+/// For a program (not for runs inside another process): SIGINT, SIGTERM
+/// and SIGHUP, unless ignored when the program started, remove every
+/// replacement file still being written and then end the program by the
+/// same signal; SIGPIPE is ignored, so that a closed console shows as a
+/// failed write.
+void fileStopOnSignals();
 
 // ---------------------------------------------------------------------------
 // Test seam: forced failures.
@@ -93,7 +136,7 @@ enum FileOp {
 enum FileTarget {
   FILE_TARGET_ANY,     ///< every handle
   FILE_TARGET_READER,  ///< handles opened by fileOpenRead
-  FILE_TARGET_WRITER,  ///< handles opened by fileOpenWrite
+  FILE_TARGET_WRITER,  ///< handles opened by fileOpenWrite or fileOpenReplacement
 };
 
 /// Makes the nth following call of `op` on `target` handles fail; n <= 0

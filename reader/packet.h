@@ -237,4 +237,4 @@ struct WalkSteps {
 /// each message in file order, and releases everything before it returns.
 /// Returns the number of messages counted; `result` holds RC_OK or the code
 /// of the failure that ended the walk.
-int32_t walkPacket(void* context, const char* fileName, ResultCode* result, const WalkSteps* steps);
+int64_t walkPacket(void* context, const char* fileName, ResultCode* result, const WalkSteps* steps);

@@ -1,8 +1,8 @@
 #include "platform/file.h"
 #include "reader/packet.h"
 
-int32_t walkPacket(void* context, const char* fileName, ResultCode* result, const WalkSteps* steps) {
-  int32_t count = 0;
+int64_t walkPacket(void* context, const char* fileName, ResultCode* result, const WalkSteps* steps) {
+  int64_t count = 0;
   *result = RC_OK;
   PacketHeader* header = nullptr;
   MessageRecord* message = nullptr;

@@ -1,9 +1,11 @@
 // pakdownMain in this process, with forced failures of the output's writes,
-// position queries, seeks and close: every one of them must end the run with
-// the write error and exit status 3.
+// seeks and close: every one of them must end the run with the write error
+// and exit status 3, and leave a complete packet of the messages counted.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,18 @@ PacketBuilder threeMessages() {
   return p;
 }
 
-TEST(OutputFailure, EveryWriteTellSeekAndCloseIsChecked) {
+// The count reported by a run's count line.
+long reportedCount(const std::string& out) {
+  const std::string label = "\n\n ** Converted ";
+  size_t at = out.rfind(label);
+  return at == std::string::npos ? -1 : std::strtol(out.c_str() + at + label.size(), nullptr, 10);
+}
+
+// Every write, seek and close of the output failed in turn: each ends the
+// run with the write error, and the output name then holds a complete
+// packet of exactly the messages that the count line reports, or, when not
+// even the header could be written, its old file.
+TEST(OutputFailure, EveryWriteSeekAndCloseIsChecked) {
   TempDir dir;
   threeMessages().writeTo(dir.file("in.3bt"));
   const std::vector<std::string> args = {dir.file("in.3bt"), dir.file("out.pkt"), "othernet#1:1/1"};
@@ -35,8 +48,8 @@ TEST(OutputFailure, EveryWriteTellSeekAndCloseIsChecked) {
   fileResetFaults();
   const InProcessRun good = runInProcess(callPakdown, args);
   ASSERT_EQ(good.status, 0) << good.out;
-  // One write per step: the header, three messages, two SEEN-BY lines.
-  EXPECT_EQ(fileOpCount(FILE_OP_WRITE, FILE_TARGET_WRITER), 6);
+  // The header at once, then everything else in one write.
+  EXPECT_EQ(fileOpCount(FILE_OP_WRITE, FILE_TARGET_WRITER), 2);
   const std::string whole = readFile(dir.file("out.pkt"));
 
   struct Op {
@@ -44,8 +57,8 @@ TEST(OutputFailure, EveryWriteTellSeekAndCloseIsChecked) {
     const char* name;
     int errnoValue;
   };
-  for (const Op& op : {Op{FILE_OP_WRITE, "write", ENOSPC}, Op{FILE_OP_TELL, "tell", EIO}, Op{FILE_OP_SEEK, "seek", EIO},
-                       Op{FILE_OP_CLOSE, "close", EIO}}) {
+  for (const Op& op :
+       {Op{FILE_OP_WRITE, "write", ENOSPC}, Op{FILE_OP_SEEK, "seek", EIO}, Op{FILE_OP_CLOSE, "close", EIO}}) {
     fileResetFaults();
     const InProcessRun again = runInProcess(callPakdown, args);
     EXPECT_EQ(again.out, good.out) << "a second run in one process prints the same";
@@ -53,6 +66,7 @@ TEST(OutputFailure, EveryWriteTellSeekAndCloseIsChecked) {
     const long calls = fileOpCount(op.op, FILE_TARGET_WRITER);
     EXPECT_GT(calls, 0) << op.name;
     for (long n = 1; n <= calls; ++n) {
+      writeFile(dir.file("out.pkt"), "old contents");
       fileResetFaults();
       fileFailNth(op.op, n, FILE_TARGET_WRITER);
       const InProcessRun r = runInProcess(callPakdown, args);
@@ -60,31 +74,21 @@ TEST(OutputFailure, EveryWriteTellSeekAndCloseIsChecked) {
       EXPECT_EQ(r.status, RC_WRITE_ERROR) << op.name << " " << n;
       ASSERT_GE(r.out.size(), report.size()) << op.name << " " << n;
       EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report) << op.name << " " << n;
+      const long count = reportedCount(r.out);
+      const std::string output = readFile(dir.file("out.pkt"));
+      if (op.op != FILE_OP_CLOSE && n == 1) {
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(output, "old contents") << op.name << ": the header never reached the file";
+      } else {
+        ASSERT_GE(count, 0) << op.name << " " << n;
+        EXPECT_EQ(output, expect::firstMessages(whole, static_cast<size_t>(count))) << op.name << " " << n;
+      }
     }
   }
   fileResetFaults();
-}
-
-// A SEEN-BY line that fails stops the conversion: the message it belongs to
-// was counted, but no further message is written or counted.
-TEST(OutputFailure, FailedSeenByLineStopsTheConversion) {
-  TempDir dir;
-  threeMessages().writeTo(dir.file("in.3bt"));
-  const std::vector<std::string> args = {dir.file("in.3bt"), dir.file("out.pkt"), "othernet#1:1/1"};
-  fileResetFaults();
-  // Position queries: the header's, the first message's, then the first of
-  // its SEEN-BY line.
-  fileFailNth(FILE_OP_TELL, 3, FILE_TARGET_WRITER);
-  const InProcessRun r = runInProcess(callPakdown, args);
-  fileResetFaults();
-
-  EXPECT_EQ(r.status, RC_WRITE_ERROR);
-  EXPECT_EQ(r.out, "\npakdown packet converter\n" + args[0] + " -=> " + args[1] + "\n1\r" +
-                       "\n\n ** Converted 1 msgs\n\nERROR: Write error (errno = 5)\n");
-  expect::Message first{
-      11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "", "AREA: ECHO\r\001MSGID: testnet#2:250/11.0 1\rone\r"};
-  EXPECT_EQ(readFile(dir.file("out.pkt")),
-            expect::header({"testnet", 2, 250, 10, 0}, {"testnet", 2, 250, 20, 0}) + first.bytes() + expect::endMark());
+  // No temporary file is left behind by any of these runs.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".pakdown"), std::string::npos) << entry.path();
 }
 
 // Calls in one process are runs of their own: a console that failed in one

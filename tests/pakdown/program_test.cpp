@@ -571,37 +571,58 @@ TEST(Options, ConversionsWithOptionsAndDashNames) {
 // ---------------------------------------------------------------------------
 // Write failures: a file-size limit makes a write fail with EFBIG (27).
 
-TEST(WriteFailure, EveryCutOfTheOutputExitsThree) {
+// A cut anywhere (inside the header, a message, a SEEN-BY line, the end
+// mark, and around the first write of the gathered messages) ends the run
+// with status 3, and the output name then holds a complete packet of
+// exactly the messages counted: those that are whole in the file, with room
+// behind them for the end mark. A cut inside the header leaves the old file.
+TEST(WriteFailure, EveryCutOfTheOutputLeavesTheCountedMessages) {
   TempDir dir;
   PacketBuilder p = netmailPacket();
   p.message().text(CT_FROM, "A@testnet#2:250/11").text(CT_AREA, "ECHO").msgId(1).text(CT_TEXT, std::string(300, 't'));
   p.message().text(CT_FROM, "B@testnet#2:250/12").text(CT_TO, "C@testnet#2:250/20").msgId(2).text(CT_TEXT, "two\r");
+  // Enough more to fill the gathered output more than twice.
+  for (int i = 0; i < 3000; ++i)
+    p.message().text(CT_FROM, "D@testnet#2:250/13").text(CT_AREA, "ECHO").msgId(3).text(CT_TEXT, std::string(150, 'x'));
   p.end();
   const std::string whole = convert(dir, p).output;
+  const std::vector<size_t> ends = expect::messageEnds(whole);
+  ASSERT_EQ(ends.size(), 3002u);
   const std::vector<std::string> args = {"in.3bt", "out.pkt", kCommandLineAddress};
   const long seenBy = static_cast<long>(whole.find("\rSEEN-BY"));
+  const long first = static_cast<long>(ends[0]);
   const long total = static_cast<long>(whole.size());
+  const long block = 58 + 256 * 1024;
   ASSERT_GT(seenBy, 400);
+  ASSERT_GT(total, 2 * block);
 
-  // Inside the header, inside the first message, inside its SEEN-BY line,
-  // inside the second message and its end mark. None of these cuts keeps a
-  // zero byte that a later step would have overwritten, so what was written
-  // is the start of the whole file.
-  for (long limit : {0L, 1L, 30L, 57L, 58L, 61L, 100L, seenBy - 1, seenBy + 5, seenBy + 20, total - 10, total - 1}) {
+  for (long limit : {0L,          1L,        30L,       57L,         58L,
+                     60L,         61L,       100L,      seenBy - 1,  seenBy + 5,
+                     seenBy + 20, first - 1, first,     first + 1,   first + 2,
+                     block - 1,   block,     block + 1, block + 100, 2 * block - 58,
+                     total - 10,  total - 2, total - 1}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    writeFile(dir.file("out.pkt"), "old contents");
     RunResult r = runProgram(kExe, args, RunOptions{dir.path(), limit});
     const std::string report = "\nERROR: Write error (errno = 27)\n";
-    ASSERT_GE(r.out.size(), report.size()) << "limit " << limit;
-    EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report) << "limit " << limit;
-    EXPECT_EQ(r.status, 3) << "limit " << limit;
-    EXPECT_EQ(r.signal, 0) << "limit " << limit;
+    ASSERT_GE(r.out.size(), report.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.signal, 0);
     const std::string output = readFile(dir.file("out.pkt"));
-    EXPECT_EQ(output.size(), static_cast<size_t>(limit)) << "limit " << limit;
-    EXPECT_EQ(output, whole.substr(0, output.size())) << "limit " << limit;
+    size_t counted = 0;
+    while (counted < ends.size() && static_cast<long>(ends[counted]) + 2 <= limit) ++counted;
+    EXPECT_NE(r.out.find(countLine(static_cast<long>(counted))), std::string::npos);
+    if (limit < 60) {
+      EXPECT_EQ(output, "old contents");
+    } else {
+      EXPECT_EQ(output, expect::firstMessages(whole, counted));
+    }
   }
   // Exactly enough room: no failure.
   RunResult r = runProgram(kExe, args, RunOptions{dir.path(), total});
-  EXPECT_EQ(r.out, kBanner + "1\r2\r" + countLine(2));
   EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(countLine(3002)), std::string::npos);
   EXPECT_EQ(readFile(dir.file("out.pkt")), whole);
 }
 

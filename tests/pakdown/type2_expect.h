@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace expect {
 
@@ -57,5 +59,26 @@ struct Message {
 
 /// The packet's end mark.
 inline std::string endMark() { return std::string(2, '\0'); }
+
+/// Where each packed message of a converter's output ends (behind the NUL
+/// of its text). Stops at the end mark, or where the bytes are no packed
+/// message.
+inline std::vector<size_t> messageEnds(const std::string& file) {
+  std::vector<size_t> ends;
+  size_t at = 58;
+  while (at + 34 <= file.size() && file[at] == 2 && file[at + 1] == 0) {
+    at += 34;
+    for (int nuls = 0; nuls < 4 && at < file.size(); ++at) nuls += file[at] == '\0';  // names, subject, text
+    ends.push_back(at);
+  }
+  return ends;
+}
+
+/// What a run over the first `count` messages leaves: the header, those
+/// messages and the end mark.
+inline std::string firstMessages(const std::string& whole, size_t count) {
+  if (count == 0) return whole.substr(0, 58) + endMark();
+  return whole.substr(0, messageEnds(whole).at(count - 1)) + endMark();
+}
 
 }  // namespace expect

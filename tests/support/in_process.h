@@ -27,10 +27,7 @@ int callMain(Main programMain, const char* program, std::vector<std::string> arg
 }
 
 /// One pakdown run in this process: pakdown <args...>.
-inline int callPakdown(const std::vector<std::string>& args) {
-  resetConverterState();
-  return callMain(pakdownMain, "pakdown", args);
-}
+inline int callPakdown(const std::vector<std::string>& args) { return callMain(pakdownMain, "pakdown", args); }
 
 /// One pakpeek run in this process: pakpeek <args...>.
 inline int callPakpeek(const std::vector<std::string>& args) {

@@ -87,18 +87,18 @@ TEST(MemorySweep, EveryAllocationOfBothProgramsFailsCleanly) {
   }
 }
 
-TEST(OutputFailureSweep, EveryWritePositionQuerySeekAndCloseOfTheOutput) {
+TEST(OutputFailureSweep, EveryWriteSeekAndCloseOfTheOutput) {
   struct OutputOp {
     FileOp op;
     const char* name;
     int error;  // the errno the seam sets
   };
-  const OutputOp ops[] = {{FILE_OP_WRITE, "write", ENOSPC},
-                          {FILE_OP_TELL, "tell", EIO},
-                          {FILE_OP_SEEK, "seek", EIO},
-                          {FILE_OP_CLOSE, "close", EIO}};
-  for (const std::string& packet : {echomailPacket(), netmailPacket()}) {
-    Workspace work(packet);
+  const OutputOp ops[] = {{FILE_OP_WRITE, "write", ENOSPC}, {FILE_OP_SEEK, "seek", EIO}, {FILE_OP_CLOSE, "close", EIO}};
+  const Subject subjects[] = {subject("echomail", echomailPacket()), subject("netmail", netmailPacket()),
+                              subject("larger than a read-ahead block", largePacket())};
+  for (const Subject& s : subjects) {
+    SCOPED_TRACE(s.name);
+    Workspace work(s.bytes);
     for (const OutputOp& o : ops) {
       SCOPED_TRACE(o.name);
       fileResetFaults();
@@ -117,8 +117,12 @@ TEST(OutputFailureSweep, EveryWritePositionQuerySeekAndCloseOfTheOutput) {
         }
         ASSERT_EQ(r.status, RC_WRITE_ERROR);
         ASSERT_TRUE(endsWith(r.out, errorLine(RC_WRITE_ERROR, o.error))) << r.out;
+        // A complete packet of the messages counted, or no output at all
+        // when the header could not be written.
+        ASSERT_TRUE(leftConsistent(Program::Converter, s, r));
+        ASSERT_TRUE(r.outputExists || countLine(r.out) == 0);
       }
-      std::printf("[ sweep    ] pakdown, %zu-byte packet: %ld output %s points\n", packet.size(), points, o.name);
+      std::printf("[ sweep    ] pakdown, %s: %ld output %s points\n", s.name, points, o.name);
     }
   }
 }

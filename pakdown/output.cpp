@@ -1,0 +1,153 @@
+// The output file of a conversion: the header written at once, the messages
+// gathered and written in large blocks, and the end of the run.
+//
+// The file is a replacement of the output name (file.h): it takes that name
+// only at the end, whole. Until then the table below keeps where each
+// message ends that is not yet known to be whole in the file, so that after
+// a write that failed or stopped short the file can be cut back to the last
+// message that is, and that message be followed by the end mark. Those two
+// bytes are then the file's already (a message ends no closer to the end of
+// what was written), so ending the packet needs no room that a full disk
+// would refuse.
+#include <cerrno>
+
+#include "pakdown/converter.h"
+#include "platform/file.h"
+
+namespace {
+
+uint8_t gathered[kOutputBufferSize];
+
+// The ends of the messages since the last whole one in the file, oldest
+// first. A packed message is more than 40 bytes long, so a full buffer holds
+// far fewer ends than this; when it fills anyway, the buffer is written.
+constexpr size_t kMaxPendingEnds = 8192;
+int64_t pendingEnds[kMaxPendingEnds];
+
+constexpr size_t kEndMarkSize = 2;
+
+// Takes the pending messages whose bytes and end mark room are in the file
+// as whole.
+void settle(PacketOutput& out) {
+  size_t whole = 0;
+  while (whole < out.pendingEnds && pendingEnds[whole] + static_cast<int64_t>(kEndMarkSize) <= out.fileLength) {
+    ++whole;
+  }
+  if (whole == 0) return;
+  out.safeEnd = pendingEnds[whole - 1];
+  out.safeCount += static_cast<int64_t>(whole);
+  out.pendingEnds -= whole;
+  std::memmove(pendingEnds, pendingEnds + whole, out.pendingEnds * sizeof pendingEnds[0]);
+}
+
+// Writes `count` bytes at `offset`. Returns true when all of them are in the
+// file; otherwise records the failure and leaves in `reached` where the
+// bytes that were written end (as far as that can be told).
+bool writeAt(ConvertContext* context, int64_t offset, const void* bytes, size_t count, int64_t* reached) {
+  const int16_t handle = context->outputHandle;
+  *reached = offset;
+  if (fileSeek(handle, static_cast<long>(offset)) < 0) {
+    noteWriteFailure(context);
+    return false;
+  }
+  if (fileWrite(handle, bytes, count) == static_cast<long>(count)) {
+    *reached = offset + static_cast<int64_t>(count);
+    return true;
+  }
+  noteWriteFailure(context);
+  // A failed write leaves the position behind the bytes it did write.
+  const int saved = errno;
+  const long at = fileTell(handle);
+  errno = saved;
+  if (at > offset) *reached = at;
+  return false;
+}
+
+}  // namespace
+
+ResultCode noteWriteFailure(ConvertContext* context) {
+  if (context->writeResult == RC_OK) {
+    context->writeResult = RC_WRITE_ERROR;
+    context->writeErrno = errno;
+  }
+  return RC_WRITE_ERROR;
+}
+
+bool startOutput(ConvertContext* context, const uint8_t* bytes, size_t count, size_t headerSize) {
+  PacketOutput& out = context->output;
+  out = PacketOutput{};
+  int64_t reached = 0;
+  if (!writeAt(context, 0, bytes, count, &reached)) return false;
+  out.buffer = gathered;
+  out.bufferStart = static_cast<int64_t>(headerSize);
+  out.fileLength = static_cast<int64_t>(count);
+  out.headerSize = headerSize;
+  out.emptySize = count;
+  out.safeEnd = static_cast<int64_t>(headerSize);
+  return true;
+}
+
+bool flushOutput(ConvertContext* context) {
+  PacketOutput& out = context->output;
+  if (context->writeResult != RC_OK) {
+    out.used = 0;
+    return false;
+  }
+  if (out.used == 0) return true;
+  int64_t reached = 0;
+  const bool written = writeAt(context, out.bufferStart, out.buffer, out.used, &reached);
+  if (reached > out.fileLength) out.fileLength = reached;
+  out.bufferStart += static_cast<int64_t>(out.used);
+  out.used = 0;
+  settle(out);
+  return written;
+}
+
+void putOutputSlowly(ConvertContext* context, const void* bytes, size_t count) {
+  PacketOutput& out = context->output;
+  const auto* from = static_cast<const uint8_t*>(bytes);
+  while (count > 0) {
+    if (out.used == kOutputBufferSize && !flushOutput(context)) return;
+    const size_t take = count < kOutputBufferSize - out.used ? count : kOutputBufferSize - out.used;
+    std::memcpy(out.buffer + out.used, from, take);
+    out.used += take;
+    from += take;
+    count -= take;
+  }
+}
+
+void endOutputMessage(ConvertContext* context) {
+  PacketOutput& out = context->output;
+  if (out.pendingEnds == kMaxPendingEnds) flushOutput(context);
+  if (context->writeResult != RC_OK) return;
+  pendingEnds[out.pendingEnds++] = out.bufferStart + static_cast<int64_t>(out.used);
+}
+
+int64_t finishOutput(ConvertContext* context) {
+  PacketOutput& out = context->output;
+  if (!out.buffer) return -1;  // the header never reached the file
+  if (context->writeResult == RC_OK && out.pendingEnds + static_cast<size_t>(out.safeCount) > 0) {
+    // Behind the last message; a packet without messages keeps the header's.
+    static const uint8_t kEndMark[kEndMarkSize] = {};
+    putOutput(context, kEndMark, sizeof kEndMark);
+  }
+  if (!flushOutput(context)) {
+    // Cut back to the last whole message and end the packet behind it
+    // anew, as a run over those messages alone would have left it.
+    static const uint8_t kZeros[16] = {};
+    const size_t mark = out.safeCount == 0 ? out.emptySize - out.headerSize : kEndMarkSize;
+    const int64_t end = out.safeEnd + static_cast<int64_t>(mark);
+    int64_t reached = 0;
+    if (!writeAt(context, out.safeEnd, kZeros, mark, &reached) ||
+        fileTruncate(context->outputHandle, static_cast<long>(end)) != 0) {
+      noteWriteFailure(context);
+      return -1;
+    }
+    out.pendingEnds = 0;
+  }
+  if (fileCommitReplacement(context->outputHandle) != 0) {
+    noteWriteFailure(context);
+    return -1;
+  }
+  return out.safeCount + static_cast<int64_t>(out.pendingEnds);
+}

@@ -1,0 +1,329 @@
+// How the built pakdown replaces its output: names it refuses before
+// touching anything, names it replaces, two runs on one output, a temporary
+// file left by a killed run, signals, and closed standard descriptors.
+//
+// A long run is held in the middle by not reading its console: the running
+// count of many messages fills the pipe, and the run waits in a write with
+// its temporary file open and locked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/pakdown/type2_expect.h"
+#include "tests/support/packet_builder.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kExe = PAKDOWN_EXE;
+const std::string kPeekExe = PAKPEEK_EXE;
+const std::string kAddress = "othernet#1:1/1";
+const std::string kTemporary = ".out.pkt.pakdown-tmp";
+
+std::string countLine(long n) { return "\n\n ** Converted " + std::to_string(n) + " msgs\n"; }
+
+PacketBuilder packet(bool goodHeader, int messages) {
+  PacketBuilder p;
+  p.version().text(CT_FROM, "testnet#2:250/10");
+  if (goodHeader) p.text(CT_TO, "testnet#2:250/20");
+  for (int i = 0; i < messages; ++i) p.message().text(CT_FROM, "A@testnet#2:250/11").msgId(static_cast<uint32_t>(i));
+  p.end();
+  return p;
+}
+
+// Enough messages that the running count overfills an unread pipe.
+const PacketBuilder& largePacket() {
+  static const PacketBuilder p = packet(true, 40000);
+  return p;
+}
+
+bool exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
+
+// The bytes a run in a fresh directory leaves for the packet.
+std::string convertedAlone(const PacketBuilder& p) {
+  TempDir dir;
+  p.writeTo(dir.file("in.3bt"));
+  RunResult r = runProgram(kExe, {"in.3bt", "out.pkt", kAddress}, {dir.path()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  return readFile(dir.file("out.pkt"));
+}
+
+// A program started with its standard output in a pipe that the test reads
+// (or leaves unread), and the given descriptors closed.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Child start(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+            const std::vector<int>& closed = {}) {
+  int fds[2];
+  Child c;
+  if (pipe(fds) != 0) return c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    // The signals of the tests act as they would on a program started from
+    // a shell, whatever the test runner set for itself.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(fds[1], 1);
+    dup2(null, 2);
+    close(fds[0]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (int fd : closed) close(fd);
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  c.out = fds[0];
+  return c;
+}
+
+// Reads the rest of the child's output and waits for it.
+RunResult finish(Child& c) {
+  RunResult r;
+  char buffer[65536];
+  ssize_t n;
+  while (c.out >= 0 && ((n = read(c.out, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+    if (n > 0) r.out.append(buffer, static_cast<size_t>(n));
+  }
+  if (c.out >= 0) close(c.out);
+  c.out = -1;
+  int wstatus = 0;
+  while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+  return r;
+}
+
+// Waits until the run has its temporary file and has stopped in a write of
+// its console: its pipe is full, so a read-free moment of 100 ms with the
+// file present means it waits there.
+bool heldInTheMiddle(const TempDir& dir) {
+  for (int i = 0; i < 1000; ++i) {
+    if (exists(dir.file(kTemporary))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return exists(dir.file(kTemporary));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(Replace, NamesThatMustNotBeTouchedAreRefusedFirst) {
+  struct Case {
+    const char* output;
+    int errnoValue;
+  };
+  const Case cases[] = {
+      {"in.3bt", 0},       // the input itself
+      {"./in.3bt", 0},     // under another name
+      {"here/in.3bt", 0},  // through a linked directory
+      {"hard.3bt", 0},     // a hard link to the input
+      {"null", 0},         // a link to a device
+      {"fifo", 0},         // a FIFO
+      {"tofifo", 0},       // a link to a FIFO
+      {"adir", EISDIR},    // a directory
+      {"todir", EISDIR},   // a link to a directory
+  };
+  // With a good header the name would be replaced; with a bad one removed.
+  for (bool goodHeader : {true, false}) {
+    TempDir dir;
+    const PacketBuilder p = packet(goodHeader, 2);
+    p.writeTo(dir.file("in.3bt"));
+    ASSERT_EQ(symlink(".", dir.file("here").c_str()), 0);
+    ASSERT_EQ(link(dir.file("in.3bt").c_str(), dir.file("hard.3bt").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.file("null").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", dir.file("tofifo").c_str()), 0);
+    ASSERT_TRUE(fs::create_directory(dir.file("adir")));
+    ASSERT_EQ(symlink("adir", dir.file("todir").c_str()), 0);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.output) + (goodHeader ? "" : ", bad header"));
+      RunResult r = runProgram(kExe, {"in.3bt", k.output, kAddress}, {dir.path()});
+      EXPECT_EQ(r.out, "\npakdown packet converter\nin.3bt -=> " + std::string(k.output) + "\n\nOpen of " + k.output +
+                           " failed.\n" + countLine(0) +
+                           "\nERROR: Open error (errno = " + std::to_string(k.errnoValue) + ")\n");
+      EXPECT_EQ(r.status, 5);
+      EXPECT_EQ(readFile(dir.file("in.3bt")), p.bytes());
+      std::vector<std::string> now;
+      for (const auto& e : fs::directory_iterator(dir.path())) now.push_back(e.path().filename().string());
+      EXPECT_EQ(now.size(), names.size()) << "nothing is created or removed";
+      EXPECT_TRUE(fs::is_symlink(dir.file("null")));
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.file("fifo"))));
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.file("adir"))));
+    }
+  }
+}
+
+TEST(Replace, LinksAndOtherNamesOfTheOldOutputKeepTheirFiles) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+    const char* other;  // a file that must keep its contents, if any
+  };
+  const Case cases[] = {
+      {"a link to nothing", [](const TempDir& d) { ASSERT_EQ(symlink("nowhere", d.file("out.pkt").c_str()), 0); },
+       nullptr},
+      {"a link to a file",
+       [](const TempDir& d) {
+         writeFile(d.file("target"), "other contents");
+         ASSERT_EQ(symlink("target", d.file("out.pkt").c_str()), 0);
+       },
+       "target"},
+      {"a hard link to another file",
+       [](const TempDir& d) {
+         writeFile(d.file("target"), "other contents");
+         ASSERT_EQ(link(d.file("target").c_str(), d.file("out.pkt").c_str()), 0);
+       },
+       "target"},
+      {"a regular file", [](const TempDir& d) { writeFile(d.file("out.pkt"), "old contents"); }, nullptr},
+  };
+  const std::string expected = convertedAlone(packet(true, 2));
+  const mode_t mask = umask(022);
+  umask(mask);
+  for (bool goodHeader : {true, false}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + (goodHeader ? "" : ", bad header"));
+      TempDir dir;
+      packet(goodHeader, 2).writeTo(dir.file("in.3bt"));
+      k.make(dir);
+      RunResult r = runProgram(kExe, {"in.3bt", "out.pkt", kAddress}, {dir.path()});
+      EXPECT_EQ(r.status, goodHeader ? 0 : 8) << r.out;
+      if (goodHeader) {
+        // The name, not what it led to, now holds a new file, made as a
+        // plain create makes one.
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file("out.pkt").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(readFile(dir.file("out.pkt")), expected);
+      } else {
+        EXPECT_FALSE(exists(dir.file("out.pkt")));
+      }
+      if (k.other) {
+        EXPECT_EQ(readFile(dir.file(k.other)), "other contents");
+      }
+      EXPECT_FALSE(exists(dir.file("nowhere")));
+      EXPECT_FALSE(exists(dir.file(kTemporary)));
+    }
+  }
+}
+
+TEST(Replace, ASecondRunOnTheSameOutputIsRefused) {
+  TempDir dir;
+  largePacket().writeTo(dir.file("in.3bt"));
+  writeFile(dir.file("out.pkt"), "old contents");
+  Child first = start(kExe, {"in.3bt", "out.pkt", kAddress}, dir.path());
+  ASSERT_TRUE(heldInTheMiddle(dir));
+
+  // By the same name and by another one of the same directory.
+  for (const std::string& output :
+       {std::string("out.pkt"), "../" + fs::path(dir.path()).filename().string() + "/out.pkt"}) {
+    RunResult second = runProgram(kExe, {"in.3bt", output, kAddress}, {dir.path()});
+    EXPECT_EQ(second.status, 5) << output;
+    EXPECT_NE(second.out.find("\nOpen of " + output + " failed.\n" + countLine(0) +
+                              "\nERROR: Open error (errno = " + std::to_string(EWOULDBLOCK) + ")\n"),
+              std::string::npos)
+        << second.out;
+    EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents");
+    EXPECT_TRUE(exists(dir.file(kTemporary)));
+  }
+
+  RunResult r = finish(first);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(countLine(40000)), std::string::npos);
+  EXPECT_EQ(readFile(dir.file("out.pkt")), convertedAlone(largePacket()));
+  EXPECT_FALSE(exists(dir.file(kTemporary)));
+}
+
+TEST(Replace, ATemporaryFileLeftBehindIsReplaced) {
+  TempDir dir;
+  const PacketBuilder p = packet(true, 3);
+  p.writeTo(dir.file("in.3bt"));
+  writeFile(dir.file(kTemporary), std::string(100000, 'x'));
+  RunResult r = runProgram(kExe, {"in.3bt", "out.pkt", kAddress}, {dir.path()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(dir.file("out.pkt")), convertedAlone(p));
+  EXPECT_FALSE(exists(dir.file(kTemporary)));
+}
+
+TEST(Replace, StopSignalsLeaveTheOldOutputAndEndByTheSignal) {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(s));
+    TempDir dir;
+    largePacket().writeTo(dir.file("in.3bt"));
+    writeFile(dir.file("out.pkt"), "old contents");
+    Child run = start(kExe, {"in.3bt", "out.pkt", kAddress}, dir.path());
+    ASSERT_TRUE(heldInTheMiddle(dir));
+    kill(run.pid, s);
+    RunResult r = finish(run);
+    EXPECT_EQ(r.signal, s);
+    EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents");
+    // Only a killed run leaves its temporary file; the next run replaces it.
+    EXPECT_EQ(exists(dir.file(kTemporary)), s == SIGKILL);
+    if (s == SIGKILL) {
+      RunResult again = runProgram(kExe, {"in.3bt", "out.pkt", kAddress}, {dir.path()});
+      EXPECT_EQ(again.status, 0);
+      EXPECT_EQ(readFile(dir.file("out.pkt")), convertedAlone(largePacket()));
+      EXPECT_FALSE(exists(dir.file(kTemporary)));
+    }
+  }
+}
+
+TEST(Replace, AClosedConsolePipeDoesNotStopTheConversion) {
+  TempDir dir;
+  largePacket().writeTo(dir.file("in.3bt"));
+  Child run = start(kExe, {"in.3bt", "out.pkt", kAddress}, dir.path());
+  ASSERT_TRUE(heldInTheMiddle(dir));
+  close(run.out);
+  run.out = -1;
+  RunResult r = finish(run);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(readFile(dir.file("out.pkt")), convertedAlone(largePacket()));
+}
+
+TEST(Replace, ClosedStandardDescriptorsAreNotTakenByFiles) {
+  TempDir dir;
+  const PacketBuilder p = packet(true, 3);
+  const std::string expected = convertedAlone(p);
+  p.writeTo(dir.file("in.3bt"));
+  for (const std::vector<int>& closed : {std::vector<int>{0, 1}, std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+    SCOPED_TRACE(closed.size());
+    Child down = start(kExe, {"in.3bt", "out.pkt", kAddress}, dir.path(), closed);
+    RunResult r = finish(down);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(dir.file("out.pkt")), expected);
+    Child peek = start(kPeekExe, {"in.3bt"}, dir.path(), closed);
+    EXPECT_EQ(finish(peek).status, 0);
+  }
+}
+
+}  // namespace
