@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "pakpeek/dump_output.h"
+#include "pakpeek/escape_mode.h"
 
 namespace {
 
@@ -12,10 +13,13 @@ const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr};
 }  // namespace
 
 int pakpeekMain(int argc, char** argv) {
-  // Each call is a run of its own: numbering starts again at 1, and a write
-  // failure of an earlier run is not charged to this one.
+  // Each call is a run of its own: numbering starts again at 1, a write
+  // failure of an earlier run is not charged to this one, and the packet's
+  // text is escaped when standard output is a terminal, unless the command
+  // line says otherwise.
   resetViewerState();
   resetDumpOutput();
+  setDumpEscapeMode(ESCAPE_AUTO);
   std::clearerr(stdout);
 
   const char* fileName = argc > 1 ? argv[1] : "SAMPLE.3BT";
