@@ -65,7 +65,7 @@ struct TextPiece {
   std::array<char, 4> text;
   uint32_t size;
 };
-constexpr std::array<TextPiece, 256> makePieces(bool messageText) {
+constexpr std::array<TextPiece, 256> makeTextPieces(bool messageText) {
   std::array<TextPiece, 256> pieces{};
   for (int b = 0; b < 256; ++b) {
     const uint8_t byte = static_cast<uint8_t>(b);
@@ -82,8 +82,8 @@ constexpr std::array<TextPiece, 256> makePieces(bool messageText) {
   }
   return pieces;
 }
-constexpr std::array<TextPiece, 256> kTextPieces = makePieces(true);
-constexpr std::array<TextPiece, 256> kFieldPieces = makePieces(false);
+constexpr std::array<TextPiece, 256> kTextPieces = makeTextPieces(true);
+constexpr std::array<TextPiece, 256> kFieldPieces = makeTextPieces(false);
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace {
 
 using WriteFn = char* (*)(char*, const uint8_t*, size_t);
 
-std::string reference(const uint8_t* data, size_t length) {
+std::string textReference(const uint8_t* data, size_t length) {
   std::string out;
   for (size_t i = 0; i < length && data[i] != 0; ++i) {
     out += static_cast<char>(data[i]);
@@ -59,7 +59,8 @@ class TextScan : public testing::TestWithParam<TextPath> {
 #endif
   }
   void check(const std::vector<uint8_t>& data, size_t offset, size_t length) {
-    ASSERT_EQ(runGuarded(GetParam().write, data, offset, length, 2 * length), reference(data.data() + offset, length))
+    ASSERT_EQ(runGuarded(GetParam().write, data, offset, length, 2 * length),
+              textReference(data.data() + offset, length))
         << "offset " << offset << " length " << length;
   }
 };
