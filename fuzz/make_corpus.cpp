@@ -157,6 +157,23 @@ Packets corpusPackets() {
     p.version().message().text(CT_SUBJECT, "no header").end();
     add("no_header", p);
   }
+  {
+    // Bytes that a terminal takes as commands, in every text from the packet.
+    const std::string controls = "\x1b]0;title\x07\r\x1b[2K\n\x7f\x9b\t";
+    PacketBuilder p;
+    p.version().text(CT_FROM, "\x1b[2J#2:250/10").text(CT_AREA, controls).text(CT_PRODUCT, controls);
+    p.text(CT_TEXT, controls);
+    p.message()
+        .text(CT_FROM, controls + "@testnet#2:250/11")
+        .text(CT_TO, controls + "@testnet#2:250/12")
+        .text(CT_SUBJECT, controls)
+        .msgId(1)
+        .reply(2, controls)
+        .text(CT_TEXT, controls + "\r" + controls)
+        .chunk(99, controls);
+    p.end();
+    add("terminal_controls", p);
+  }
   return out;
 }
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#if PAK_ESCAPE_X86
+#if PAK_VECTOR_X86
 #include <immintrin.h>
 #endif
 
@@ -32,7 +32,7 @@ constexpr std::array<BytePiece, 256> makePieces() {
 }
 constexpr std::array<BytePiece, 256> kPieces = makePieces();
 
-#if PAK_ESCAPE_X86
+#if PAK_VECTOR_X86
 // The vector walks first make 4 output bytes, a lane, for every input byte:
 // the byte itself when it is printable and '[' when not, then its two digits
 // and ']'. A group is 4 input bytes, whose 4 lanes fill 16 bytes; a printable
@@ -112,7 +112,7 @@ char* escapeBytesScalar(char* out, const uint8_t* data, size_t length) {
   return out;
 }
 
-#if PAK_ESCAPE_X86
+#if PAK_VECTOR_X86
 int escapeVectorLevel() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return 2;
@@ -225,7 +225,7 @@ __attribute__((target("avx2"))) char* escapeBytesAvx2(char* out, const uint8_t* 
 }
 #endif
 
-#if PAK_ESCAPE_X86
+#if PAK_VECTOR_X86
 // The vector level of this CPU, asked once, at the first call; -1 before.
 // Only the thread that formats the dump calls here.
 namespace {
@@ -234,7 +234,7 @@ int vectorLevel = -1;
 #endif
 
 char* escapeBytes(char* out, const uint8_t* data, size_t length) {
-#if PAK_ESCAPE_X86
+#if PAK_VECTOR_X86
   if (vectorLevel < 0) vectorLevel = escapeVectorLevel();
   // A run shorter than one vector step goes straight to the table loop: the
   // vector paths cost a setup of their own, and most chunks of a long list

@@ -10,15 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The vector walks need x86 and the GCC/clang target attributes; building
-// with PAK_ESCAPE_X86=0 leaves only the table walk.
-#if !defined(PAK_ESCAPE_X86)
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define PAK_ESCAPE_X86 1
-#else
-#define PAK_ESCAPE_X86 0
-#endif
-#endif
+#include "pakpeek/vector_paths.h"
 
 /// Writes the escaped bytes at `out`, which has room for 4 * length bytes;
 /// returns the end of what it wrote.
@@ -27,7 +19,7 @@ char* escapeBytes(char* out, const uint8_t* data, size_t length);
 /// The table walk on its own (any CPU), for tests.
 char* escapeBytesScalar(char* out, const uint8_t* data, size_t length);
 
-#if PAK_ESCAPE_X86
+#if PAK_VECTOR_X86
 /// The best vector walk this CPU runs: 2 for AVX2, 1 for SSSE3, 0 for none.
 int escapeVectorLevel();
 /// The vector walks on their own, for tests: 16 bytes at a time (needs

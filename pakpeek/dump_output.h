@@ -1,25 +1,76 @@
-// The viewer's gathered console output (internal to pakpeek).
+// The viewer's one output path (internal to pakpeek).
 //
-// The message and chunk dumps are many small pieces of text; they are
-// gathered in a block and handed to standard output in large writes. A full
-// block goes to a writer thread, which writes it while the next block is
-// gathered; the rest goes out when pakpeekMain calls flushDumpOutput after
-// the walk, which also waits for the writer and ends it. Nothing else may
-// print to standard output while gathered output waits: the header dump
-// prints its own lines before anything is gathered, and the count line and
-// the error report come after the walk.
+// Every line of the dump, the header's as well as the messages' and the
+// chunks', is gathered here in a block and handed to standard output in
+// large writes: a dump is many small pieces of text, and a large write skips
+// the copy into the stream's own buffer. There are two blocks: while the
+// console's writer thread writes a full one, the next one is gathered, so
+// reading and formatting go on while the reader of the output catches up.
+// The rest goes out when pakpeekMain calls flushDumpOutput after the walk,
+// which also waits for the writer and ends it.
+//
+// Standard output keeps its order because every hand-off flushes stdout
+// first: what the program printed there before (the header reader's BELs,
+// which all come before the header step) goes out ahead of the block.
+//
+// Text that comes from the packet goes through putDumpField (or, for message
+// text, the escaping form of the chunk dump): when escaping is on, every
+// byte that a terminal would take as a command is written as "[XX]".
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-/// `count` bytes of text.
+#include "reader/packet.h"
+
+/// The longest data of one chunk.
+inline constexpr size_t kDumpMaxChunkData = 32765;
+/// The most that one reservation may ask for: every byte of a chunk's data
+/// escaped.
+inline constexpr size_t kDumpMaxReserve = 4 * kDumpMaxChunkData;
+/// A block: the longest expansion of one chunk on top of a full block of
+/// small pieces (256 KB, the size of the writes).
+inline constexpr size_t kDumpBlockSize = 256 * 1024 + kDumpMaxReserve;
+
+/// The block being gathered: its start and how much of it is used. Only
+/// reserveDumpOutput and commitDumpOutput touch it outside dump_output.cpp.
+struct DumpGather {
+  char* block;
+  size_t used;
+  bool escaping;  ///< packet text is escaped for a terminal
+};
+extern DumpGather dumpGather;
+
+/// Hands the gathered block on (internal to reserveDumpOutput).
+void handOnDumpBlock();
+
+/// Room for `count` bytes (at most kDumpMaxReserve) at the end of the block;
+/// the caller writes there and then calls commitDumpOutput with the end of
+/// what it wrote.
+inline char* reserveDumpOutput(size_t count) {
+  if (dumpGather.used + count > kDumpBlockSize) handOnDumpBlock();
+  return dumpGather.block + dumpGather.used;
+}
+inline void commitDumpOutput(const char* end) { dumpGather.used = static_cast<size_t>(end - dumpGather.block); }
+
+/// `count` bytes of the program's own text, as they are.
 void putDumpBytes(const char* text, size_t count);
 
-/// A NUL-terminated text, as "%s" prints it. Inline, so that the length of
-/// a literal is known when compiling.
+/// A NUL-terminated text of the program's own, as "%s" prints it. Inline, so
+/// that the length of a literal is known when compiling.
 inline void putDumpText(const char* text) { putDumpBytes(text, std::strlen(text)); }
+
+/// A NUL-terminated text from the packet (a name, a subject, an area, a
+/// domain, ...), as "%s" prints it; with escaping on, each byte that
+/// escapeTextByte (text_scan.h) names, CR and LF included, as "[XX]".
+void putDumpField(const char* text);
+
+/// True when packet text is escaped for a terminal (see escape_mode.h).
+inline bool dumpEscaping() { return dumpGather.escaping; }
+void setDumpEscaping(bool on);
 
 /// A signed decimal number, as "%d" and "%ld" print it ("%u" and "%lu" for
 /// values that are not negative).
@@ -31,6 +82,60 @@ void putDumpPadded(unsigned long value, int width, char fill);
 
 /// A 32-bit number as eight uppercase hexadecimal digits, as "%08lX".
 void putDumpHex8(uint32_t value);
+
+/// A network address as "%s#%u:%u/%u.%u": the domain (a field from the
+/// packet), zone, net, node and point.
+void putDumpAddress(const NetAddress& address);
+
+/// "00" to "99", each pair of digits at twice its value.
+constexpr std::array<char, 200> makeDumpDigitPairs() {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+inline constexpr std::array<char, 200> kDumpDigitPairs = makeDumpDigitPairs();
+
+/// Writes the decimal digits of a 16-bit number (with a minus sign when
+/// negative) at `out` in reserved room; returns the end. Eight bytes are
+/// stored, whatever the number of digits, so there must be room for 9 (with
+/// the sign): the digits are made as five, and the leading zeros are skipped
+/// by where the copy starts, so that the count of digits costs no branch.
+[[gnu::always_inline]] inline char* writeDumpNumber16(char* out, long value) {
+  if (value < 0) {
+    *out++ = '-';
+    value = -value;
+  }
+  const uint32_t v = static_cast<uint32_t>(value) & 0xFFFFu;
+  const uint32_t high = v / 100;  // 0 to 655
+  const uint32_t top = high / 100;
+  // The digits of the smallest number of v's bit length, plus one when v
+  // reaches the next power of ten.
+  static constexpr uint8_t kDigitsOfBits[17] = {1, 1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 5, 5};
+  static constexpr uint32_t kPowersOfTen[6] = {1, 10, 100, 1000, 10000, 100000};
+  const uint32_t guess = kDigitsOfBits[std::bit_width(v | 1u)];
+  const uint32_t digits = guess + (v >= kPowersOfTen[guess]);
+  uint16_t middle, low;
+  std::memcpy(&middle, kDumpDigitPairs.data() + 2 * (high - 100 * top), 2);
+  std::memcpy(&low, kDumpDigitPairs.data() + 2 * (v - 100 * high), 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The five digits in one number, the first in the lowest byte, shifted
+    // past the leading zeros: stored from a register, not read back from
+    // bytes just written.
+    uint64_t five = ('0' + top) | (uint64_t{middle} << 8) | (uint64_t{low} << 24);
+    five >>= 8 * (5 - digits);
+    std::memcpy(out, &five, 8);
+  } else {
+    char five[16] = {};
+    five[0] = static_cast<char>('0' + top);
+    std::memcpy(five + 1, &middle, 2);
+    std::memcpy(five + 3, &low, 2);
+    std::memcpy(out, five + 5 - digits, 8);
+  }
+  return out + digits;
+}
 
 /// Hands the gathered output to standard output, after every block that the
 /// writer thread still has; the thread is ended. After a failed write

@@ -1,9 +1,8 @@
 #include "pakpeek/escape_mode.h"
 
-namespace {
+#include "pakpeek/dump_output.h"
+#include "platform/console.h"
 
-EscapeMode dumpEscapeMode = ESCAPE_AUTO;
-
-}  // namespace
-
-void setDumpEscapeMode(EscapeMode mode) { dumpEscapeMode = mode; }
+void setDumpEscapeMode(EscapeMode mode) {
+  setDumpEscaping(mode == ESCAPE_ALWAYS || (mode == ESCAPE_AUTO && consoleIsTerminal()));
+}

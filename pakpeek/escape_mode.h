@@ -1,11 +1,21 @@
-// How the dumps show the control bytes of the texts they print: escaped as
-// "[XX]", or written unchanged. AUTO escapes when standard output is a
-// terminal.
+// Whether pakpeek escapes the text of the packet for a terminal.
+//
+// A packet comes from a remote node, and its names, subjects and message
+// text may hold bytes that a terminal takes as commands (to set its title,
+// clear the screen, write the clipboard, move the cursor over a line
+// printed before). With escaping, each such byte is shown as "[XX]", as
+// byte mode shows it; see escapeTextByte in text_scan.h.
 #pragma once
 
 #include <cstdint>
 
-enum EscapeMode : uint8_t { ESCAPE_AUTO = 0, ESCAPE_ALWAYS, ESCAPE_NEVER };
+enum EscapeMode : uint8_t {
+  ESCAPE_AUTO = 0,  ///< escape when standard output is a terminal
+  ESCAPE_ALWAYS,
+  ESCAPE_NEVER,
+};
 
-/// Sets the mode for the dumps that follow; each run sets it anew.
+/// Sets the mode for the dumps that follow. ESCAPE_AUTO asks at this call
+/// whether standard output is a terminal. pakpeekMain starts every run with
+/// ESCAPE_AUTO; a later call (the --escape option) overrides it.
 void setDumpEscapeMode(EscapeMode mode);

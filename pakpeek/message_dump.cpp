@@ -7,17 +7,9 @@ namespace {
 int32_t messageNumber = 0;
 
 // " (%s#%u:%u/%u.%u)"
-void printAddress(const NetAddress& a) {
+void putBracketedAddress(const NetAddress& a) {
   putDumpText(" (");
-  putDumpText(a.domain);
-  putDumpText("#");
-  putDumpNumber(a.zone);
-  putDumpText(":");
-  putDumpNumber(a.net);
-  putDumpText("/");
-  putDumpNumber(a.node);
-  putDumpText(".");
-  putDumpNumber(a.point);
+  putDumpAddress(a);
   putDumpText(")");
 }
 
@@ -34,18 +26,18 @@ int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* mess
 
   if (message->fromName) {
     putDumpText("\nFrom: ");
-    putDumpText(message->fromName);
+    putDumpField(message->fromName);
   } else {
     putDumpText("\nNo From; damaged msg");
   }
-  printAddress(message->fromAddr);
+  putBracketedAddress(message->fromAddr);
 
   // The header's area makes every message of the packet echomail.
   const char* area = header->area ? header->area : message->area;
   if (message->toName) {
     putDumpText("\nTo:   ");
-    putDumpText(message->toName);
-    if (!area) printAddress(message->toAddr);
+    putDumpField(message->toName);
+    if (!area) putBracketedAddress(message->toAddr);
   } else if (area) {
     putDumpText("\nTo:   All");
   } else {
@@ -77,12 +69,12 @@ int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* mess
 
   if (message->subject) {
     putDumpText("\nSubj: ");
-    putDumpText(message->subject);
+    putDumpField(message->subject);
   }
 
   if (area) {
     putDumpText("\nArea: ");
-    putDumpText(area);
+    putDumpField(area);
   } else {
     putDumpText("\n**Netmail");
   }
@@ -96,7 +88,7 @@ int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* mess
 
   if (message->replyText) {
     putDumpText("\nRef:  ");
-    putDumpText(message->replyText);
+    putDumpField(message->replyText);
     putDumpText(" ");
     putDumpHex8(message->replyId);
   }
@@ -108,6 +100,6 @@ int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* mess
     putDumpNumber(message->attributes);
   }
 
-  dumpChunkList(message->chunks, "  (Msg Text)");  // also hands the gathered block on
+  dumpChunkList(message->chunks, "  (Msg Text)");
   return 0;
 }

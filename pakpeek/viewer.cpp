@@ -53,8 +53,10 @@ int finishRun(int status) {
 }  // namespace
 
 int pakpeekMain(int argc, char** argv) {
-  // Each call is a run of its own: numbering starts again at 1, and a write
-  // failure of an earlier run is not charged to this one.
+  // Each call is a run of its own: numbering starts again at 1, a write
+  // failure of an earlier run is not charged to this one, and the packet's
+  // text is escaped when standard output is a terminal, unless the command
+  // line says otherwise.
   resetViewerState();
   resetDumpOutput();
   std::clearerr(stdout);

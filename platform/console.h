@@ -19,6 +19,9 @@ void consoleOpenStandardDescriptors();
 /// happens on a file, a terminal or a system without such a request.
 void consoleWidenPipe(size_t bytes);
 
+/// True when standard output is a terminal. errno is left as it was.
+bool consoleIsTerminal();
+
 /// Writes all `count` bytes to standard output (a short write is continued,
 /// an interrupted one retried). Returns `count`, or -1 when the write failed
 /// (errno set).

@@ -36,6 +36,13 @@ void consoleWidenPipe(size_t bytes) {
 #endif
 }
 
+bool consoleIsTerminal() {
+  const int saved = errno;
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  errno = saved;
+  return terminal;
+}
+
 long consoleWrite(const void* buffer, size_t count) {
   return writeFully(STDOUT_FILENO, buffer, count, -1) == count ? static_cast<long>(count) : -1;
 }

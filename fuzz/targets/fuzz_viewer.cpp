@@ -2,9 +2,14 @@
 // status must be one of the result codes 0 to 8, nothing may reach standard
 // error, the run must leave no heap block or file handle behind, and a
 // second run over the same input must print the same dump: nothing kept from
-// one run may change the next.
+// one run may change the next. A third dump, escaped as for a terminal, may
+// hold no byte that steers a terminal: no control byte but TAB, LF, BEL (the
+// header reader's own) and a CR with a line break after it, and no DEL.
 #include "fuzz/targets/harness.h"
 #include "tests/support/in_process.h"
+#include "pakpeek/dump_output.h"
+#include "pakpeek/escape_mode.h"
+#include "pakpeek/viewer.h"
 
 namespace {
 
@@ -12,15 +17,44 @@ int runViewer(const std::string& input, std::string* console) {
   return fuzzharness::runWatched([&] { return callPakpeek({input}); }, console);
 }
 
+// The dump alone, with escaping on as --escape=always sets it.
+void dumpEscaped(const std::string& input, std::string* console) {
+  fuzzharness::runWatched(
+      [&] {
+        resetViewerState();
+        resetDumpOutput();
+        setDumpEscapeMode(ESCAPE_ALWAYS);
+        const WalkSteps steps = {dumpPacketHeader, dumpMessage, nullptr};
+        ResultCode result = RC_OK;
+        walkPacket(nullptr, input.c_str(), &result, &steps);
+        flushDumpOutput();
+        setDumpEscapeMode(ESCAPE_AUTO);
+        return 0;
+      },
+      console);
+}
+
+void checkTerminalSafe(const std::string& out) {
+  for (size_t i = 0; i < out.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(out[i]);
+    const bool safe = b == '\t' || b == '\n' || b == '\a' || (b == '\r' && i + 1 < out.size() && out[i + 1] == '\n') ||
+                      (b >= 0x20 && b != 0x7F);
+    if (!safe) fuzzharness::fail("the escaped dump holds byte 0x%02X at %zu", b, i);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input = fuzzharness::writeInput(data, size);
-  std::string first, second;
+  std::string first, second, escaped;
   int status = runViewer(input, &first);
   if (status < 0 || status > 8) fuzzharness::fail("pakpeek ended with status %d", status);
   fuzzharness::checkNothingLeft();
   if (runViewer(input, &second) != status || second != first) fuzzharness::fail("a second run printed another dump");
+  fuzzharness::checkNothingLeft();
+  dumpEscaped(input, &escaped);
+  checkTerminalSafe(escaped);
   fuzzharness::checkNothingLeft();
   return 0;
 }

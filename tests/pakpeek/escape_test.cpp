@@ -37,7 +37,7 @@ void PrintTo(const EscapePath& p, std::ostream* os) { *os << p.name; }
 const EscapePath kPaths[] = {
     {"Chosen", escapeBytes, 0},
     {"Scalar", escapeBytesScalar, 0},
-#if PAK_ESCAPE_X86
+#if PAK_VECTOR_X86
     {"Ssse3", escapeBytesSsse3, 1},
     {"Avx2", escapeBytesAvx2, 2},
 #endif
@@ -46,7 +46,7 @@ const EscapePath kPaths[] = {
 class Escape : public testing::TestWithParam<EscapePath> {
  protected:
   void SetUp() override {
-#if PAK_ESCAPE_X86
+#if PAK_VECTOR_X86
     if (GetParam().level > escapeVectorLevel()) GTEST_SKIP() << "not run by this CPU";
 #endif
   }
