@@ -6,10 +6,10 @@
 // hold no byte that steers a terminal: no control byte but TAB, LF, BEL (the
 // header reader's own) and a CR with a line break after it, and no DEL.
 #include "fuzz/targets/harness.h"
-#include "tests/support/in_process.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
 #include "pakpeek/viewer.h"
+#include "tests/support/in_process.h"
 
 namespace {
 
