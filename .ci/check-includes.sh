@@ -3,6 +3,7 @@
 #
 # - platform/ includes no project header outside platform/;
 # - reader/ includes no project header outside reader/ and platform/;
+# - cli/ includes no project header outside cli/;
 # - pakdown/ and pakpeek/ include none of each other's headers;
 # - outside platform/ and the test code (tests/, fuzz/ and any *_test.cpp),
 #   a system header is a
@@ -27,6 +28,8 @@ broken=$(
     report "platform/ includes a header from outside platform/"
   sources reader | xargs grep -nE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"(reader|platform)/' |
     report "reader/ includes a header from outside reader/ and platform/"
+  sources cli | xargs grep -nE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"cli/' |
+    report "cli/ includes a header from outside cli/"
   sources pakdown | xargs grep -nE '^\s*#\s*include\s*"pakpeek/' | report "pakdown/ includes a header of pakpeek/"
   sources pakpeek | xargs grep -nE '^\s*#\s*include\s*"pakdown/' | report "pakpeek/ includes a header of pakdown/"
   mapfile -t others < <(find . -mindepth 1 -maxdepth 1 -type d ! -name '.*' ! -name 'build*' \
