@@ -67,10 +67,12 @@ int pakdownMain(int argc, char** argv) {
 
   std::printf("\npakdown packet converter\n%s -=> %s\n", argv[1], argv[2]);
 
-  static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy};
+  // The converter writes no listed chunk but text.
+  static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true};
   ResultCode result = RC_OK;
   int32_t count = walkPacket(&context, argv[1], &result, &kSteps);
-  int walkErrno = errno;
+  // A header unfit for a type 2 packet is no failure of a call.
+  int walkErrno = result == RC_BAD_HEADER ? 0 : errno;
 
   // A failed output operation is the first failure of the run, even when the
   // walk went on to meet another one (a SEEN-BY line fails after its message
