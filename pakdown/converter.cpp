@@ -98,10 +98,12 @@ int pakdownMain(int argc, char** argv) {
 
   std::printf("\npakdown packet converter\n%s -=> %s\n", inputName, outputName);
 
-  static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy};
+  // The converter writes no listed chunk but text.
+  static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true};
   ResultCode result = RC_OK;
   int64_t count = walkPacket(&context, inputName, &result, &kSteps);
-  int walkErrno = errno;
+  // A header unfit for a type 2 packet is no failure of a call.
+  int walkErrno = result == RC_BAD_HEADER ? 0 : errno;
 
   if (context.outputHandle != -1) {
     // After a failed write the output holds fewer messages than were

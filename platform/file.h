@@ -1,10 +1,11 @@
 // File handles for the packet tools.
 //
-// This is the only part of the project that talks to the operating system.
 // Files are reached by small integer handles (16-bit signed, -1 for "none"),
 // in the style of the by-handle file calls of a classic C library: open,
 // read, write, tell, seek from the start, end-of-file test, close, and remove
-// by name. errno is left as the failing system call set it.
+// by name. errno is left as the failing system call set it. Together with
+// the console layer (console.h), this is the part of the project that talks
+// to the operating system.
 //
 // Reads are served from one read-ahead block per open handle, so that the
 // many small reads of the chunk reader, the position query and the
@@ -13,6 +14,12 @@
 // end of file, byte counts, the position after a step back) is exactly what
 // unbuffered reads on the file would give. Writes go straight to the file.
 //
+// An input that cannot seek (a pipe, a FIFO, a terminal) is read the same
+// way: a seek that stays inside the read-ahead block works on it too, and a
+// refill keeps the last kStepBackRoom bytes read, so that a step back over
+// the chunk just read always stays inside the block. A seek that would
+// leave the block fails on such an input (ESPIPE).
+//
 // A test seam can make the Nth call of an operation fail (see the end).
 #pragma once
 
@@ -20,9 +27,24 @@
 #include <cstdint>
 #include <cstring>
 
+/// Copies of up to kShortMove bytes may be made as one move of kShortMove
+/// bytes when both sides have that much room: every read-ahead block has
+/// this many spare bytes after its end, and the allocator's small blocks
+/// (reader/alloc.h) are whole multiples of it.
+constexpr size_t kShortMove = 16;
+
+/// The bytes before the position that a refill of an unseekable input
+/// keeps: a whole chunk of the largest size (length word, type word and
+/// 32,765 data bytes).
+constexpr size_t kStepBackRoom = 4 + 32765;
+
 /// Opens an existing file for reading, as raw bytes, with no sharing
 /// restriction. Returns the handle, or -1 (errno set).
 int16_t fileOpenRead(const char* name);
+
+/// A reading handle on standard input (its own duplicate of it, so that the
+/// close leaves standard input open). Returns the handle, or -1 (errno set).
+int16_t fileOpenStandardInput();
 
 /// Opens a file for reading and writing, as raw bytes, created when missing
 /// (read and write permission, less the umask) and truncated to zero length.
@@ -39,6 +61,26 @@ inline long fileRead(int16_t handle, void* buffer, size_t count);
 /// after the first `count` may be overwritten with others. Short reads into
 /// a roomy buffer are then cheaper.
 inline long fileReadInto(int16_t handle, void* buffer, size_t count, size_t room);
+
+/// The bytes that the read-ahead block holds from the position on, for a
+/// caller that reads them in place. Sets `*count` to how many of them may be
+/// taken with fileConsume, or to a negative number when none may (a closed
+/// handle, or the test seam is on: every read then goes through fileRead).
+/// The pointer may always be read for kShortMove bytes, whatever `*count`;
+/// the bytes past `*count` are then of no meaning. The bytes stay where they
+/// are until the next call on the handle that is not inline (below).
+inline const uint8_t* fileAhead(int16_t handle, long* count);
+
+/// Takes `count` bytes that fileAhead offered, as fileRead would.
+inline void fileConsume(int16_t handle, long count);
+
+/// Whether `bytes` lies in the handle's read-ahead block, so that a refill
+/// may overwrite it.
+bool fileInBlock(int16_t handle, const void* bytes);
+
+/// The size of the input as far as it is known: a regular file's size when
+/// it was opened, or the end of what was read so far, whichever is larger.
+long fileExtent(int16_t handle);
 
 /// Writes all `count` bytes (a short write is continued). Returns `count`,
 /// or -1 when the write failed.
@@ -117,9 +159,9 @@ void fileStopOnSignals();
 // many failure points a run has.
 //
 // Calls are counted from the first fileResetFaults() or fileFailNth() on.
-// While they are, every call takes the checked way (below), where it is
-// counted; a program that never uses the seam counts nothing on the inline
-// way, which is then one test and the copy.
+// While they are, every call takes the checked way, where it is counted, and
+// fileAhead offers nothing; a program that never uses the seam counts
+// nothing on the inline way, which is then one test and the copy.
 
 enum FileOp {
   FILE_OP_OPEN,
@@ -135,7 +177,7 @@ enum FileOp {
 
 enum FileTarget {
   FILE_TARGET_ANY,     ///< every handle
-  FILE_TARGET_READER,  ///< handles opened by fileOpenRead
+  FILE_TARGET_READER,  ///< handles opened by fileOpenRead or fileOpenStandardInput
   FILE_TARGET_WRITER,  ///< handles opened by fileOpenWrite or fileOpenReplacement
 };
 
@@ -154,97 +196,4 @@ void fileCountCalls(bool on);
 /// The number of calls of `op` (on `target` handles) since the last reset.
 long fileOpCount(FileOp op, FileTarget target = FILE_TARGET_ANY);
 
-// ---------------------------------------------------------------------------
-// The common cases, inline: a read that the read-ahead block holds, the
-// position query and the end-of-file test inside the block, while no fault
-// is set and calls are not counted. The chunk reader makes three reads, a test and a query for every
-// chunk, and a call for each would cost more than the work itself. Every
-// other case goes to the out-of-line calls below. The state is shared with
-// the implementation and is not for other use.
-
-namespace file_detail {
-
-constexpr int kMaxHandles = 8;
-// Reads of up to this many bytes into a buffer with at least this much room
-// are made as one move of this size; each block has as many spare bytes
-// after its end, so that the move never leaves it.
-constexpr size_t kShortRead = 16;
-
-// One handle. The logical position is always `base + at`, with `at` between
-// 0 and `length`: the block holds the `length` bytes of the file from `base`
-// on. Reads up to `limit` are served inline; `limit` is `length` while the
-// handle is open, no fault is set and calls are not counted, and -1
-// otherwise, so that a closed handle, the test seam and an exhausted block
-// all fail the same one test and go to the calls below.
-struct HandleState {
-  long at = 0;
-  long limit = -1;
-  unsigned char* block = nullptr;  // this handle's read-ahead block
-  long base = 0;
-  long length = 0;
-  long seqPos = 0;  // for unseekable files: bytes consumed from the fd
-  int fd = -1;
-  bool writer = false;
-  bool seekable = false;
-};
-
-extern HandleState handles[kMaxHandles];
-
-long readSlowly(int16_t handle, void* buffer, size_t count);
-long tellSlowly(int16_t handle);
-int eofSlowly(int16_t handle);
-
-// The handle, when its block holds the next `count` bytes and they may be
-// read inline; none otherwise.
-inline HandleState* inlineReadable(int16_t handle, size_t count) {
-  if (static_cast<uint16_t>(handle) >= kMaxHandles) return nullptr;
-  HandleState& h = handles[handle];
-  const long left = h.limit - h.at;
-  return left >= 0 && count <= static_cast<unsigned long>(left) ? &h : nullptr;
-}
-
-}  // namespace file_detail
-
-inline long fileRead(int16_t handle, void* buffer, size_t count) {
-  if (file_detail::HandleState* h = file_detail::inlineReadable(handle, count)) {
-    std::memcpy(buffer, h->block + h->at, count);
-    h->at += static_cast<long>(count);
-    return static_cast<long>(count);
-  }
-  return file_detail::readSlowly(handle, buffer, count);
-}
-
-inline long fileReadInto(int16_t handle, void* buffer, size_t count, size_t room) {
-  using file_detail::kShortRead;
-  if (count <= kShortRead && room >= kShortRead) {
-    if (file_detail::HandleState* h = file_detail::inlineReadable(handle, count)) {
-      // One fixed-size move, whatever the count: no branch on the count.
-      std::memcpy(buffer, h->block + h->at, kShortRead);
-      h->at += static_cast<long>(count);
-      return static_cast<long>(count);
-    }
-  }
-  return fileRead(handle, buffer, count);
-}
-
-inline long fileTell(int16_t handle) {
-  using namespace file_detail;
-  if (static_cast<uint16_t>(handle) < kMaxHandles) {
-    HandleState& h = handles[handle];
-    if (h.limit >= 0) {
-      return h.base + h.at;
-    }
-  }
-  return tellSlowly(handle);
-}
-
-inline int fileEof(int16_t handle) {
-  using namespace file_detail;
-  if (static_cast<uint16_t>(handle) < kMaxHandles) {
-    HandleState& h = handles[handle];
-    if (h.at < h.limit) {
-      return 0;
-    }
-  }
-  return eofSlowly(handle);
-}
+#include "platform/file_inline.h"

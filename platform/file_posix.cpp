@@ -5,7 +5,8 @@
 // position, so a position query, a seek and the end-of-file test need no
 // system call, and the kernel's own file offset is never used. A file that
 // cannot seek (a pipe, a terminal) is read and written sequentially, and
-// every seek on it fails, just as an unbuffered seek would.
+// a seek on it works only inside the read-ahead block, whose refills keep
+// the last kStepBackRoom bytes read for that.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -21,9 +22,25 @@
 #include "platform/file.h"
 #include "platform/posix_write.h"
 
+namespace {
+
+// A refill reads kBlockSize bytes. An unseekable file's block keeps up to
+// kStepBackRoom bytes in front of them, and every block has kShortMove spare
+// bytes after its end (see fileReadInto and fileAhead).
+constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kBlockRoom = kStepBackRoom + kBlockSize + kShortMove;
+unsigned char blocks[file_detail::kMaxHandles][kBlockRoom];
+
+}  // namespace
+
 namespace file_detail {
 
-HandleState handles[kMaxHandles];
+HandleState handles[kMaxHandles] = {{.block = blocks[0]}, {.block = blocks[1]}, {.block = blocks[2]},
+                                    {.block = blocks[3]}, {.block = blocks[4]}, {.block = blocks[5]},
+                                    {.block = blocks[6]}, {.block = blocks[7]}};
+static_assert(kMaxHandles == 8, "one block per handle above");
+
+const uint8_t kNoBytes[kShortMove] = {};
 
 }  // namespace file_detail
 
@@ -31,11 +48,6 @@ namespace {
 
 using namespace file_detail;
 using Handle = HandleState;
-
-constexpr size_t kBlockSize = 64 * 1024;
-
-// Each block has kShortRead spare bytes after its end (see fileReadInto).
-unsigned char blocks[kMaxHandles][kBlockSize + kShortRead];
 
 struct Fault {
   long remaining = 0;
@@ -102,15 +114,27 @@ Handle* lookup(int16_t handle) {
   return &handles[handle];
 }
 
+// Back to the closed state; the handle keeps its block.
+void clear(Handle& h) {
+  unsigned char* block = h.block;
+  h = Handle{};
+  h.block = block;
+}
+
 int16_t install(int fd, bool writer) {
   for (int i = 0; i < kMaxHandles; ++i) {
     if (handles[i].fd < 0) {
       Handle& h = handles[i];
-      h = Handle{};
+      clear(h);
       h.fd = fd;
       h.writer = writer;
-      h.seekable = lseek(fd, 0, SEEK_CUR) >= 0;
-      h.block = blocks[i];
+      // Positions count from where the file stands when it is opened (the
+      // start, but for an inherited standard input).
+      const off_t start = lseek(fd, 0, SEEK_CUR);
+      h.seekable = start >= 0;
+      h.base = h.seekable ? static_cast<long>(start) : 0;
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) h.extent = static_cast<long>(st.st_size);
       syncLimit(h);
       return static_cast<int16_t>(i);
     }
@@ -126,30 +150,43 @@ bool isDirectory(int fd) {
 }
 
 // One transfer from the file at the logical position, retried on EINTR.
+// An interrupted and retried transfer leaves errno as it was, so that errno
+// names only a call that failed.
 ssize_t rawRead(Handle& h, void* buf, size_t count, long at) {
+  const int saved = errno;
   ssize_t n;
   do {
     n = h.seekable ? pread(h.fd, buf, count, at) : read(h.fd, buf, count);
   } while (n < 0 && errno == EINTR);
+  if (n < 0) return n;
+  errno = saved;
   if (n > 0 && !h.seekable) h.seqPos += n;
+  if (at + n > h.extent) h.extent = at + n;
   return n;
 }
 
-// Fills the block from the logical position. Returns the bytes now
-// available there, 0 at the end of the file, -1 on failure.
+// Fills the block from the logical position, which is at the end of the
+// block. Returns the bytes now available there, 0 at the end of the file,
+// -1 on failure. An unseekable file keeps the last kStepBackRoom bytes of
+// the block in front of the new ones, for a step back.
 long refill(Handle& h) {
   const long at = position(h);
   if (!h.seekable && at != h.seqPos) {
     errno = ESPIPE;
     return -1;
   }
-  h.base = at;
-  h.at = 0;
-  h.length = 0;
+  long keep = 0;
+  if (!h.seekable && h.at == h.length) {
+    keep = h.length < static_cast<long>(kStepBackRoom) ? h.length : static_cast<long>(kStepBackRoom);
+    std::memmove(h.block, h.block + h.length - keep, static_cast<size_t>(keep));
+  }
+  h.base = at - keep;
+  h.at = keep;
+  h.length = keep;
   syncLimit(h);
-  ssize_t n = rawRead(h, h.block, kBlockSize, at);
+  ssize_t n = rawRead(h, h.block + keep, kBlockSize, at);
   if (n < 0) return -1;
-  h.length = n;
+  h.length = keep + n;
   syncLimit(h);
   return n;
 }
@@ -174,6 +211,35 @@ int16_t fileOpenRead(const char* name) {
     return -1;
   }
   return install(fd, false);
+}
+
+int16_t fileOpenStandardInput() {
+  if (forcedFailure(FILE_OP_OPEN, false)) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (isDirectory(fd)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return install(fd, false);
+}
+
+bool fileInBlock(int16_t handle, const void* bytes) {
+  if (static_cast<uint16_t>(handle) >= kMaxHandles) return false;
+  const auto at = reinterpret_cast<uintptr_t>(bytes);
+  const auto start = reinterpret_cast<uintptr_t>(handles[handle].block);
+  return at >= start && at - start < kBlockRoom;
+}
+
+long fileExtent(int16_t handle) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  const long end = h->base + h->length;
+  return end > h->extent ? end : h->extent;
 }
 
 int16_t fileOpenWrite(const char* name) {
@@ -319,12 +385,14 @@ long fileSeek(int16_t handle, long offset) {
     errno = EINVAL;
     return -1;
   }
-  if (!h->seekable) {
+  // A seek inside the block costs nothing on any file. On a seekable file a
+  // seek to a non-negative offset cannot fail, so it only moves the logical
+  // position; the next transfer happens there. An unseekable file has no
+  // bytes but those of the block to go back to.
+  if (!h->seekable && (offset < h->base || offset > h->base + h->length)) {
     errno = ESPIPE;
     return -1;
   }
-  // On a seekable file a seek to a non-negative offset cannot fail, so it
-  // only moves the logical position; the next transfer happens there.
   setPosition(*h, offset);
   return offset;
 }
@@ -355,7 +423,7 @@ int fileClose(int16_t handle) {
     unlink(replacements[handle].temporary);
   }
   int rc = close(h->fd);
-  *h = Handle{};
+  clear(*h);
   if (forced) {
     errno = EIO;
     return -1;

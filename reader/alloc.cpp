@@ -1,12 +1,13 @@
 #include "reader/alloc.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 // Small blocks are kept for reuse. A message of many small chunks makes and
-// releases a node and a data block or two for every chunk, so the same few
-// sizes are asked for again and again; a released small block goes on a
-// list of its size class and the next request of that class takes it back
-// at once. Each block has a header in front of it that holds its class. A
+// releases a few small blocks for every chunk, so the same few sizes are
+// asked for again and again; a released small block goes on a list of its
+// size class and the next request of that class takes it back at once. Each
+// block has a header in front of it that holds its class and its size. A
 // list keeps at most kMaxKept blocks, and it never holds more than were in
 // use at one time, so memory stays bounded by one message's needs. Under
 // AddressSanitizer nothing is kept, so that every use of a released block is
@@ -29,9 +30,21 @@ namespace {
 using namespace alloc_detail;
 
 bool failAfter = false;
+size_t limit = 0;  // 0: none
+size_t held = 0;   // bytes taken from the system and not given back
 
-#if PAK_KEEP_SMALL_BLOCKS
+// A new block from the system, within the limit.
+BlockHeader* obtain(size_t bytes) {
+  if (limit != 0 && (bytes > limit || held > limit - bytes)) return nullptr;
+  auto* header = static_cast<BlockHeader*>(std::malloc(bytes));
+  if (!header) return nullptr;
+  header->held = bytes;
+  held += bytes;
+  return header;
+}
+
 void* allocate(size_t size) {
+#if PAK_KEEP_SMALL_BLOCKS
   size_t sizeClass = size <= kClasses * kGranule ? (size + kGranule - 1) / kGranule : 0;
   if (sizeClass == 0 && size == 0) sizeClass = 1;
   BlockHeader* header = sizeClass ? keptBlocks[sizeClass] : nullptr;
@@ -39,25 +52,36 @@ void* allocate(size_t size) {
     keptBlocks[sizeClass] = header->next;
     --keptCount[sizeClass];
   } else {
-    header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + (sizeClass ? sizeClass * kGranule : size)));
+    header = obtain(sizeof(BlockHeader) + (sizeClass ? sizeClass * kGranule : size));
     if (!header) return nullptr;
   }
   header->sizeClass = sizeClass;
+#else
+  BlockHeader* header = obtain(sizeof(BlockHeader) + (size == 0 ? 1 : size));
+  if (!header) return nullptr;
+  header->sizeClass = 0;
+#endif
   return header + 1;
 }
 
-// A block that is not kept (too large, or its list is full).
-void release(void* block) { std::free(static_cast<BlockHeader*>(block) - 1); }
-#else
-void* allocate(size_t size) { return std::malloc(size == 0 ? 1 : size); }
-void release(void* block) { std::free(block); }
-#endif
+// A block that is not kept (too large, its list is full, or nothing is kept).
+void release(void* block) {
+  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  held -= header->held;
+  std::free(header);
+}
+
 }  // namespace
 
 void* alloc_detail::allocateCounted(size_t size) {
-  if (failAt > 0 && (allocations == failAt || (failAfter && allocations > failAt))) return nullptr;
-  void* block = allocate(size);
-  if (block) ++liveBlocks;
+  void* block = nullptr;
+  if (failAt == 0 || (allocations != failAt && !(failAfter && allocations > failAt))) block = allocate(size);
+  if (!block) {
+    // A failure looks the same whatever its cause: memory ran out.
+    errno = ENOMEM;
+    return nullptr;
+  }
+  ++liveBlocks;
   return block;
 }
 
@@ -77,3 +101,9 @@ void allocResetCount() {
   failAt = 0;
   failAfter = false;
 }
+
+void allocSetLimit(size_t bytes) { limit = bytes; }
+
+size_t allocLimit() { return limit; }
+
+size_t allocHeldBytes() { return held; }

@@ -1,18 +1,26 @@
-// The one allocator of the packet tools, with a test seam.
+// The one allocator of the packet tools, with a test seam and a limit.
 //
 // Every heap block of the library goes through packetAlloc, which returns
 // none when memory is short (it never throws). A test can make the Nth
 // allocation from now fail, to prove that every path that allocates reports
-// RC_NO_MEMORY and leaks nothing.
+// RC_NO_MEMORY and leaks nothing. A limit on the bytes held makes an
+// allocation past it fail in the same way, so that what a packet may make a
+// program hold can be bounded by the packet's size.
 #pragma once
 
 #include <cstddef>
 
-/// Allocates `size` bytes; none when memory is short (or a forced failure).
+/// Allocates `size` bytes; none when memory is short, past the limit or at a
+/// forced failure (errno is then ENOMEM).
 inline void* packetAlloc(size_t size);
 
 /// Releases a block from packetAlloc; none is allowed.
 inline void packetFree(void* block);
+
+/// The bytes of a block from packetAlloc(size) that may be used, at least
+/// `size`: a kept small block is a whole number of kShortMove-byte granules
+/// (platform/file.h), so that a short move into it always fits.
+constexpr size_t packetAllocRoom(size_t size);
 
 /// Makes the nth allocation from now fail (1 = the next one); n <= 0 turns
 /// forced failures off. With `andAfter`, every later allocation fails too.
@@ -27,94 +35,16 @@ long allocLiveBlocks();
 /// Resets the allocation count and clears any forced failure.
 void allocResetCount();
 
-// ---------------------------------------------------------------------------
-// The common cases, inline: taking a kept small block back and keeping a
-// released one (see alloc.cpp), while no failure is forced. A message of
-// many small chunks asks for a few blocks per chunk, and a call for each
-// would cost more than the work. Everything else goes to the calls below.
-// The state is shared with alloc.cpp and is not for other use.
+/// Limits the bytes that the allocator holds from the system (the blocks in
+/// use, the small blocks kept for reuse and the bookkeeping of each) to
+/// `bytes`; 0 lifts the limit. An allocation that would go past it fails.
+/// Blocks already held are not affected by a lower limit.
+void allocSetLimit(size_t bytes);
 
-// Under AddressSanitizer nothing is kept, so that every use of a released
-// block is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define PAK_KEEP_SMALL_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PAK_KEEP_SMALL_BLOCKS 0
-#endif
-#endif
-#ifndef PAK_KEEP_SMALL_BLOCKS
-#define PAK_KEEP_SMALL_BLOCKS 1
-#endif
+/// The limit set by allocSetLimit, 0 when there is none.
+size_t allocLimit();
 
-namespace alloc_detail {
+/// The bytes the allocator holds from the system now.
+size_t allocHeldBytes();
 
-extern long allocations;
-extern long failAt;  // 0: no forced failure
-extern long liveBlocks;
-
-/// The rest of an allocation that is already counted.
-void* allocateCounted(size_t size);
-/// The rest of a release that is already counted.
-void releaseCounted(void* block);
-
-#if PAK_KEEP_SMALL_BLOCKS
-constexpr size_t kGranule = 16;
-constexpr size_t kClasses = 8;  // blocks of up to 128 bytes are kept
-constexpr long kMaxKept = 1024;
-
-union alignas(std::max_align_t) BlockHeader {
-  size_t sizeClass;   // 1 to kClasses, or 0 for a block that is never kept
-  BlockHeader* next;  // while the block is on its list
-};
-extern BlockHeader* keptBlocks[kClasses + 1];
-extern long keptCount[kClasses + 1];
-#endif
-
-}  // namespace alloc_detail
-
-/// The bytes of a block from packetAlloc(size) that may be used, at least
-/// `size`: a kept small block is a whole number of 16-byte granules.
-constexpr size_t packetAllocRoom(size_t size) {
-#if PAK_KEEP_SMALL_BLOCKS
-  using namespace alloc_detail;
-  return size <= kClasses * kGranule ? (size == 0 ? 1 : (size + kGranule - 1) / kGranule) * kGranule : size;
-#else
-  return size;
-#endif
-}
-
-inline void* packetAlloc(size_t size) {
-  using namespace alloc_detail;
-  ++allocations;
-#if PAK_KEEP_SMALL_BLOCKS
-  if (failAt == 0 && size <= kClasses * kGranule) {
-    const size_t sizeClass = size == 0 ? 1 : (size + kGranule - 1) / kGranule;
-    if (BlockHeader* header = keptBlocks[sizeClass]) {
-      keptBlocks[sizeClass] = header->next;
-      --keptCount[sizeClass];
-      header->sizeClass = sizeClass;
-      ++liveBlocks;
-      return header + 1;
-    }
-  }
-#endif
-  return allocateCounted(size);
-}
-
-inline void packetFree(void* block) {
-  using namespace alloc_detail;
-  if (!block) return;
-  --liveBlocks;
-#if PAK_KEEP_SMALL_BLOCKS
-  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-  const size_t sizeClass = header->sizeClass;
-  if (sizeClass != 0 && keptCount[sizeClass] < kMaxKept) {
-    header->next = keptBlocks[sizeClass];
-    keptBlocks[sizeClass] = header;
-    ++keptCount[sizeClass];
-    return;
-  }
-#endif
-  releaseCounted(block);
-}
+#include "reader/alloc_inline.h"

@@ -1,83 +1,90 @@
 // The per-chunk work of the readers, inline (internal to the reader).
 //
-// A message of many small chunks costs a chunk read, a data block, and for a
-// kept chunk a node and a copy, for every chunk; as calls, the calling would
-// cost about as much as the work. The readers use these; chunk.cpp makes the
-// public calls of packet.h from them, so both always do the same.
+// A message of many small chunks costs a chunk read for every chunk, and for
+// a kept chunk a node; as calls, the calling would cost about as much as the
+// work. The common case takes a whole chunk in place from the read-ahead
+// block with one bounds test and no call: the length word is read from the
+// block first (the block may always be read that far, see fileAhead), and
+// the chunk is taken when the block holds all of it. Every other case (a
+// chunk across the end of the block, the end of the file, a bad length word,
+// the test seam) takes the checked way, with the reads, the position query
+// and the step back that the chunk format describes.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/file.h"
 #include "reader/alloc.h"
 #include "reader/bytes.h"
+#include "reader/chunk_store.h"
 #include "reader/packet.h"
 
 namespace chunk_path {
 
-inline ResultCode readChunk(int16_t handle, Chunk* chunk) {
-  chunk->length = 0;
-  chunk->type = 0;
-  chunk->data = nullptr;
+/// The memory that reading an input of `extent` bytes may hold: a fixed
+/// part for a small packet, and 4 bytes for every byte of the input. The
+/// programs' own fixed needs (code, static blocks, output buffers) stay far
+/// below the 16 MiB that this leaves of 64 MiB.
+constexpr size_t kMemoryFloor = size_t{48} << 20;
+constexpr size_t kMemoryPerInputByte = 4;
+inline size_t memoryBudget(long extent) {
+  return kMemoryFloor + kMemoryPerInputByte * static_cast<size_t>(extent > 0 ? extent : 0);
+}
 
+/// Raises the allocator's limit, when a walk set one, by what was read.
+void noteInputRead(int16_t handle);
+
+/// Reads and drops `count` data bytes of a chunk that is not kept. Returns
+/// RC_OK or RC_READ_ERROR.
+ResultCode dropData(int16_t handle, size_t count);
+
+/// Reads the length and type words of a chunk the checked way. Sets errno
+/// to 0 first, so that a failure that no call reported shows 0.
+inline ResultCode readWords(int16_t handle, int16_t* length, uint16_t* type) {
+  errno = 0;
   uint8_t word[2];
   if (fileRead(handle, word, 2) != 2) return RC_READ_ERROR;
-  int16_t length = static_cast<int16_t>(loadLE16(word));
-  if (length < 2) return RC_BAD_CHUNK;
+  *length = static_cast<int16_t>(loadLE16(word));
+  if (*length < 2) return RC_BAD_CHUNK;
   if (fileRead(handle, word, 2) != 2) return RC_READ_ERROR;
-  chunk->type = loadLE16(word);
-
-  length = static_cast<int16_t>(length - 2);
-  chunk->length = length;
-  if (length == 0) return RC_OK;
-
-  uint8_t* data = static_cast<uint8_t*>(packetAlloc(static_cast<size_t>(length)));
-  if (!data) return RC_NO_MEMORY;
-  if (fileReadInto(handle, data, static_cast<size_t>(length), packetAllocRoom(static_cast<size_t>(length))) != length) {
-    packetFree(data);
-    return RC_READ_ERROR;
-  }
-  chunk->data = data;
+  *type = loadLE16(word);
   return RC_OK;
 }
 
-inline void releaseChunkData(Chunk* chunk) {
-  packetFree(chunk->data);
-  chunk->data = nullptr;
+/// Takes a whole chunk in place when the block holds it: its words and, in
+/// `*data`, its data (none when it has none). Consumes the chunk only when
+/// `consume` accepts its type. False when the chunk must take the checked
+/// way.
+template <typename Accept>
+inline bool takeInPlace(int16_t handle, Chunk* chunk, Accept consume) {
+  long ahead;
+  const uint8_t* at = fileAhead(handle, &ahead);
+  const int16_t word = static_cast<int16_t>(loadLE16(at));
+  if (word < 2 || word + 2L > ahead) return false;
+  chunk->type = loadLE16(at + 2);
+  chunk->length = static_cast<int16_t>(word - 2);
+  chunk->data = word > 2 ? const_cast<uint8_t*>(at + 4) : nullptr;
+  if (consume(chunk->type)) fileConsume(handle, word + 2L);
+  return true;
 }
 
-/// A node for a chunk; `fromReadChunk` says that the chunk's data block came
-/// from readChunk, so that it has all the room packetAlloc gives.
-inline ChunkNode* newChunkNode(const Chunk* chunk, bool fromReadChunk) {
-  if (!chunk) return nullptr;
-  ChunkNode* node = static_cast<ChunkNode*>(packetAlloc(sizeof(ChunkNode)));
-  if (!node) return nullptr;
-  node->length = chunk->length;
-  node->type = chunk->type;
-  node->next = nullptr;
-  node->data = nullptr;
-  if (chunk->length == 0) return node;
-  node->data = static_cast<uint8_t*>(packetAlloc(static_cast<size_t>(chunk->length)));
-  if (!node->data) {
-    packetFree(node);
-    return nullptr;
+/// Reads a chunk whose data is not kept, as the walk reads the chunks
+/// between messages: only its type is wanted.
+inline ResultCode skipChunk(int16_t handle, uint16_t* type) {
+  Chunk chunk;
+  if (takeInPlace(handle, &chunk, [](uint16_t) { return true; })) {
+    *type = chunk.type;
+    return RC_OK;
   }
-  const size_t length = static_cast<size_t>(chunk->length);
-  constexpr size_t kShort = 16;
-  if (fromReadChunk && length <= kShort && packetAllocRoom(length) >= kShort) {
-    // Both blocks have room for 16 bytes: one fixed-size move, whatever the
-    // length, with no branch on it.
-    std::memcpy(node->data, chunk->data, kShort);
-  } else {
-    std::memcpy(node->data, chunk->data, length);
-  }
-  return node;
-}
-
-inline void freeChunkNode(ChunkNode* node) {
-  packetFree(node->data);
-  packetFree(node);
+  int16_t length;
+  *type = 0;
+  ResultCode rc = readWords(handle, &length, type);
+  if (rc != RC_OK) return rc;
+  if (length > 2) rc = dropData(handle, static_cast<size_t>(length - 2));
+  noteInputRead(handle);
+  return rc;
 }
 
 }  // namespace chunk_path

@@ -1,25 +1,23 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/file.h"
 #include "reader/alloc.h"
+#include "reader/bytes.h"
 #include "reader/packet.h"
 #include "reader/record_reader.h"
 #include "reader/text.h"
 
-PacketHeader* newPacketHeader() {
-  PacketHeader* header = static_cast<PacketHeader*>(packetAlloc(sizeof(PacketHeader)));
-  if (header) std::memset(header, 0, sizeof *header);
-  return header;
-}
+// The header's chunk list lives in its store (chunk_store.h).
+PacketHeader* newPacketHeader() { return newStoredRecord<PacketHeader>(); }
 
 PacketHeader* freePacketHeader(PacketHeader* header) {
   if (!header) return nullptr;
   freeText(header->product);
   freeText(header->password);
   freeText(header->area);
-  freeChunkList(header->chunks);
-  packetFree(header);
+  freeStoredRecord(header);
   return nullptr;
 }
 
@@ -41,25 +39,33 @@ bool takeAddress(const Chunk& chunk, NetAddress* address) {
 
 PacketHeader* readPacketHeader(int16_t handle, ResultCode* result) {
   *result = RC_OK;
+  // A packet cut short or of another kind is no failure of a call.
+  errno = 0;
   uint8_t version;
   if (fileRead(handle, &version, 1) != 1 || version != 3) {
     *result = RC_NOT_TYPE3;
     return nullptr;
   }
 
-  Chunk chunk = {0, 0, nullptr};
+  RecordChunk next;
+  const Chunk& chunk = next.chunk;
   PacketHeader* header = nullptr;
-  ChunkNode* last = nullptr;
+  ChunkStore* store = nullptr;
+  auto make = [&header]() -> ChunkStore* {
+    header = newPacketHeader();
+    return header ? storeOf(header) : nullptr;
+  };
   for (;;) {
-    NextChunk next = nextRecordChunk(handle, &chunk, result);
-    if (next == NextChunk::EndOfFile || next == NextChunk::Boundary) return header;
-    if (next == NextChunk::Failed) return freePacketHeader(header);
-
-    if (!header && !(header = newPacketHeader())) {
-      chunk_path::releaseChunkData(&chunk);
-      *result = RC_NO_MEMORY;
-      return nullptr;
+    const NextChunk got = nextRecordChunk(handle, store, &next, result, make);
+    if (got == NextChunk::EndOfFile || got == NextChunk::Boundary) {
+      // The header outlives the read-ahead block: its data leaves it now.
+      if (header && !storeSecure(store, handle)) {
+        *result = RC_NO_MEMORY;
+        return freePacketHeader(header);
+      }
+      return header;
     }
+    if (got == NextChunk::Failed) return freePacketHeader(header);
 
     bool list = false;
     bool ok = true;
@@ -81,7 +87,7 @@ PacketHeader* readPacketHeader(int16_t handle, ResultCode* result) {
         if (header->attributes != 0)
           list = true;
         else if (length >= 2)
-          header->attributes = static_cast<uint16_t>(chunk.data[0] | (chunk.data[1] << 8));
+          header->attributes = loadLE16(chunk.data);
         else if (length == 1)
           header->attributes = chunk.data[0];
         break;
@@ -108,11 +114,12 @@ PacketHeader* readPacketHeader(int16_t handle, ResultCode* result) {
         break;
     }
     if (list) {
-      ok = appendChunk(&header->chunks, &last, &chunk);
+      ok = storeAppend(store, &header->chunks, chunk, next.inBlock);
       if (ok) std::fputc(7, stdout);
+    } else {
+      dropRecordChunk(store, next);
     }
     if (!ok) {
-      chunk_path::releaseChunkData(&chunk);
       *result = RC_NO_MEMORY;
       return freePacketHeader(header);
     }

@@ -6,11 +6,8 @@
 #include "reader/record_reader.h"
 #include "reader/text.h"
 
-MessageRecord* newMessageRecord() {
-  MessageRecord* message = static_cast<MessageRecord*>(packetAlloc(sizeof(MessageRecord)));
-  if (message) std::memset(message, 0, sizeof *message);
-  return message;
-}
+// The message's chunk list lives in its store (chunk_store.h).
+MessageRecord* newMessageRecord() { return newStoredRecord<MessageRecord>(); }
 
 MessageRecord* freeMessageRecord(MessageRecord* message) {
   if (!message) return nullptr;
@@ -20,8 +17,7 @@ MessageRecord* freeMessageRecord(MessageRecord* message) {
   freeText(message->auxText);
   freeText(message->replyText);
   freeText(message->area);
-  freeChunkList(message->chunks);
-  packetFree(message);
+  freeStoredRecord(message);
   return nullptr;
 }
 
@@ -67,21 +63,20 @@ constexpr bool fillsMessageField(uint16_t type) {
 
 }  // namespace
 
-MessageRecord* readMessage(int16_t handle, ResultCode* result) {
+MessageRecord* readMessageInPlace(int16_t handle, ResultCode* result, bool textOnly) {
   *result = RC_END_OF_INPUT;
-  Chunk chunk = {0, 0, nullptr};
+  RecordChunk next;
+  const Chunk& chunk = next.chunk;
   MessageRecord* message = nullptr;
-  ChunkNode* last = nullptr;
+  ChunkStore* store = nullptr;
+  auto make = [&message]() -> ChunkStore* {
+    message = newMessageRecord();
+    return message ? storeOf(message) : nullptr;
+  };
   for (;;) {
-    NextChunk next = nextRecordChunk(handle, &chunk, result);
-    if (next == NextChunk::EndOfFile || next == NextChunk::Boundary) return message;
-    if (next == NextChunk::Failed) return freeMessageRecord(message);
-
-    if (!message && !(message = newMessageRecord())) {
-      chunk_path::releaseChunkData(&chunk);
-      *result = RC_NO_MEMORY;
-      return nullptr;
-    }
+    const NextChunk got = nextRecordChunk(handle, store, &next, result, make);
+    if (got == NextChunk::EndOfFile || got == NextChunk::Boundary) return message;
+    if (got == NextChunk::Failed) return freeMessageRecord(message);
 
     bool list = false;
     bool ok = true;
@@ -91,7 +86,7 @@ MessageRecord* readMessage(int16_t handle, ResultCode* result) {
     // listed or skipped; they are told from the few that fill a field of the
     // record by one test, so that a mix of them costs no guessing.
     if (!fillsMessageField(chunk.type)) {
-      list = !isSkippedChunkType(chunk.type);
+      list = textOnly ? chunk.type == CT_TEXT && length > 0 : !isSkippedChunkType(chunk.type);
     } else {
       switch (chunk.type) {
         case CT_FROM:
@@ -168,11 +163,26 @@ MessageRecord* readMessage(int16_t handle, ResultCode* result) {
           break;
       }
     }
-    if (list) ok = appendChunk(&message->chunks, &last, &chunk);
+    // Text only: a field's later chunks are of no use either.
+    if (list && textOnly) list = chunk.type == CT_TEXT;
+    if (list)
+      ok = storeAppend(store, &message->chunks, chunk, next.inBlock);
+    else
+      dropRecordChunk(store, next);
     if (!ok) {
-      chunk_path::releaseChunkData(&chunk);
       *result = RC_NO_MEMORY;
       return freeMessageRecord(message);
     }
   }
+}
+
+MessageRecord* readMessage(int16_t handle, ResultCode* result) {
+  MessageRecord* message = readMessageInPlace(handle, result, false);
+  // The caller may read on before it looks at the record: its data leaves
+  // the read-ahead block now.
+  if (message && !storeSecure(storeOf(message), handle)) {
+    *result = RC_NO_MEMORY;
+    return freeMessageRecord(message);
+  }
+  return message;
 }

@@ -94,7 +94,8 @@ struct Chunk {
 };
 
 /// A chunk kept verbatim in a record's singly linked chunk list, in file
-/// order. The node owns its own copy of the data.
+/// order. A node made by newChunkNode owns its own copy of the data; the
+/// nodes of a record's list, and their data, belong to the record.
 struct ChunkNode {
   int16_t length;
   uint16_t type;
@@ -216,7 +217,8 @@ MessageRecord* freeMessageRecord(MessageRecord* message);
 
 /// Reads one message's chunks, from just after its CT_MESSAGE chunk up to the
 /// next CT_MESSAGE or CT_END chunk (the file is left at its start) or the end
-/// of the file. Sets RC_END_OF_INPUT when the file ends before the message
+/// of the file. On a failure errno holds the errno of the call that failed,
+/// or 0 when none did (a packet cut short, a bad chunk). Sets RC_END_OF_INPUT when the file ends before the message
 /// has a chunk. Returns the record, or none (an empty message, the end of the
 /// input, or a failure: see `result`).
 MessageRecord* readMessage(int16_t handle, ResultCode* result);
@@ -226,15 +228,23 @@ MessageRecord* readMessage(int16_t handle, ResultCode* result);
 
 /// A program's steps. A header or message step returns 0 to let the walk go
 /// on; a message whose step returns 0 counts. The after-message step may be
-/// none. The steps only read the records during the call.
+/// none. The steps only read the records during the call. With
+/// `textChunksOnly`, a message's chunk list holds only its CT_TEXT chunks
+/// with data, for a program that uses no other listed chunk.
 struct WalkSteps {
   int16_t (*headerStep)(void* context, const char* fileName, const PacketHeader* header, ResultCode* result);
   int16_t (*messageStep)(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result);
   void (*afterMessageStep)(void* context, const PacketHeader* header, const MessageRecord* message);
+  bool textChunksOnly = false;
 };
 
-/// Opens the packet, reads its header, calls the steps for the header and
-/// each message in file order, and releases everything before it returns.
-/// Returns the number of messages counted; `result` holds RC_OK or the code
-/// of the failure that ended the walk.
+/// Opens the packet (standard input when the name is "-"), reads its
+/// header, calls the steps for the header and each message in file order,
+/// and releases everything before it returns. Returns the number of
+/// messages counted; `result` holds RC_OK or the code of the failure that
+/// ended the walk, and errno that of the call that failed (0 when no call
+/// did: a packet cut short, a bad chunk, a file of another kind). While it
+/// runs, what the allocator may hold is limited to 48 MiB and 4 bytes for
+/// every byte of the input (for a pipe, of the input read so far); past
+/// that, reading fails with RC_NO_MEMORY as when memory runs out.
 int64_t walkPacket(void* context, const char* fileName, ResultCode* result, const WalkSteps* steps);

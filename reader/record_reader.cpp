@@ -1,9 +1,31 @@
 #include "reader/record_reader.h"
 
-void freeChunkList(ChunkNode* head) {
-  while (head) {
-    ChunkNode* next = head->next;
-    chunk_path::freeChunkNode(head);
-    head = next;
+#include "reader/alloc.h"
+
+namespace {
+
+int16_t budgetHandle = -1;
+
+// The data of a chunk that is not kept, when it does not lie in the block.
+uint8_t sink[32765];
+
+}  // namespace
+
+void budgetMemoryBy(int16_t handle) {
+  budgetHandle = handle;
+  if (handle >= 0) allocSetLimit(chunk_path::memoryBudget(fileExtent(handle)));
+}
+
+void chunk_path::noteInputRead(int16_t handle) {
+  if (handle == budgetHandle && handle >= 0) allocSetLimit(memoryBudget(fileExtent(handle)));
+}
+
+ResultCode chunk_path::dropData(int16_t handle, size_t count) {
+  long ahead;
+  fileAhead(handle, &ahead);
+  if (ahead >= static_cast<long>(count)) {
+    fileConsume(handle, static_cast<long>(count));
+    return RC_OK;
   }
+  return fileRead(handle, sink, count) == static_cast<long>(count) ? RC_OK : RC_READ_ERROR;
 }

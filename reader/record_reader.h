@@ -1,25 +1,42 @@
 // The chunk loop shared by the header and message readers (internal).
 #pragma once
 
+#include <cerrno>
+
 #include "platform/file.h"
 #include "reader/chunk_path.h"
+#include "reader/chunk_store.h"
 #include "reader/packet.h"
 
 enum class NextChunk {
-  Read,       ///< a chunk of the record is in `chunk`
-  Boundary,   ///< a CT_MESSAGE or CT_END chunk: the file is set back to its start
+  Read,       ///< a chunk of the record is in `next`
+  Boundary,   ///< a CT_MESSAGE or CT_END chunk: the file is at its start
   EndOfFile,  ///< the file is at its end
-  Failed,     ///< readChunk or the end-of-file test failed; the code is in `result`
+  Failed,     ///< a read, the end-of-file test or an allocation failed; the code is in `result`
 };
 
-/// Reads the next chunk of a record into `chunk`, releasing the data it held.
-/// Sets `result` to RC_OK for a chunk and for a boundary (RC_SEEK_ERROR when
-/// the step back fails), to readChunk's code on failure, to RC_READ_ERROR
-/// when the end-of-file test fails, and leaves it unchanged at the end of
-/// the file.
-inline NextChunk nextRecordChunk(int16_t handle, Chunk* chunk, ResultCode* result) {
-  chunk_path::releaseChunkData(chunk);
-  int atEnd = fileEof(handle);
+/// A chunk of a record as read: its data lies in the read-ahead block
+/// (`inBlock`), in the record's store, or is none.
+struct RecordChunk {
+  Chunk chunk;
+  bool inBlock;
+};
+
+namespace record_reader {
+
+/// The checked way of nextRecordChunk (see chunk_path.h).
+template <typename Make>
+[[gnu::noinline]] NextChunk nextChecked(int16_t handle, ChunkStore*& store, RecordChunk* next, ResultCode* result,
+                                        Make make) {
+  Chunk& chunk = next->chunk;
+  chunk = Chunk{0, 0, nullptr};
+  next->inBlock = false;
+  // The calls below may refill the block: the list's data leaves it first.
+  if (store && !storeSecure(store, handle)) {
+    *result = RC_NO_MEMORY;
+    return NextChunk::Failed;
+  }
+  const int atEnd = fileEof(handle);
   if (atEnd != 0) {
     // A test that fails says nothing about the end: taking it for the end
     // would pass a packet read only in part as a whole one.
@@ -29,32 +46,93 @@ inline NextChunk nextRecordChunk(int16_t handle, Chunk* chunk, ResultCode* resul
     }
     return NextChunk::EndOfFile;
   }
-  long start = fileTell(handle);
-  *result = chunk_path::readChunk(handle, chunk);
+  const long start = fileTell(handle);
+  const int tellErrno = errno;
+  int16_t length;
+  *result = chunk_path::readWords(handle, &length, &chunk.type);
   if (*result != RC_OK) return NextChunk::Failed;
-  if (chunk->type == CT_MESSAGE || chunk->type == CT_END) {
-    // Leave the chunk that ends the record for the walk to read.
-    if (fileSeek(handle, start) < 0) *result = RC_SEEK_ERROR;
-    chunk_path::releaseChunkData(chunk);
+  const size_t count = static_cast<size_t>(length - 2);
+  if (chunk.type == CT_MESSAGE || chunk.type == CT_END) {
+    if (count > 0 && (*result = chunk_path::dropData(handle, count)) != RC_OK) return NextChunk::Failed;
+    // Leave the chunk that ends the record for the walk to read. Without the
+    // position noted before it there is no way back; that query's failure
+    // is the one to report.
+    if (start < 0) {
+      errno = tellErrno;
+      *result = RC_SEEK_ERROR;
+    } else if (fileSeek(handle, start) < 0) {
+      *result = RC_SEEK_ERROR;
+    }
+    chunk_path::noteInputRead(handle);
     return NextChunk::Boundary;
   }
+  if (!store && !(store = make())) {
+    *result = RC_NO_MEMORY;
+    return NextChunk::Failed;
+  }
+  chunk.length = static_cast<int16_t>(count);
+  if (count > 0) {
+    long ahead;
+    const uint8_t* at = fileAhead(handle, &ahead);
+    if (ahead >= static_cast<long>(count)) {
+      chunk.data = const_cast<uint8_t*>(at);
+      fileConsume(handle, static_cast<long>(count));
+      next->inBlock = true;
+    } else {
+      auto* data = static_cast<uint8_t*>(storeTake(store, count));
+      if (!data) {
+        *result = RC_NO_MEMORY;
+        return NextChunk::Failed;
+      }
+      if (fileReadInto(handle, data, count, static_cast<size_t>(store->end - data)) != static_cast<long>(count)) {
+        storeGiveBack(store, data);
+        *result = RC_READ_ERROR;
+        return NextChunk::Failed;
+      }
+      chunk.data = data;
+    }
+  }
+  chunk_path::noteInputRead(handle);
   return NextChunk::Read;
 }
 
-/// Appends a copy of a chunk from nextRecordChunk at the end of a chunk
-/// list. False when memory is short.
-inline bool appendChunk(ChunkNode** head, ChunkNode** last, const Chunk* chunk) {
-  ChunkNode* node = chunk_path::newChunkNode(chunk, true);
-  if (!node) return false;
-  if (*head == nullptr) {
-    *head = node;
-  } else {
-    // *last is set whenever *head is: the list only grows here.
-    (*last)->next = node;  // NOLINT(clang-analyzer-core.NullDereference)
+}  // namespace record_reader
+
+/// Reads the next chunk of a record into `next`, and makes the record (with
+/// `make`, which returns its store or none when memory is short) at the
+/// first chunk that is not CT_MESSAGE or CT_END, even one that is then
+/// skipped. Sets `result` to RC_OK for a chunk and for a boundary
+/// (RC_SEEK_ERROR when the step back fails), to the code of a failure, and
+/// leaves it unchanged at the end of the file. A boundary chunk is left
+/// unread, or read and stepped back over. On a failure errno holds the
+/// failing call's errno, or 0 when no call failed.
+template <typename Make>
+inline NextChunk nextRecordChunk(int16_t handle, ChunkStore*& store, RecordChunk* next, ResultCode* result, Make make) {
+  Chunk& chunk = next->chunk;
+  if (chunk_path::takeInPlace(handle, &chunk, [](uint16_t type) { return type != CT_MESSAGE && type != CT_END; })) {
+    *result = RC_OK;
+    if (chunk.type == CT_MESSAGE || chunk.type == CT_END) return NextChunk::Boundary;
+    if (!store && !(store = make())) {
+      *result = RC_NO_MEMORY;
+      return NextChunk::Failed;
+    }
+    next->inBlock = true;
+    return NextChunk::Read;
   }
-  *last = node;
-  return true;
+  return record_reader::nextChecked(handle, store, next, result, make);
 }
 
-/// Releases every node of a chunk list.
-void freeChunkList(ChunkNode* head);
+/// Done with a chunk that fills a field or is skipped: data that the store
+/// holds for it goes back.
+inline void dropRecordChunk(ChunkStore* store, const RecordChunk& next) {
+  if (next.chunk.data && !next.inBlock) storeGiveBack(store, next.chunk.data);
+}
+
+/// Makes the allocator's limit follow what a walk reads from `handle`
+/// (chunk_path::memoryBudget); -1 ends that.
+void budgetMemoryBy(int16_t handle);
+
+/// readMessage for the walk: the data of the record's chunks may still lie
+/// in the read-ahead block, and so is good only until the next read of the
+/// input. With `textOnly`, only CT_TEXT chunks with data are listed.
+MessageRecord* readMessageInPlace(int16_t handle, ResultCode* result, bool textOnly);

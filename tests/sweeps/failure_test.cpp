@@ -59,31 +59,37 @@ bool endsWith(const std::string& text, const std::string& tail) {
 }
 
 TEST(MemorySweep, EveryAllocationOfBothProgramsFailsCleanly) {
-  const Subject s = subject("every kind", everyKindPacket());
-  for (Program p : {Program::Viewer, Program::Converter}) {
-    SCOPED_TRACE(p == Program::Viewer ? "pakpeek" : "pakdown");
-    Workspace work(s.bytes);
-    const long baseline = allocLiveBlocks();
-    allocResetCount();
-    ASSERT_EQ(runOne(p, work).status, 0);
-    const long sites = allocCount();
-    ASSERT_GT(sites, 20);
+  // The large packet makes the readers' chunk stores grow and move data out
+  // of the read-ahead block; the other holds every kind of chunk.
+  for (const Subject& s :
+       {subject("every kind", everyKindPacket()), subject("larger than a read-ahead block", largePacket())}) {
+    SCOPED_TRACE(s.name);
+    for (Program p : {Program::Viewer, Program::Converter}) {
+      SCOPED_TRACE(p == Program::Viewer ? "pakpeek" : "pakdown");
+      Workspace work(s.bytes);
+      const long baseline = allocLiveBlocks();
+      allocResetCount();
+      ASSERT_EQ(runOne(p, work).status, 0);
+      const long sites = allocCount();
+      ASSERT_GT(sites, 10);
 
-    long n = 1;
-    for (;; ++n) {
-      SCOPED_TRACE("allocation " + std::to_string(n));
-      allocResetCount();
-      allocFailNth(n);
-      Outcome r = runOne(p, work);
-      allocResetCount();
-      ASSERT_EQ(allocLiveBlocks(), baseline);
-      if (r.status == 0) break;
-      ASSERT_EQ(r.status, RC_NO_MEMORY);
-      ASSERT_NE(r.out.find("\nERROR: Out of memory (errno = "), std::string::npos);
-      ASSERT_TRUE(leftConsistent(p, s, r));
+      long n = 1;
+      for (;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        allocResetCount();
+        allocFailNth(n);
+        Outcome r = runOne(p, work);
+        allocResetCount();
+        ASSERT_EQ(allocLiveBlocks(), baseline);
+        if (r.status == 0) break;
+        ASSERT_EQ(r.status, RC_NO_MEMORY);
+        ASSERT_TRUE(endsWith(r.out, errorLine(RC_NO_MEMORY, ENOMEM))) << r.out;
+        ASSERT_TRUE(leftConsistent(p, s, r));
+      }
+      EXPECT_EQ(n - 1, sites) << "every allocation of the run is a failure point";
+      std::printf("[ sweep    ] %s, %s: %ld allocation sites\n", s.name, p == Program::Viewer ? "pakpeek" : "pakdown",
+                  sites);
     }
-    EXPECT_EQ(n - 1, sites) << "every allocation of the run is a failure point";
-    std::printf("[ sweep    ] %s: %ld allocation sites\n", p == Program::Viewer ? "pakpeek" : "pakdown", sites);
   }
 }
 
