@@ -25,10 +25,9 @@
 # Each command is started by hyperfine itself (no shell), with its standard
 # output in a pipe that hyperfine reads and drops, so a time is the
 # program's own. --shell times shell pipelines instead ("prog | cat
-# >/dev/null"), as earlier versions of this script did: hyperfine subtracts
-# only the start of the shell, so each time then also holds the start of the
-# program and of a second cat (some 4 ms here), which weighs on the 20 MB
-# runs of the scaling figure.
+# >/dev/null"): hyperfine subtracts only the start of the shell, so each
+# time then also holds the start of the program and of a second cat (a few
+# milliseconds), which weighs on the 20 MB runs of the scaling figure.
 # Needs hyperfine, /usr/bin/time (GNU time) and xxd.
 set -euo pipefail
 

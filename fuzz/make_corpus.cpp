@@ -1,11 +1,13 @@
 // Writes the seed corpus of the fuzz targets: small valid and malformed
 // packets for the packet targets, address texts for the address target.
 //
-//   fuzz_make_corpus <dir>    writes <dir>/fuzz_{viewer,converter,walk}/*.3bt,
-//                             <dir>/fuzz_faults/*.bin and
-//                             <dir>/fuzz_address/*.txt
+//   fuzz_make_corpus <dir>    writes <dir>/packets/*.3bt (for fuzz_viewer,
+//                             fuzz_converter and fuzz_walk alike),
+//                             <dir>/faults/*.bin (fuzz_faults) and
+//                             <dir>/addresses/*.txt (fuzz_address)
 //
-// Run it after a change here and commit the result (fuzz/corpus/).
+// Run it after a change here, or to the shared test packets, and commit the
+// result (fuzz/corpus/); the test fuzz_corpus_current fails until then.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/packet_builder.h"
+#include "tests/support/packets.h"
 
 namespace {
 
@@ -40,7 +43,7 @@ PacketBuilder& fullMessage(PacketBuilder& p, uint32_t id) {
       .text(CT_TEXT, "First line\rSecond line\r");
 }
 
-Packets packets() {
+Packets corpusPackets() {
   Packets out;
   auto add = [&](const std::string& name, const PacketBuilder& p) { out.emplace_back(name + ".3bt", p.bytes()); };
 
@@ -77,55 +80,7 @@ Packets packets() {
     fullMessage(p, 2).text(CT_AREA, "OWN.AREA").text(CT_TEXT, std::string("with\0nul", 8));
     add("echomail_two_no_end", p);
   }
-  {
-    // Every field filled, every kind of kept node, skipped and empty chunks,
-    // second chunks of filled types, an empty message and message chunk data.
-    PacketBuilder p;
-    p.version()
-        .chunk(0x8000, "skipped")
-        .text(CT_FROM, "testnet#2:250/10")
-        .text(CT_FROM, "othernet#1:1/1")
-        .text(CT_TO, "testnet#2:250/20")
-        .text(CT_PASSWORD, "longpassword")
-        .text(CT_PASSWORD, "second")
-        .text(CT_PRODUCT, "first")
-        .text(CT_PRODUCT, "second")
-        .text(CT_AREA, "AREA")
-        .attributes(0x0201)
-        .attributes(7)
-        .text(CT_TEXT, "header text\r")
-        .chunk(99)
-        .chunk(0x7FFF, std::string("\x00\x7F\xFF[", 4))
-        .text(CT_SUBJECT, "listed in the header");
-    p.chunk(CT_MESSAGE, "msgdata")
-        .chunk(0xFFFF)
-        .text(CT_FROM, "Sender@testnet#2:250/11")
-        .text(CT_FROM, "Other@testnet#2:250/12")
-        .text(CT_TO, "All@")
-        .text(CT_TO, "Second@testnet#2:250/13")
-        .date(1995, 12, 31, 23, 59, 59)
-        .date(1996, 1, 1, 0, 0, 0)
-        .text(CT_SUBJECT, "subject")
-        .text(CT_SUBJECT, "second subject")
-        .text(CT_AREA, "OWN")
-        .text(CT_AREA, "OWN2")
-        .text(CT_AUX_TEXT, "aux")
-        .text(CT_AUX_TEXT, "aux2")
-        .msgId(0x12345678)
-        .msgId(0x9ABCDEF0)
-        .reply(1, "ref")
-        .reply(2, "ref2")
-        .attributes(1)
-        .attributes(2)
-        .text(CT_PASSWORD, "pw in message")
-        .text(CT_PRODUCT, "product in message")
-        .text(CT_TEXT, "text\r")
-        .chunk(20, "unknown")
-        .text(CT_TEXT, "more text\r");
-    p.message().message().text(CT_SUBJECT, "after an empty message").msgId(5);
-    p.end().message().text(CT_SUBJECT, "after the end");
-    add("every_kind", p);
-  }
+  out.emplace_back("every_kind.3bt", packets::everyKindPacket());
   {
     PacketBuilder p = echoHeader();
     p.message()
@@ -230,6 +185,10 @@ std::vector<std::string> addresses() {
       "d#:/.",
       "@",
       "d#1:1:/2/3..4",
+      "2:250/20@fidonet",
+      "1:2/3.4@abc.def",
+      "2:250/70000@d",
+      "65535:65535/65535.65535@eightchr",
   };
 }
 
@@ -246,8 +205,8 @@ void writeAll(const std::filesystem::path& dir, const std::vector<std::pair<std:
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::filesystem::path root = argv[1];
-  Packets p = packets();
-  for (const char* target : {"fuzz_viewer", "fuzz_converter", "fuzz_walk"}) writeAll(root / target, p);
+  Packets p = corpusPackets();
+  writeAll(root / "packets", p);
   // The fault target: a byte choosing the failure and the program, a byte
   // choosing the call that fails, then the packet.
   std::vector<std::pair<std::string, std::string>> faults;
@@ -262,10 +221,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  writeAll(root / "fuzz_faults", faults);
+  writeAll(root / "faults", faults);
   std::vector<std::pair<std::string, std::string>> texts;
   int i = 0;
   for (const auto& a : addresses()) texts.emplace_back("address_" + std::to_string(i++) + ".txt", a);
-  writeAll(root / "fuzz_address", texts);
+  writeAll(root / "addresses", texts);
   return 0;
 }

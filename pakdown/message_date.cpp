@@ -2,9 +2,11 @@
 // and a NUL, which fill the 20-byte date field exactly. Readers parse the
 // field by column, so the text never changes its width:
 //
-//   - a month outside 1 to 12 (a message without a date has month 0) gives
-//     the placeholder "01 Jan 80  00:00:00", read everywhere as 1 Jan 1980;
-//   - a day, hour, minute or second of 100 or more shows its last two digits;
+//   - no date (year 0, as a message without a date chunk has), a month
+//     outside 1 to 12 or a day outside 1 to 31 gives the placeholder
+//     "01 Jan 80  00:00:00", read everywhere as 1 Jan 1980: readers refuse
+//     or misread a day 0, and a year 0 would pass as a date in 2000;
+//   - an hour, minute or second of 100 or more shows its last two digits;
 //   - the year shows its last two digits.
 #include <cstring>
 
@@ -27,7 +29,7 @@ void putTwoDigits(char* at, unsigned value) {
 
 const char* formatMessageDate(const PacketDate* date) {
   static_assert(sizeof kNoDate == sizeof dateText);
-  if (date->month < 1 || date->month > 12) {
+  if (date->year == 0 || date->month < 1 || date->month > 12 || date->day < 1 || date->day > 31) {
     std::memcpy(dateText, kNoDate, sizeof dateText);
     return dateText;
   }

@@ -18,7 +18,12 @@
 //   then    1       end of text       NUL
 //
 // The text: for echomail "AREA: <area>\r" (the packet header's area before
-// the message's own); "\1MSGID: <domain>#<zone>:<net>/<node>.<point> <id>\r"
+// the message's own); for netmail the addressing lines of FTS-4001, since the
+// header above holds only net and node:
+//   "\1INTL <to zone:net/node> <from zone:net/node>\r" when both zones are set,
+//   "\1FMPT <from point>\r" when the sender is a point,
+//   "\1TOPT <to point>\r" when the addressee is a point;
+// then "\1MSGID: <domain>#<zone>:<net>/<node>.<point> <id>\r"
 // from the sender's address, the ID in capital hex without leading zeros;
 // "\1REPLY: <reply text> <reply id>\r" when there is a reply text (the space
 // is left out when the text already ends with one, so that a text carrying
@@ -112,7 +117,40 @@ void putWithoutNuls(Stage& stage, const uint8_t* data, size_t count) {
   }
 }
 
+// "zone:net/node"
+char* putZoneNetNode(char* at, const NetAddress& address) {
+  at = putDecimal(at, address.zone);
+  *at++ = ':';
+  at = putDecimal(at, address.net);
+  *at++ = '/';
+  return putDecimal(at, address.node);
+}
+
 }  // namespace
+
+size_t formatNetmailLines(const MessageRecord* message, char* lines) {
+  const NetAddress& from = message->fromAddr;
+  const NetAddress& to = message->toAddr;
+  char* end = lines;
+  if (from.zone != 0 && to.zone != 0) {
+    std::memcpy(end, "\001INTL ", 6);
+    end = putZoneNetNode(end + 6, to);
+    *end++ = ' ';
+    end = putZoneNetNode(end, from);
+    *end++ = '\r';
+  }
+  if (from.point != 0) {
+    std::memcpy(end, "\001FMPT ", 6);
+    end = putDecimal(end + 6, from.point);
+    *end++ = '\r';
+  }
+  if (to.point != 0) {
+    std::memcpy(end, "\001TOPT ", 6);
+    end = putDecimal(end + 6, to.point);
+    *end++ = '\r';
+  }
+  return static_cast<size_t>(end - lines);
+}
 
 void resetConverterState() { messageCounter = 0; }
 
@@ -147,6 +185,9 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
     putText(stage, "AREA: ");
     putText(stage, area);
     putText(stage, "\r");
+  } else {
+    char netmailLines[kNetmailLinesMax];
+    put(stage, netmailLines, formatNetmailLines(message, netmailLines));
   }
   // "\1MSGID: domain#zone:net/node.point id\r": at most 8 + 8 + 4 * 6 + 1 + 8 + 1 = 50 bytes.
   char line[64];

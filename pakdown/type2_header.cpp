@@ -8,12 +8,12 @@
 //     just before that NUL (seen_by.cpp)
 //   the end mark: one 16-bit word 0
 //
-// A packet without messages is the header and three zero bytes (61 bytes).
-// Every step writes its bytes and three zero bytes, then steps back: this
-// one by 3, so the first message starts right behind the header.
+// A packet without messages is the header and the end mark (60 bytes). The
+// header is written with the end mark behind it, then the position steps
+// back 2, so that the first message starts right behind the header.
 //
-// The type 2.2 packet header (FSC-0045); words are unsigned, low byte first,
-// and every byte not named is 0:
+// Two header layouts; words are unsigned, low byte first, and every byte not
+// named is 0. The type 2.2 header (FSC-0045), the default:
 //
 //   offset  size  field                 value
 //   0       2     origin node           fromAddr.node
@@ -35,28 +35,76 @@
 //   46      8     destination domain    destination .domain, zero-filled
 //   54      4     product data          0
 //
+// The type 2+ header (FSC-0039), which readers of FSC-0048 and of type 2
+// only also read; the date is when the packet is made:
+//
+//   offset  size  field                 value
+//   0       2     origin node           fromAddr.node
+//   2       2     destination node      destination .node
+//   4       2     year                  four digits
+//   6       2     month                 0 to 11
+//   8       2     day                   1 to 31
+//   10      6     hour, minute, second
+//   16      2     baud                  0
+//   18      2     packet version        2
+//   20      2     origin net            fromAddr.net
+//   22      2     destination net       destination .net
+//   24      2     product code, rev.    0
+//   26      8     password              as in 2.2
+//   34      2     origin zone           fromAddr.zone (FSC-0039 readers)
+//   36      2     destination zone      destination .zone
+//   38      2     auxiliary net         fromAddr.net for a point, else 0
+//                                       (where FSC-0048 readers take a
+//                                       point's net)
+//   40      2     capability copy       0x0100, byte-swapped
+//   42      2     product code, rev.    0
+//   44      2     capability word       0x0001: type 2+
+//   46      2     origin zone           fromAddr.zone
+//   48      2     destination zone      destination .zone
+//   50      2     origin point          fromAddr.point
+//   52      2     destination point     destination .point
+//   54      4     product data          0
+//
 // The destination is the header's toAddr for a netmail packet (no area), and
 // the command line's <to_address> for an echomail packet (with an area).
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "pakdown/converter.h"
 #include "platform/file.h"
 
 namespace {
 
-constexpr size_t kHeaderSize = 58;
-constexpr size_t kEndMarkSize = 3;
+constexpr size_t kEndMarkSize = 2;
 
-void putWord(uint8_t* at, uint16_t value) {
+// The header is a fixed block: words and fields are stored at their places.
+void storeWord(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value & 0xFF);
   at[1] = static_cast<uint8_t>(value >> 8);
 }
 
 // Copies at most `size` characters of the text; the rest stays zero.
-void putField(uint8_t* at, const char* text, size_t size) {
+void storeField(uint8_t* at, const char* text, size_t size) {
   if (text) std::memcpy(at, text, boundedLength(text, size));
+}
+
+// SOURCE_DATE_EPOCH as seconds since 1970, when it is a plain decimal number
+// of a moment no later than the year 9999.
+bool sourceDateEpoch(long long* seconds) {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  if (!text || *text == '\0') return false;
+  constexpr long long kLast = 253402300799LL;  // 9999-12-31 23:59:59 UTC
+  long long value = 0;
+  for (; *text; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    value = value * 10 + (*text - '0');
+    if (value > kLast) return false;
+  }
+  *seconds = value;
+  return true;
 }
 
 // Prints a line without disturbing errno, which the final report shows.
@@ -67,6 +115,74 @@ void printKeepingErrno(const char* format, const char* argument) {
 }
 
 }  // namespace
+
+void formatType22Header(const PacketHeader* header, const NetAddress* to, uint8_t* bytes) {
+  const NetAddress& from = header->fromAddr;
+  std::memset(bytes, 0, kType2HeaderSize);
+  storeWord(bytes + 0, from.node);
+  storeWord(bytes + 2, to->node);
+  storeWord(bytes + 4, from.point);
+  storeWord(bytes + 6, to->point);
+  storeWord(bytes + 16, 2);
+  storeWord(bytes + 18, 2);
+  storeWord(bytes + 20, from.net);
+  storeWord(bytes + 22, to->net);
+  storeField(bytes + 26, header->password, 8);
+  storeWord(bytes + 34, from.zone);
+  storeWord(bytes + 36, to->zone);
+  storeField(bytes + 38, from.domain, 8);
+  storeField(bytes + 46, to->domain, 8);
+}
+
+void formatType2PlusHeader(const PacketHeader* header, const NetAddress* to, const PacketDate* created,
+                           uint8_t* bytes) {
+  const NetAddress& from = header->fromAddr;
+  std::memset(bytes, 0, kType2HeaderSize);
+  storeWord(bytes + 0, from.node);
+  storeWord(bytes + 2, to->node);
+  storeWord(bytes + 4, created->year);
+  storeWord(bytes + 6, static_cast<uint16_t>(created->month - 1));
+  storeWord(bytes + 8, created->day);
+  storeWord(bytes + 10, created->hour);
+  storeWord(bytes + 12, created->minute);
+  storeWord(bytes + 14, created->second);
+  storeWord(bytes + 18, 2);
+  storeWord(bytes + 20, from.net);
+  storeWord(bytes + 22, to->net);
+  storeField(bytes + 26, header->password, 8);
+  storeWord(bytes + 34, from.zone);
+  storeWord(bytes + 36, to->zone);
+  storeWord(bytes + 38, from.point != 0 ? from.net : 0);
+  storeWord(bytes + 40, 0x0100);
+  storeWord(bytes + 44, 0x0001);
+  storeWord(bytes + 46, from.zone);
+  storeWord(bytes + 48, to->zone);
+  storeWord(bytes + 50, from.point);
+  storeWord(bytes + 52, to->point);
+}
+
+void packetCreationDate(PacketDate* date) {
+  *date = {};
+  date->timeZone = kNoTimeZone;
+  long long seconds = 0;
+  const std::tm* parts = nullptr;
+  std::time_t instant;
+  if (sourceDateEpoch(&seconds)) {
+    instant = static_cast<std::time_t>(seconds);
+    parts = std::gmtime(&instant);
+  } else {
+    instant = std::time(nullptr);
+    parts = std::localtime(&instant);
+  }
+  if (!parts) return;
+  date->year = static_cast<uint16_t>(parts->tm_year + 1900);
+  date->month = static_cast<uint8_t>(parts->tm_mon + 1);
+  date->day = static_cast<uint8_t>(parts->tm_mday);
+  date->hour = static_cast<uint8_t>(parts->tm_hour);
+  date->minute = static_cast<uint8_t>(parts->tm_min);
+  // A leap second shows as the last second of its minute.
+  date->second = static_cast<uint8_t>(parts->tm_sec > 59 ? 59 : parts->tm_sec);
+}
 
 int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const PacketHeader* header,
                          ResultCode* result) {
@@ -94,20 +210,14 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   }
 
   const NetAddress& to = header->area ? context->toAddress : header->toAddr;
-  uint8_t bytes[kHeaderSize + kEndMarkSize] = {};
-  putWord(bytes + 0, from.node);
-  putWord(bytes + 2, to.node);
-  putWord(bytes + 4, from.point);
-  putWord(bytes + 6, to.point);
-  putWord(bytes + 16, 2);
-  putWord(bytes + 18, 2);
-  putWord(bytes + 20, from.net);
-  putWord(bytes + 22, to.net);
-  putField(bytes + 26, header->password, 8);
-  putWord(bytes + 34, from.zone);
-  putWord(bytes + 36, to.zone);
-  putField(bytes + 38, from.domain, 8);
-  putField(bytes + 46, to.domain, 8);
+  uint8_t bytes[kType2HeaderSize + kEndMarkSize] = {};
+  if (context->headerLayout == TYPE2_LAYOUT_2PLUS) {
+    PacketDate created;
+    packetCreationDate(&created);
+    formatType2PlusHeader(header, &to, &created, bytes);
+  } else {
+    formatType22Header(header, &to, bytes);
+  }
 
   if (!writeOutput(context, bytes, sizeof bytes) || !stepBackOutput(context, kEndMarkSize)) {
     *result = RC_WRITE_ERROR;

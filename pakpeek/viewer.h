@@ -4,7 +4,10 @@
 // none is given) with the two dump steps below, then prints the count line
 // and, after a failure, the error line. Everything goes to standard output;
 // the exit status is the walk's result code, or RC_WRITE_ERROR when writing
-// the dump to standard output failed.
+// the dump to standard output failed. Options come before the packet name:
+// -h/--help and -V/--version print their text and end with 0, --escape
+// chooses how the dumps show control bytes, and an unknown option prints the
+// usage text and ends with -1 (255 to the calling process).
 #pragma once
 
 #include <cstdint>

@@ -76,9 +76,9 @@ void awaitIdle() {
 // Starts the writer thread on any CPU the caller may use except the one it
 // runs on now. A scheduler that packs threads onto few CPUs would otherwise
 // often wake the writer on the caller's own CPU, where the two take turns
-// instead of working side by side (seen on a virtual machine here, mostly in
-// the first milliseconds of a run). With one CPU to run on, or when the CPUs
-// cannot be told, the scheduler places the thread alone.
+// instead of working side by side, mostly in the first milliseconds of a
+// run. With one CPU to run on, or when the CPUs cannot be told, the
+// scheduler places the thread alone.
 bool startWriter() {
   cpu_set_t cpus;
   const int here = sched_getcpu();

@@ -142,6 +142,14 @@ struct NetAddress {
 /// fields parsed before the failing point, the rest zero.
 int16_t parseNetAddress(const char* text, NetAddress* address);
 
+/// Parses an address typed by a user: "Domain#Zone:Net/Node[.Point]" or
+/// "Zone:Net/Node[.Point]@Domain", nothing before or after. Each number is
+/// decimal digits only, 0 to 65535; zone and net are not 0. The domain is
+/// cut at its first '.' and to 8 characters, as parseNetAddress does, and
+/// must not be empty. Returns 0 for a valid address, -1 otherwise; after a
+/// failure the record is all zero.
+int16_t parseCommandLineAddress(const char* text, NetAddress* address);
+
 // ---------------------------------------------------------------------------
 // Packet header
 

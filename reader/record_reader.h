@@ -49,7 +49,8 @@ inline bool appendChunk(ChunkNode** head, ChunkNode** last, const Chunk* chunk) 
   if (*head == nullptr) {
     *head = node;
   } else {
-    (*last)->next = node;
+    // *last is set whenever *head is: the list only grows here.
+    (*last)->next = node;  // NOLINT(clang-analyzer-core.NullDereference)
   }
   *last = node;
   return true;

@@ -13,16 +13,18 @@ cd "$(dirname "$0")/../.."
 ensure_packages clang libclang-rt-14-dev
 seconds=${PAK_FUZZ_SECONDS:-60}
 build=build-fuzz-ci
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAK_FUZZ=ON -DPAK_TESTS=OFF -DPAK_WERROR=ON
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAK_FUZZ=ON -DBUILD_TESTING=OFF -DPAK_WERROR=ON
 cmake --build "$build" -j "$(nproc)" --target fuzz_address fuzz_walk fuzz_viewer fuzz_converter fuzz_faults
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
-for target in fuzz_address fuzz_walk fuzz_viewer fuzz_converter fuzz_faults; do
+# Each target and the folder of fuzz/corpus/ it starts from.
+for pair in fuzz_address:addresses fuzz_walk:packets fuzz_viewer:packets fuzz_converter:packets fuzz_faults:faults; do
+  target=${pair%%:*}
   echo "-- $target: ${seconds}s"
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
-  cp fuzz/corpus/$target/* "$scratch/$target/corpus/"
+  cp "fuzz/corpus/${pair#*:}"/* "$scratch/$target/corpus/"
   if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$scratch/$target/findings/" "$scratch/$target/corpus" >"$scratch/$target/log" 2>&1; then
     status=1

@@ -45,7 +45,7 @@ for page in man/pakdown.1 man/pakpeek.1; do
 done
 
 echo "-- build ($build)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAK_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 echo "-- cmake --install into a staging directory under a custom prefix"

@@ -1,5 +1,8 @@
-// Fuzz target: parseNetAddress on arbitrary text (the input up to its first
-// NUL, in a block of exactly that size so that any read past the end shows).
+// Fuzz target: parseNetAddress and parseCommandLineAddress on arbitrary text
+// (the input up to its first NUL, in a block of exactly that size so that any
+// read past the end shows). What the strict parse accepts, written back in
+// the first form, the lenient parse reads the same way.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -28,5 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NetAddress again;
   std::memset(&again, 0, sizeof again);
   if (parseNetAddress(text.get(), &again) != rc || std::memcmp(&a, &again, sizeof a) != 0) fail("parse not repeatable");
+
+  NetAddress strict;
+  std::memset(&strict, 0x5A, sizeof strict);
+  const int16_t strictRc = parseCommandLineAddress(text.get(), &strict);
+  const NetAddress zero = {};
+  if (strictRc == -1) {
+    if (std::memcmp(&strict, &zero, sizeof strict) != 0) fail("a refused address left fields filled");
+    return 0;
+  }
+  if (strictRc != 0) fail("strict result %d", strictRc);
+  char written[64];
+  std::snprintf(written, sizeof written, "%s#%u:%u/%u.%u", strict.domain, strict.zone, strict.net, strict.node,
+                strict.point);
+  NetAddress lenient;
+  if (parseNetAddress(written, &lenient) != 0 || std::memcmp(&strict, &lenient, sizeof strict) != 0)
+    fail("\"%s\" accepted as %s, which the lenient parse reads otherwise", text.get(), written);
   return 0;
 }

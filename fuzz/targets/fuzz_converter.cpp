@@ -10,7 +10,7 @@
 
 #include "fuzz/targets/harness.h"
 #include "fuzz/targets/type2_check.h"
-#include "pakdown/converter.h"
+#include "tests/support/in_process.h"
 
 namespace {
 
@@ -26,16 +26,7 @@ Conversion convert(const std::string& input) {
   std::string output = path("out.pkt");
   std::remove(output.c_str());
   Conversion c;
-  c.status = runWatched(
-      [&] {
-        resetConverterState();
-        std::string in = input, out = output;
-        char program[] = "pakdown";
-        char address[] = "othernet#1:1/1";
-        char* argv[] = {program, in.data(), out.data(), address, nullptr};
-        return pakdownMain(4, argv);
-      },
-      &c.console);
+  c.status = runWatched([&] { return callPakdown({input, output, "othernet#1:1/1"}); }, &c.console);
   c.made = readScratch(output, &c.file);
   return c;
 }

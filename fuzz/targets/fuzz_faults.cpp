@@ -19,8 +19,7 @@
 #include <cstdio>
 
 #include "fuzz/targets/harness.h"
-#include "pakdown/converter.h"
-#include "pakpeek/viewer.h"
+#include "tests/support/in_process.h"
 
 namespace {
 
@@ -68,17 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fileFailNth(fault.op, nth, fault.target);
   }
   int status = runWatched([&] {
-    char address[] = "othernet#1:1/1";
-    if (viewer) {
-      char program[] = "pakpeek";
-      char* argv[] = {program, input.data(), nullptr};
-      resetViewerState();
-      return pakpeekMain(2, argv);
-    }
-    char program[] = "pakdown";
-    char* argv[] = {program, input.data(), output.data(), address, nullptr};
-    resetConverterState();
-    return pakdownMain(4, argv);
+    if (viewer) return callPakpeek({input});
+    return callPakdown({input, output, "othernet#1:1/1"});
   });
   const bool happened = fault.allocation ? allocCount() >= nth : fileOpCount(fault.op, fault.target) >= nth;
   allocResetCount();

@@ -4,20 +4,12 @@
 // second run over the same input must print the same dump: nothing kept from
 // one run may change the next.
 #include "fuzz/targets/harness.h"
-#include "pakpeek/viewer.h"
+#include "tests/support/in_process.h"
 
 namespace {
 
 int runViewer(const std::string& input, std::string* console) {
-  return fuzzharness::runWatched(
-      [&] {
-        resetViewerState();
-        std::string name = input;
-        char program[] = "pakpeek";
-        char* argv[] = {program, name.data(), nullptr};
-        return pakpeekMain(2, argv);
-      },
-      console);
+  return fuzzharness::runWatched([&] { return callPakpeek({input}); }, console);
 }
 
 }  // namespace

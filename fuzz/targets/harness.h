@@ -7,7 +7,8 @@
 //
 // A run must leave nothing behind that could change the next run: every heap
 // block of the library is released, every file handle is closed, and the
-// programs' static counters are reset by the target itself. The harness
+// programs' static counters are reset by the in-process calls of
+// tests/support/in_process.h. The harness
 // checks the first two after every input and aborts when they do not hold.
 //
 // The programs may print only to standard output. While a program runs, file

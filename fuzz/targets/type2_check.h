@@ -6,7 +6,7 @@
 //     20-byte date (19 characters and a NUL), to-name (at most 35
 //     characters and a NUL), from-name (35 and a NUL), subject (71 and a
 //     NUL), the text up to its NUL
-//   the end mark: word 0; a packet without messages has one more zero byte
+//   the end mark: word 0, the last bytes of the file
 //
 // Returns the number of packed messages, or -1 (with `why` set) when the
 // file is not such a packet.
@@ -29,13 +29,13 @@ inline long countType2Messages(const std::string& file, const char** why) {
       }
     return false;
   };
-  if (n < 61) return *why = "shorter than a header and the end mark", -1;
+  if (n < 60) return *why = "shorter than a header and the end mark", -1;
   for (;;) {
     if (at + 2 > n) return *why = "no end mark", -1;
     unsigned type = static_cast<unsigned char>(file[at]) | static_cast<unsigned char>(file[at + 1]) << 8;
     if (type == 0) {
       at += 2;
-      if (at == n || (messages == 0 && at + 1 == n && file[at] == '\0')) return messages;
+      if (at == n) return messages;
       return *why = "bytes after the end mark", -1;
     }
     if (type != 2) return *why = "a packed message without type 2", -1;

@@ -1,29 +1,37 @@
 // Interoperability: two FidoNet tossers that nobody here wrote read the type 2
 // packets that pakdown writes.
 //
-//   interop_test <pakdown> [<iftoss>]
+//   interop_test <pakdown> <sample packet> [<iftoss>]
 //
-// The test builds two type 3 binary packets, converts each with the built
-// pakdown, and tosses the results with
+// The test converts five type 3 binary packets with the built pakdown, once
+// with each packet header layout (type 2.2, the default, and type 2+ by
+// -t 2+): the sample packet of examples/, echomail, mixed netmail and
+// echomail, netmail between points and across zones, and a packet with no
+// message. It tosses the results with
 //   - crashmail (CrashMail II, found on PATH or named by PAK_CRASHMAIL), which
 //     stores every message as a *.MSG file, and
-//   - ifmail's iftoss (the second argument, or PAK_IFTOSS), which turns
+//   - ifmail's iftoss (the third argument, or PAK_IFTOSS), which turns
 //     netmail into RFC 822 mail and echomail into an rnews batch under the
 //     fixed folder /tmp/ifmail,
 // each in a scratch setup of its own. It then checks, message by message, what
-// the peer stored: names, subject, date, area, MSGID and REPLY, the SEEN-BY
-// addresses and the text, and that no packet and no message was rejected.
+// the peer stored: names, subject, date, area, the full origin and
+// destination of netmail (zone and point from the INTL, FMPT and TOPT lines),
+// MSGID and REPLY, the SEEN-BY addresses and the text, and that no packet and
+// no message was rejected. It prints, per peer and layout, how many messages
+// were read with every field right.
 //
-// Two faults of the peers are allowed for:
+// crashmail knows the packets' sender with its packet password, and checks
+// it (no NOSECURITY) for the type 2+ packets, where it must file every
+// echomail in its area and every netmail in NETMAIL. Two faults of the peers
+// are allowed for:
 //   - crashmail reads a header whose word at offset 16 is 2 with the zones and
-//     points of the later header layout at offsets 46 to 53, where our header
-//     holds the destination domain. It so sees a garbage origin zone: echomail
-//     is accepted only with NOSECURITY, its SEEN-BY line is replaced by the
-//     tosser's own (as for mail from another zone), and netmail without an
-//     INTL kludge is filed in BAD as unroutable. The test tosses every packet a
-//     second time with those 8 bytes replaced by the zones and points from our
-//     own header, where crashmail must file the netmail in NETMAIL and keep
-//     every SEEN-BY address.
+//     points of FSC-0048 at offsets 46 to 53, where the type 2.2 header holds
+//     the destination domain. It so sees a garbage origin zone, which its
+//     security check refuses: the type 2.2 packets are tossed with
+//     NOSECURITY, and their echomail then gets the tosser's own SEEN-BY line
+//     (as for mail from another zone) in place of ours. Such a message counts
+//     as misread, not as a failure. (With its security check on, crashmail
+//     files that echomail in BAD: the misread sender receives no area.)
 //   - iftoss tests the packet's destination domain the wrong way round, so it
 //     runs with -f (toss packets addressed to other nodes); and it crashes
 //     when its own address has no domain and the packet has one, so its
@@ -77,13 +85,23 @@ std::string lines(const std::vector<std::string>& v) {
 
 const char* kDomain = "testnet";
 const char* kOurNode = "testnet#2:250/20";  // the tossing system: pakdown's <to_address>
+const char* kPassword = "SECRET";           // the packet password of the sender, 2:250/10, as in the sample
+
+struct Addr4 {
+  uint16_t zone, net, node, point;
+};
+
+std::string text4D(const Addr4& a) {
+  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
+         std::to_string(a.point);
+}
 
 struct Expected {
   std::string msgId;  // value of the MSGID kludge
   std::string area;   // empty for netmail
   std::string fromName, toName, subject;
-  uint16_t fromNet, fromNode;     // origin of the message
-  uint16_t toNet, toNode;         // destination of a netmail message
+  Addr4 from;                     // origin of the message (echomail: only net and node reach the peers)
+  Addr4 to;                       // destination of a netmail message
   std::string ftnDate;            // the date field of the packed message
   std::string rfcDate;            // the same date as iftoss writes it
   std::string reply;              // value of the REPLY kludge, empty when none
@@ -104,7 +122,8 @@ std::string echoPacket() {
       .text(CT_FROM, "testnet#2:250/10")
       .text(CT_TO, "testnet#2:250/30")
       .text(CT_AREA, "PAK.ECHO")
-      .text(CT_PRODUCT, "interop");
+      .text(CT_PRODUCT, "interop")
+      .text(CT_PASSWORD, kPassword);
   p.message()
       .text(CT_FROM, "Alice Sender@testnet#2:250/11")
       .text(CT_TO, "All@")
@@ -129,7 +148,11 @@ std::string echoPacket() {
 // and netmail without a date whose names and subject are over their limits.
 std::string mixedPacket() {
   PacketBuilder p;
-  p.version().text(CT_FROM, "testnet#2:250/10").text(CT_TO, "testnet#2:250/20").text(CT_PRODUCT, "interop");
+  p.version()
+      .text(CT_FROM, "testnet#2:250/10")
+      .text(CT_TO, "testnet#2:250/20")
+      .text(CT_PRODUCT, "interop")
+      .text(CT_PASSWORD, kPassword);
   p.message()
       .text(CT_FROM, "Carol Netmail@testnet#2:250/11")
       .text(CT_TO, "Dave Receiver@testnet#2:250/20")
@@ -157,28 +180,94 @@ std::string mixedPacket() {
   return p.bytes();
 }
 
+// Netmail between points and across zones, in a packet from 2:250/10 to
+// 2:250/20: the packed message header holds only net and node, the rest comes
+// from the INTL, FMPT and TOPT lines.
+std::string pointPacket() {
+  PacketBuilder p;
+  p.version()
+      .text(CT_FROM, "testnet#2:250/10")
+      .text(CT_TO, "testnet#2:250/20")
+      .text(CT_PRODUCT, "interop")
+      .text(CT_PASSWORD, kPassword);
+  p.message()
+      .text(CT_FROM, "Pat Point@testnet#1:105/42.7")
+      .text(CT_TO, "Quinn Point@testnet#3:633/260.12")
+      .text(CT_SUBJECT, "Point to point across zones")
+      .date(2024, 6, 1, 12, 0, 0)
+      .msgId(0x4201)
+      .text(CT_TEXT, "Sent from zone 1 to zone 3.\r");
+  p.message()
+      .text(CT_FROM, "Rita Point@testnet#2:250/11.3")
+      .text(CT_TO, "Sam Point@testnet#2:250/20.5")
+      .text(CT_SUBJECT, "To a point of ours")
+      .date(2024, 6, 2, 8, 30, 0)
+      .msgId(0x4202)
+      .text(CT_TEXT, "Within zone 2.\r");
+  p.end();
+  return p.bytes();
+}
+
+// A packet with no message.
+std::string emptyPacket() {
+  PacketBuilder p;
+  p.version()
+      .text(CT_FROM, "testnet#2:250/10")
+      .text(CT_TO, "testnet#2:250/20")
+      .text(CT_PRODUCT, "interop")
+      .text(CT_PASSWORD, kPassword);
+  p.end();
+  return p.bytes();
+}
+
 // clang-format off
 std::vector<Expected> expectedEcho() {
   return {
-      {"testnet#2:250/11.0 1A2B", "PAK.ECHO", "Alice Sender", "All", "Echo in the header area", 250, 11, 0, 0,
+      {"testnet#2:250/11.0 1A2B", "PAK.ECHO", "Alice Sender", "All", "Echo in the header area", {2, 250, 11, 0}, {},
        "05 Mar 24  13:04:05", "Tue, 05 Mar 2024 13:04:05 +0000", "", "250/10 250/11 250/30 250/20",
        {"Hello echo world.", "Second line."}},
       {"testnet#2:251/5.0 DEADBEEF", "PAK.ECHO", "Bob Replier", "Alice Sender", "Re: Echo in the header area",
-       251, 5, 0, 0, "31 Dec 99  23:59:58", "Fri, 31 Dec 1999 23:59:58 +0000", "testnet#2:250/11.0 1A2B",
+       {2, 251, 5, 0}, {}, "31 Dec 99  23:59:58", "Fri, 31 Dec 1999 23:59:58 +0000", "testnet#2:250/11.0 1A2B",
        "250/10 251/5 250/11 250/30 250/20", {"Quoting Alice.", "A reply."}},
   };
 }
 
 std::vector<Expected> expectedMixed() {
   return {
-      {"testnet#2:250/11.0 100", "", "Carol Netmail", "Dave Receiver", "Netmail in three chunks", 250, 11, 250,
-       20, "02 Jan 25  03:04:05", "Thu, 02 Jan 2025 03:04:05 +0000", "", "",
+      {"testnet#2:250/11.0 100", "", "Carol Netmail", "Dave Receiver", "Netmail in three chunks",
+       {2, 250, 11, 0}, {2, 250, 20, 0}, "02 Jan 25  03:04:05", "Thu, 02 Jan 2025 03:04:05 +0000", "", "",
        {"First line", "Second line", "Third line"}},
-      {"testnet#2:250/12.0 ABCDEF01", "PAK.OWN", "Erin Echo", "All", "Own area, NUL bytes in the text", 250, 12,
-       0, 0, "29 Feb 24  00:00:09", "Thu, 29 Feb 2024 00:00:09 +0000", "", "250/10 250/12 250/20",
+      {"testnet#2:250/12.0 ABCDEF01", "PAK.OWN", "Erin Echo", "All", "Own area, NUL bytes in the text",
+       {2, 250, 12, 0}, {}, "29 Feb 24  00:00:09", "Thu, 29 Feb 2024 00:00:09 +0000", "", "250/10 250/12 250/20",
        {"Before one NUL", "After two"}},
       {"testnet#2:250/13.0 7", "", kLongFrom.substr(0, 35), kLongTo.substr(0, 35), kLongSubject.substr(0, 71),
-       250, 13, 250, 20, "01 Jan 80  00:00:00", "Tue, 01 Jan 1980 00:00:00 +0000", "", "", {"No date here."}},
+       {2, 250, 13, 0}, {2, 250, 20, 0}, "01 Jan 80  00:00:00", "Tue, 01 Jan 1980 00:00:00 +0000", "", "", {"No date here."}},
+  };
+}
+
+std::vector<Expected> expectedPoints() {
+  return {
+      {"testnet#1:105/42.7 4201", "", "Pat Point", "Quinn Point", "Point to point across zones",
+       {1, 105, 42, 7}, {3, 633, 260, 12}, "01 Jun 24  12:00:00", "Sat, 01 Jun 2024 12:00:00 +0000", "", "",
+       {"Sent from zone 1 to zone 3."}},
+      {"testnet#2:250/11.3 4202", "", "Rita Point", "Sam Point", "To a point of ours",
+       {2, 250, 11, 3}, {2, 250, 20, 5}, "02 Jun 24  08:30:00", "Sun, 02 Jun 2024 08:30:00 +0000", "", "",
+       {"Within zone 2."}},
+  };
+}
+
+// examples/SAMPLE.3BT, from 2:250/10 to 2:250/20 with the password SECRET.
+std::vector<Expected> expectedSample() {
+  return {
+      {"fidonet#2:250/10.1 1A2B3C4D", "PAK.TEST", "Ann Example", "All", "Welcome", {2, 250, 10, 1}, {},
+       "07 Mar 24  09:05:00", "Thu, 07 Mar 2024 09:05:00 +0000", "", "250/10 250/20",
+       {"Hello all,", "this is the sample packet.", "Its text spans two chunks."}},
+      {"fidonet#2:250/20.0 42", "", "Bob Sample", "Ann Example", "Re: Welcome", {2, 250, 20, 0}, {2, 250, 10, 1},
+       "08 Mar 24  18:30:15", "Fri, 08 Mar 2024 18:30:15 +0000", "2:250/10.1 1A2B3C4D", "",
+       {"Thanks, Ann.", "See you in PAK.TEST."}},
+      {"fidonet#2:250/30.0 43", "PAK.TEST", "Cy Third", "All", "No date", {2, 250, 30, 0}, {},
+       "01 Jan 80  00:00:00", "Tue, 01 Jan 1980 00:00:00 +0000", "", "250/10 250/30 250/20",
+       {"This one was sent without a date."}},
   };
 }
 // clang-format on
@@ -238,29 +327,17 @@ std::set<std::string> seenByPairs(const std::string& text) {
 
 // Runs pakdown on one type 3 packet; returns the type 2 packet, or "" after a
 // failure.
-std::string convert(const std::string& pakdown, const TempDir& dir, const std::string& name, const std::string& type3,
-                    size_t messages) {
-  std::string in = dir.file(name + ".3bt"), out = dir.file(name + ".pkt");
+std::string convert(const std::string& pakdown, const std::string& layout, const TempDir& dir, const std::string& name,
+                    const std::string& type3, size_t messages) {
+  std::string in = dir.file(name + ".3bt"), out = dir.file(name + "-" + layout + ".pkt");
   writeFile(in, type3);
-  RunResult r = runProgram(pakdown, {in, out, kOurNode});
-  check(r.status == 0, "pakdown " + name + ": exit status " + std::to_string(r.status) + ", output: " + r.out);
+  RunResult r = runProgram(pakdown, {"-t", layout, in, out, kOurNode});
+  check(r.status == 0,
+        "pakdown -t " + layout + " " + name + ": exit status " + std::to_string(r.status) + ", output: " + r.out);
   check(r.out.find(" ** Converted " + std::to_string(messages) + " msgs") != std::string::npos,
-        "pakdown " + name + ": count line missing in: " + r.out);
+        "pakdown -t " + layout + " " + name + ": count line missing in: " + r.out);
   if (r.status != 0) return "";
   return readFile(out);
-}
-
-// The packet with the zones and points of its header also at offsets 46 to 53
-// (origin zone, destination zone, origin point, destination point), where
-// crashmail looks for them. Everything else is left as pakdown wrote it.
-std::string withZonesWhereCrashmailReadsThem(std::string packet) {
-  if (packet.size() < 58) return packet;
-  const int from[4] = {34, 36, 4, 6};
-  for (int i = 0; i < 4; ++i) {
-    packet[static_cast<size_t>(46 + 2 * i)] = packet[static_cast<size_t>(from[i])];
-    packet[static_cast<size_t>(47 + 2 * i)] = packet[static_cast<size_t>(from[i] + 1)];
-  }
-  return packet;
 }
 
 // ---------------------------------------------------------------------------
@@ -307,9 +384,11 @@ MsgFile readMsgFile(const std::string& area, const fs::path& path) {
   for (const auto& line : splitLines(text, '\r')) {
     if (!line.empty() && line[0] == '\x01') {
       inKludges = true;
-      auto colon = line.find(':');
-      std::string key = line.substr(1, colon == std::string::npos ? std::string::npos : colon - 1);
-      std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+      // "\1MSGID: value" or "\1INTL value"
+      auto keyEnd = line.find_first_of(": ", 1);
+      std::string key = line.substr(1, keyEnd == std::string::npos ? std::string::npos : keyEnd - 1);
+      std::string value = keyEnd == std::string::npos ? "" : line.substr(keyEnd);
+      if (!value.empty() && value[0] == ':') value.erase(0, 1);
       if (!value.empty() && value[0] == ' ') value.erase(0, 1);
       m.kludges[key] = value;
     } else if (!inKludges) {
@@ -330,13 +409,21 @@ struct CrashmailRun {
   std::string log;
 };
 
-CrashmailRun tossWithCrashmail(const std::string& crashmail, const std::vector<std::string>& packets) {
+// Tosses the packets in one run. The tossing system is 2:250/20 and answers
+// to the addressee of every netmail too, so that crashmail imports the
+// netmail instead of routing it on. It knows the sender 2:250/10 with its
+// packet password; with `security` off it tosses with NOSECURITY.
+CrashmailRun tossWithCrashmail(const std::string& crashmail, const std::vector<std::string>& packets,
+                               const std::vector<Expected>& expected, bool security) {
   TempDir dir;
   const std::string root = dir.path();
-  const std::vector<std::string> areas = {"NETMAIL", "BAD", "PAK.ECHO", "PAK.OWN"};
+  const std::vector<std::string> areas = {"NETMAIL", "BAD", "PAK.ECHO", "PAK.OWN", "PAK.TEST"};
   for (const char* d : {"in", "out", "tmp", "pkt"}) fs::create_directories(root + "/" + d);
   for (const auto& a : areas) fs::create_directories(root + "/" + a);
 
+  std::set<std::string> akas = {"2:250/20.0"};
+  for (const auto& e : expected)
+    if (e.area.empty()) akas.insert(text4D(e.to));
   // clang-format off
   std::string prefs =
       "SYSOP \"Interop Sysop\"\n"
@@ -352,14 +439,14 @@ CrashmailRun tossWithCrashmail(const std::string& crashmail, const std::vector<s
       "PACKETDIR \"" + root + "/pkt\"\n"
       "STATSFILE \"" + root + "/stats\"\n"
       "IMPORTSEENBY\n"
-      "IMPORTEMPTYNETMAIL\n"
-      "AKA 2:250/20.0\n"
-      "DOMAIN \"testnet\"\n"
-      "NODE 2:250/10.0 \"\" \"\"\n"
+      "IMPORTEMPTYNETMAIL\n";
+  for (const auto& aka : akas) prefs += "AKA " + aka + "\nDOMAIN \"testnet\"\n";
+  prefs +=
+      "NODE 2:250/10.0 \"\" \"" + std::string(kPassword) + "\"\n"
       "NETMAIL \"NETMAIL\" 2:250/20.0 MSG \"" + root + "/NETMAIL\"\n"
       "AREA \"BAD\" 2:250/20.0 MSG \"" + root + "/BAD\"\n";
   // clang-format on
-  for (const char* echo : {"PAK.ECHO", "PAK.OWN"})
+  for (const char* echo : {"PAK.ECHO", "PAK.OWN", "PAK.TEST"})
     prefs += std::string("AREA \"") + echo + "\" 2:250/20.0 MSG \"" + root + "/" + echo + "\"\nEXPORT 2:250/10.0\n";
   writeFile(root + "/prefs", prefs);
   for (size_t i = 0; i < packets.size(); ++i) {
@@ -369,7 +456,9 @@ CrashmailRun tossWithCrashmail(const std::string& crashmail, const std::vector<s
   }
 
   CrashmailRun run;
-  RunResult r = runProgram(crashmail, {"SETTINGS", root + "/prefs", "TOSS", "NOSECURITY"}, RunOptions{root});
+  std::vector<std::string> args = {"SETTINGS", root + "/prefs", "TOSS"};
+  if (!security) args.push_back("NOSECURITY");
+  RunResult r = runProgram(crashmail, args, RunOptions{root});
   check(r.status == 0, "crashmail exit status " + std::to_string(r.status) + ": " + r.out);
   run.log = readFile(root + "/log");
   for (const auto& e : fs::directory_iterator(root + "/in")) run.leftInInbound.push_back(e.path().filename());
@@ -379,12 +468,44 @@ CrashmailRun tossWithCrashmail(const std::string& crashmail, const std::vector<s
   return run;
 }
 
-// Checks one crashmail run. With the packets as pakdown wrote them
-// (asWritten), netmail may land in BAD as unroutable and SEEN-BY lines are
-// crashmail's own; otherwise everything must be filed where it belongs.
-void checkCrashmail(const CrashmailRun& run, const std::vector<Expected>& expected, bool asWritten) {
-  const std::string tag = asWritten ? "crashmail: " : "crashmail (zones at 46..53): ";
+// The full origin and destination of a stored netmail: zones from its INTL
+// line, net and node from the *.MSG header, points from FMPT and TOPT.
+void netmailAddresses(const MsgFile& m, std::string* from, std::string* to) {
+  std::string fromZone = "?", toZone = "?";
+  auto intl = m.kludges.find("INTL");
+  if (intl != m.kludges.end()) {
+    std::stringstream in(intl->second);
+    std::string dest, orig;
+    in >> dest >> orig;
+    toZone = dest.substr(0, dest.find(':'));
+    fromZone = orig.substr(0, orig.find(':'));
+  }
+  auto point = [&](const char* kludge) {
+    auto k = m.kludges.find(kludge);
+    return k == m.kludges.end() ? std::string("0") : k->second;
+  };
+  *from = fromZone + ":" + std::to_string(m.origNet) + "/" + std::to_string(m.origNode) + "." + point("FMPT");
+  *to = toZone + ":" + std::to_string(m.destNet) + "/" + std::to_string(m.destNode) + "." + point("TOPT");
+}
+
+// Messages read with every field right, of those expected, per peer and
+// header layout.
+struct Tally {
+  std::string what;
+  int right = 0, total = 0;
+};
+std::vector<Tally> tallies;
+
+// Checks one crashmail run: every message must be filed where it belongs,
+// whole. For the type 2.2 packets (misreadAllowed), tossed with NOSECURITY,
+// crashmail's own SEEN-BY line in place of ours is the known misreading: such
+// a message counts as misread. Netmail is routed by its INTL line there, so
+// it must reach NETMAIL also from a misread header.
+void checkCrashmail(const CrashmailRun& run, const std::vector<Expected>& expected, const std::string& layout,
+                    bool misreadAllowed) {
+  const std::string tag = "crashmail, type " + layout + ": ";
   const int failuresBefore = failures;
+  Tally tally{"crashmail, type " + layout, 0, static_cast<int>(expected.size())};
   check(run.leftInInbound.empty(), tag + "packets left in the inbound (rejected): " + lines(run.leftInInbound));
   check(run.messages.size() == expected.size(),
         tag + std::to_string(run.messages.size()) + " messages stored, want " + std::to_string(expected.size()));
@@ -395,44 +516,55 @@ void checkCrashmail(const CrashmailRun& run, const std::vector<Expected>& expect
     std::string what = tag + "message " + want.msgId;
     check(got != nullptr, what + ": not stored");
     if (!got) continue;
+    const int messageFailures = failures;
+    bool misread = false;
 
     bool netmail = want.area.empty();
     std::string note = got->prefix.empty() ? "" : " (" + lines(got->prefix) + ")";
     if (!netmail) note += ", SEEN-BY" + got->seenBy;
     std::printf("%sMSGID %s filed in %s%s\n", tag.c_str(), want.msgId.c_str(), got->area.c_str(), note.c_str());
-    if (netmail && asWritten && got->area == "BAD") {
-      // The known fault: the origin zone misread, netmail is unroutable.
-      bool unroutable = false;
-      for (const auto& l : got->prefix) unroutable |= l == "ERROR:No routing for destination node";
-      check(unroutable, what + ": in BAD for another reason: " + lines(got->prefix));
-    } else {
-      checkEqual(got->area, netmail ? "NETMAIL" : want.area, what + ": area");
-      check(got->prefix.empty(), what + ": unexpected lines before the kludges: " + lines(got->prefix));
-    }
+    checkEqual(got->area, netmail ? "NETMAIL" : want.area, what + ": area");
+    check(got->prefix.empty(), what + ": unexpected lines before the kludges: " + lines(got->prefix));
     checkEqual(got->fromName, want.fromName, what + ": from-name");
     checkEqual(got->toName, want.toName, what + ": to-name");
     checkEqual(got->subject, want.subject, what + ": subject");
     checkEqual(got->date, want.ftnDate, what + ": date");
     if (netmail) {
-      check(got->origNet == want.fromNet && got->origNode == want.fromNode,
-            what + ": origin " + std::to_string(got->origNet) + "/" + std::to_string(got->origNode));
-      check(got->destNet == want.toNet && got->destNode == want.toNode,
-            what + ": destination " + std::to_string(got->destNet) + "/" + std::to_string(got->destNode));
+      std::string from, to;
+      netmailAddresses(*got, &from, &to);
+      checkEqual(from, text4D(want.from), what + ": origin");
+      checkEqual(to, text4D(want.to), what + ": destination");
     }
     auto reply = got->kludges.find("REPLY");
     checkEqual(reply == got->kludges.end() ? "" : reply->second, want.reply, what + ": REPLY");
     check(got->body == want.text, what + ": text " + lines(got->body) + ", want " + lines(want.text));
     if (netmail) {
       check(got->seenBy.empty(), what + ": netmail with SEEN-BY " + got->seenBy);
-    } else if (!asWritten) {
+    } else {
       // crashmail adds its own address and its links and sorts the line; every
       // address we wrote must still be there.
       std::set<std::string> stored = seenByPairs(got->seenBy);
-      for (const auto& pair : seenByPairs(want.seenBy))
-        check(stored.count(pair) == 1, what + ": SEEN-BY " + pair + " lost from " + got->seenBy);
+      for (const auto& pair : seenByPairs(want.seenBy)) {
+        if (stored.count(pair) == 1) continue;
+        if (misreadAllowed)
+          misread = true;
+        else
+          check(false, what + ": SEEN-BY " + pair + " lost from " + got->seenBy);
+      }
     }
+    if (failures == messageFailures && !misread) ++tally.right;
   }
   if (failures != failuresBefore) std::printf("%slog:\n%s\n", tag.c_str(), run.log.c_str());
+  tallies.push_back(tally);
+}
+
+// The packet with no message: tossed, nothing stored, nothing complained of.
+void checkCrashmailEmpty(const CrashmailRun& run, const std::string& layout) {
+  const std::string tag = "crashmail, type " + layout + ", no message: ";
+  check(run.leftInInbound.empty(), tag + "packet left in the inbound (rejected): " + lines(run.leftInInbound));
+  check(run.messages.empty(), tag + std::to_string(run.messages.size()) + " messages stored");
+  check(run.log.find("Tossing 00000001.pkt") != std::string::npos, tag + "not tossed:\n" + run.log);
+  for (const auto& l : splitLines(run.log, '\n')) check(!startsWith(l, "!"), tag + "complaint: " + l);
 }
 
 // ---------------------------------------------------------------------------
@@ -503,18 +635,23 @@ void splitAddress(const std::string& header, std::string& name, std::string& hos
   host = (at == std::string::npos || gt == std::string::npos || gt < at) ? "" : header.substr(at + 1, gt - at - 1);
 }
 
-std::string ftnHost(uint16_t net, uint16_t node) {
-  return "f" + std::to_string(node) + ".n" + std::to_string(net) + ".z2." + kDomain + ".ftn";
+// iftoss's domain-style address of a node or point, "p7.f42.n105.z1.", up to
+// the domain, which iftoss chooses by the zone: "testnet.ftn" for the zone of
+// its own address, "fidonet.org" for others.
+std::string ftnHost(const Addr4& a) {
+  return (a.point ? "p" + std::to_string(a.point) + "." : std::string()) + "f" + std::to_string(a.node) + ".n" +
+         std::to_string(a.net) + ".z" + std::to_string(a.zone) + "." +
+         (a.zone == 2 ? std::string(kDomain) + ".ftn" : std::string("fidonet.org"));
 }
 
 const fs::path kIfmailSpool = "/tmp/ifmail";
 
-std::vector<Article> tossWithIftoss(const std::string& iftoss, const std::string& packet) {
+std::vector<Article> tossWithIftoss(const std::string& iftoss, const std::string& packet, std::string* log) {
   TempDir dir;
   const std::string root = dir.path();
   for (const char* d : {"in", "out"}) fs::create_directories(root + "/" + d);
   std::string maptabs = (fs::path(iftoss).parent_path() / "maptabs").string();
-  writeFile(root + "/areas", "PAK.ECHO\tpak.echo\nPAK.OWN\tpak.own\n");
+  writeFile(root + "/areas", "PAK.ECHO\tpak.echo\nPAK.OWN\tpak.own\nPAK.TEST\tpak.test\n");
   // clang-format off
   writeFile(root + "/config",
             "logfile " + root + "/log\n"
@@ -546,8 +683,9 @@ std::vector<Article> tossWithIftoss(const std::string& iftoss, const std::string
     for (const auto& e : fs::directory_iterator(kIfmailSpool)) before[e.path().filename()] = e.file_size(ec);
   RunResult r = runProgram(
       "/bin/sh", {"-c", "exec \"$0\" -I\"$1\" -N -f < \"$2\"", iftoss, root + "/config", root + "/packet.pkt"});
-  check(r.status == 0, "iftoss exit status " + std::to_string(r.status) + " (2: bad packet)\nlog:\n" +
-                           readFile(root + "/log") + r.out + r.err);
+  *log = readFile(root + "/log");
+  check(r.status == 0,
+        "iftoss exit status " + std::to_string(r.status) + " (2: bad packet)\nlog:\n" + *log + r.out + r.err);
   std::vector<Article> articles;
   if (fs::is_directory(kIfmailSpool, ec)) {
     for (const auto& e : fs::directory_iterator(kIfmailSpool)) {
@@ -565,31 +703,38 @@ std::vector<Article> tossWithIftoss(const std::string& iftoss, const std::string
   return articles;
 }
 
-void checkIftoss(const std::vector<Article>& articles, const std::vector<Expected>& expected) {
+void checkIftoss(const std::vector<Article>& articles, const std::vector<Expected>& expected, const std::string& layout,
+                 Tally* tally) {
+  const std::string tag = "iftoss, type " + layout + ": ";
   check(articles.size() == expected.size(),
-        "iftoss: " + std::to_string(articles.size()) + " articles, want " + std::to_string(expected.size()));
+        tag + std::to_string(articles.size()) + " articles, want " + std::to_string(expected.size()));
   for (const auto& want : expected) {
+    ++tally->total;
     const Article* got = nullptr;
     for (const auto& a : articles)
       if (a.headers.count("x-ftn-msgid") && a.headers.at("x-ftn-msgid") == want.msgId) got = &a;
-    std::string what = "iftoss: message " + want.msgId;
+    std::string what = tag + "message " + want.msgId;
     check(got != nullptr, what + ": not stored");
     if (!got) continue;
+    const int messageFailures = failures;
     auto header = [&](const std::string& name) {
       auto h = got->headers.find(name);
       return h == got->headers.end() ? std::string() : h->second;
     };
     bool netmail = want.area.empty();
-    std::printf("iftoss: MSGID %s stored as %s\n", want.msgId.c_str(), got->kind.c_str());
+    std::printf("%sMSGID %s stored as %s\n", tag.c_str(), want.msgId.c_str(), got->kind.c_str());
     checkEqual(got->kind, netmail ? "mail" : "news", what + ": kind");
     std::string name, host;
     splitAddress(header("from"), name, host);
     checkEqual(name, want.fromName, what + ": from-name");
-    checkEqual(host, ftnHost(want.fromNet, want.fromNode), what + ": from-address");
+    // Echomail carries only the sender's net and node.
+    Addr4 from = want.from;
+    if (!netmail) from.point = 0;
+    checkEqual(host, ftnHost(from), what + ": from-address");
     if (netmail) {
       splitAddress(header("to"), name, host);
       checkEqual(name, want.toName, what + ": to-name");
-      checkEqual(host, ftnHost(want.toNet, want.toNode), what + ": to-address");
+      checkEqual(host, ftnHost(want.to), what + ": to-address");
     } else {
       // News has no addressee; iftoss names one other than All in X-Comment-To.
       checkEqual(header("x-comment-to"), want.toName == "All" ? "" : want.toName, what + ": to-name");
@@ -608,38 +753,89 @@ void checkIftoss(const std::vector<Article>& articles, const std::vector<Expecte
     }
     checkEqual(header("x-ftn-seen-by"), want.seenBy, what + ": SEEN-BY");
     check(got->body == want.text, what + ": text " + lines(got->body) + ", want " + lines(want.text));
+    if (failures == messageFailures) {
+      ++tally->right;
+    } else {
+      for (const auto& [key, value] : got->headers) std::printf("  %s: %s\n", key.c_str(), value.c_str());
+      std::printf("  %s\n", lines(got->body).c_str());
+    }
   }
+}
+
+// The packet with no message: read to its end, nothing stored, no complaint
+// of bytes left over.
+void checkIftossEmpty(const std::vector<Article>& articles, const std::string& log, const std::string& layout) {
+  const std::string tag = "iftoss, type " + layout + ", no message: ";
+  check(articles.empty(), tag + std::to_string(articles.size()) + " articles stored");
+  check(log.find("end 0 echomail, 0 netmail messages processed, rc=0") != std::string::npos,
+        tag + "not read to its end:\n" + log);
+  for (const char* complaint : {"unknown", "garbage", "junk", "bytes", "error"})
+    check(log.find(complaint) == std::string::npos, tag + "\"" + complaint + "\" in the log:\n" + log);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::printf("usage: interop_test <pakdown> [<iftoss>]\n");
+  if (argc < 3) {
+    std::printf("usage: interop_test <pakdown> <sample packet> [<iftoss>]\n");
     return 2;
   }
   const std::string pakdown = argv[1];
-  std::string iftoss = argc > 2 ? argv[2] : "";
+  const std::string sample = readFile(argv[2]);
+  std::string iftoss = argc > 3 ? argv[3] : "";
   if (iftoss.empty() && std::getenv("PAK_IFTOSS")) iftoss = std::getenv("PAK_IFTOSS");
   std::string crashmail = std::getenv("PAK_CRASHMAIL") ? std::getenv("PAK_CRASHMAIL") : findOnPath("crashmail");
-  setenv("TZ", "UTC0", 1);  // iftoss writes the message dates in local time
+  setenv("TZ", "UTC0", 1);                                 // iftoss writes the message dates in local time
+  setenv("SOURCE_DATE_EPOCH", "1709802359", 1);            // the type 2+ packets' date: 2024-03-07 09:05:59
+  const std::string kPacketDate = "(07-Mar-24 09:05:59)";  // as crashmail logs it
+  check(!sample.empty(), std::string("no sample packet at ") + argv[2]);
+
+  struct Case {
+    std::string name, type3;
+    std::vector<Expected> expected;
+  };
+  const std::vector<Case> cases = {
+      {"sample", sample, expectedSample()},
+      {"echo", echoPacket(), expectedEcho()},
+      {"mixed", mixedPacket(), expectedMixed()},
+      {"points", pointPacket(), expectedPoints()},
+  };
+  std::vector<Expected> all;
+  for (const auto& c : cases) all.insert(all.end(), c.expected.begin(), c.expected.end());
 
   TempDir work;
-  std::string echo2 = convert(pakdown, work, "echo", echoPacket(), 2);
-  std::string mixed2 = convert(pakdown, work, "mixed", mixedPacket(), 3);
-  bool converted = !echo2.empty() && !mixed2.empty();
-  std::vector<Expected> all = expectedEcho();
-  for (auto& e : expectedMixed()) all.push_back(e);
+  const std::vector<std::string> layouts = {"2.2", "2+"};
+  std::map<std::string, std::vector<std::string>> packets;  // by layout, in the order of `cases`
+  std::map<std::string, std::string> empty;                 // the packet with no message, by layout
+  bool converted = true;
+  for (const auto& layout : layouts) {
+    for (const auto& c : cases) {
+      packets[layout].push_back(convert(pakdown, layout, work, c.name, c.type3, c.expected.size()));
+      converted &= !packets[layout].back().empty();
+    }
+    empty[layout] = convert(pakdown, layout, work, "empty", emptyPacket(), 0);
+    check(empty[layout].size() == 60, "type " + layout + ": the packet with no message has " +
+                                          std::to_string(empty[layout].size()) + " bytes, want 60");
+    converted &= !empty[layout].empty();
+  }
 
   bool missing = false;
   if (crashmail.empty() || access(crashmail.c_str(), X_OK) != 0) {
     std::printf("SKIPPED: crashmail not found (install the crashmail package or set PAK_CRASHMAIL)\n");
     missing = true;
   } else if (converted) {
-    checkCrashmail(tossWithCrashmail(crashmail, {echo2, mixed2}), all, true);
-    checkCrashmail(tossWithCrashmail(
-                       crashmail, {withZonesWhereCrashmailReadsThem(echo2), withZonesWhereCrashmailReadsThem(mixed2)}),
-                   all, false);
+    // Type 2.2: the known misreading of the header, recorded.
+    checkCrashmail(tossWithCrashmail(crashmail, packets["2.2"], all, false), all, "2.2", true);
+    checkCrashmailEmpty(tossWithCrashmail(crashmail, {empty["2.2"]}, {}, false), "2.2");
+    // Type 2+: read right, with the security check on.
+    CrashmailRun plus = tossWithCrashmail(crashmail, packets["2+"], all, true);
+    checkCrashmail(plus, all, "2+", false);
+    size_t dated = 0;
+    for (const auto& l : splitLines(plus.log, '\n'))
+      dated += l.find(" from 2:250/10.0 " + kPacketDate) != std::string::npos;
+    check(dated == cases.size(), "crashmail, type 2+: " + std::to_string(dated) + " of " +
+                                     std::to_string(cases.size()) + " packets logged from 2:250/10.0 " + kPacketDate);
+    checkCrashmailEmpty(tossWithCrashmail(crashmail, {empty["2+"]}, {}, true), "2+");
   }
   if (iftoss.empty() || access(iftoss.c_str(), X_OK) != 0) {
     std::printf("SKIPPED: iftoss not found (unpack the ifgate package and set PAK_IFTOSS)\n");
@@ -648,11 +844,20 @@ int main(int argc, char** argv) {
     // One iftoss at a time on this machine: it shares /tmp/ifmail with every run.
     int lock = open("/tmp/ifmail.lock", O_RDWR | O_CREAT, 0666);
     if (lock >= 0) flock(lock, LOCK_EX);
-    checkIftoss(tossWithIftoss(iftoss, echo2), expectedEcho());
-    checkIftoss(tossWithIftoss(iftoss, mixed2), expectedMixed());
+    for (const auto& layout : layouts) {
+      Tally tally{"iftoss, type " + layout};
+      std::string log;
+      for (size_t i = 0; i < cases.size(); ++i)
+        checkIftoss(tossWithIftoss(iftoss, packets[layout][i], &log), cases[i].expected, layout, &tally);
+      tallies.push_back(tally);
+      std::vector<Article> none = tossWithIftoss(iftoss, empty[layout], &log);
+      checkIftossEmpty(none, log, layout);
+    }
     if (lock >= 0) close(lock);
   }
 
+  for (const auto& t : tallies)
+    std::printf("%s: %d of %d messages read with every field right\n", t.what.c_str(), t.right, t.total);
   if (failures) {
     std::printf("%d check(s) failed\n", failures);
     return 1;

@@ -1,7 +1,10 @@
-// The date text and the SEEN-BY line, as tables of cases.
+// The date text, the netmail addressing lines, the type 2+ header and the
+// SEEN-BY line, as tables of cases.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "pakdown/converter.h"
@@ -19,15 +22,27 @@ TEST(MessageDate, AlwaysNineteenCharactersInColumns) {
       {2024, 3, 5, 7, 8, 9, "05 Mar 24  07:08:09"},
       {1999, 12, 31, 23, 59, 59, "31 Dec 99  23:59:59"},
       {2000, 1, 1, 0, 0, 0, "01 Jan 00  00:00:00"},
-      {0, 6, 15, 12, 30, 45, "15 Jun 00  12:30:45"},
+      {1, 6, 15, 12, 30, 45, "15 Jun 01  12:30:45"},
       {65535, 2, 9, 1, 2, 3, "09 Feb 35  01:02:03"},
-      // A day, hour, minute or second of 100 or more keeps its last two digits.
-      {1995, 7, 100, 123, 200, 255, "00 Jul 95  23:00:55"},
-      {1995, 11, 199, 99, 100, 101, "99 Nov 95  99:00:01"},
-      // A month outside 1..12 (no date at all has month 0) gives the placeholder.
+      // Every other month by its name.
+      {2001, 4, 1, 0, 0, 0, "01 Apr 01  00:00:00"},
+      {2002, 5, 2, 0, 0, 0, "02 May 02  00:00:00"},
+      {2003, 8, 3, 0, 0, 0, "03 Aug 03  00:00:00"},
+      {2004, 9, 4, 0, 0, 0, "04 Sep 04  00:00:00"},
+      {2005, 10, 5, 0, 0, 0, "05 Oct 05  00:00:00"},
+      {2024, 2, 1, 0, 0, 0, "01 Feb 24  00:00:00"},
+      {2024, 1, 31, 0, 0, 0, "31 Jan 24  00:00:00"},
+      // An hour, minute or second of 100 or more keeps its last two digits.
+      {1995, 7, 10, 123, 200, 255, "10 Jul 95  23:00:55"},
+      {1995, 11, 19, 99, 100, 101, "19 Nov 95  99:00:01"},
+      // No date, or a month or day that no calendar has, gives the placeholder.
       {0, 0, 0, 0, 0, 0, "01 Jan 80  00:00:00"},
+      {0, 5, 6, 7, 8, 9, "01 Jan 80  00:00:00"},
       {2024, 13, 5, 7, 8, 9, "01 Jan 80  00:00:00"},
       {2024, 255, 200, 200, 200, 200, "01 Jan 80  00:00:00"},
+      {2024, 2, 0, 7, 8, 9, "01 Jan 80  00:00:00"},
+      {2024, 2, 32, 7, 8, 9, "01 Jan 80  00:00:00"},
+      {1995, 7, 100, 1, 2, 3, "01 Jan 80  00:00:00"},
   };
   for (const DateCase& c : cases) {
     PacketDate date = {c.year, c.month, c.day, c.hour, c.minute, c.second, kNoTimeZone};
@@ -115,6 +130,189 @@ TEST(SeenByLine, CandidatesAndRepeats) {
     ASSERT_LE(length, kSeenByLineMax) << c.what;
     EXPECT_EQ(std::string(line, length), c.line) << c.what;
     EXPECT_EQ(line[kSeenByLineMax], '#') << c.what << ": wrote past the line";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Netmail addressing lines
+
+NetAddress address4(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
+  NetAddress n = {};
+  std::strcpy(n.domain, "testnet");
+  n.zone = zone;
+  n.net = net;
+  n.node = node;
+  n.point = point;
+  return n;
+}
+
+TEST(NetmailLines, IntlWhenBothZonesFmptAndToptForPoints) {
+  struct Case {
+    const char* what;
+    NetAddress from, to;
+    const char* lines;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"nodes of one zone", address4(2, 250, 10, 0), address4(2, 250, 20, 0),
+       "\001INTL 2:250/20 2:250/10\r"},
+      {"points across zones", address4(1, 105, 42, 7), address4(3, 633, 260, 12),
+       "\001INTL 3:633/260 1:105/42\r\001FMPT 7\r\001TOPT 12\r"},
+      {"a point sends", address4(2, 250, 11, 4), address4(2, 251, 12, 0),
+       "\001INTL 2:251/12 2:250/11\r\001FMPT 4\r"},
+      {"to a point", address4(2, 250, 11, 0), address4(2, 250, 20, 5),
+       "\001INTL 2:250/20 2:250/11\r\001TOPT 5\r"},
+      {"no addressee address: points still go", address4(2, 250, 11, 3), address4(0, 0, 0, 0),
+       "\001FMPT 3\r"},
+      {"no sender address", address4(0, 0, 0, 0), address4(2, 250, 20, 5),
+       "\001TOPT 5\r"},
+      {"neither", address4(0, 0, 0, 0), address4(0, 0, 0, 0), ""},
+      {"the longest", address4(65535, 65535, 65535, 65535), address4(65534, 65534, 65534, 65534),
+       "\001INTL 65534:65534/65534 65535:65535/65535\r\001FMPT 65535\r\001TOPT 65534\r"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    MessageRecord message = {};
+    message.fromAddr = c.from;
+    message.toAddr = c.to;
+    char lines[kNetmailLinesMax + 8];
+    std::memset(lines, '#', sizeof lines);
+    size_t length = formatNetmailLines(&message, lines);
+    ASSERT_LE(length, kNetmailLinesMax) << c.what;
+    EXPECT_EQ(std::string(lines, length), c.lines) << c.what;
+    EXPECT_EQ(lines[kNetmailLinesMax], '#') << c.what << ": wrote past the lines";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The type 2+ header and the packet's date
+
+uint16_t wordAt(const uint8_t* bytes, size_t offset) {
+  return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
+
+TEST(Type2PlusHeader, EveryField) {
+  struct Case {
+    const char* what;
+    NetAddress from, to;
+    const char* password;
+    uint16_t auxNet;
+  };
+  const Case cases[] = {
+      {"a node to a point", address4(2, 250, 10, 0), address4(3, 633, 260, 12), "SECRET", 0},
+      {"a point to a node", address4(1, 105, 42, 7), address4(2, 250, 20, 0), "longpassword", 105},
+      {"no password", address4(2, 250, 10, 0), address4(2, 250, 20, 0), nullptr, 0},
+  };
+  const PacketDate created = {2024, 3, 7, 9, 5, 59, kNoTimeZone};
+  for (const Case& c : cases) {
+    char password[16] = {};
+    PacketHeader header = {};
+    header.fromAddr = c.from;
+    if (c.password) header.password = std::strcpy(password, c.password);
+    uint8_t b[kType2HeaderSize + 4];
+    std::memset(b, '#', sizeof b);
+    formatType2PlusHeader(&header, &c.to, &created, b);
+    struct Field {
+      size_t offset;
+      uint16_t value;
+    };
+    const Field fields[] = {
+        {0, c.from.node}, {2, c.to.node},
+        {4, 2024},        {6, 2},
+        {8, 7},           {10, 9},
+        {12, 5},          {14, 59},
+        {16, 0},          {18, 2},
+        {20, c.from.net}, {22, c.to.net},
+        {24, 0},          {34, c.from.zone},
+        {36, c.to.zone},  {38, c.auxNet},
+        {40, 0x0100},     {42, 0},
+        {44, 0x0001},     {46, c.from.zone},
+        {48, c.to.zone},  {50, c.from.point},
+        {52, c.to.point}, {54, 0},
+        {56, 0},
+    };
+    for (const Field& f : fields) EXPECT_EQ(wordAt(b, f.offset), f.value) << c.what << ": offset " << f.offset;
+    std::string expected = c.password ? std::string(c.password).substr(0, 8) : "";
+    expected.resize(8, '\0');
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 26), 8), expected) << c.what << ": password";
+    EXPECT_EQ(b[40], 0x00) << "the capability copy is byte-swapped";
+    EXPECT_EQ(b[41], 0x01);
+    EXPECT_EQ(b[kType2HeaderSize], '#') << c.what << ": wrote past the header";
+  }
+}
+
+// Sets SOURCE_DATE_EPOCH for one scope and puts the old value back.
+class SourceDateEpoch {
+ public:
+  explicit SourceDateEpoch(const char* value) {
+    const char* old = std::getenv("SOURCE_DATE_EPOCH");
+    hadOld_ = old != nullptr;
+    if (old) old_ = old;
+    if (value)
+      setenv("SOURCE_DATE_EPOCH", value, 1);
+    else
+      unsetenv("SOURCE_DATE_EPOCH");
+  }
+  ~SourceDateEpoch() {
+    if (hadOld_)
+      setenv("SOURCE_DATE_EPOCH", old_.c_str(), 1);
+    else
+      unsetenv("SOURCE_DATE_EPOCH");
+  }
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+TEST(PacketDate, SourceDateEpochInUtc) {
+  struct Case {
+    const char* epoch;
+    PacketDate date;
+  };
+  const Case cases[] = {
+      {"0", {1970, 1, 1, 0, 0, 0, kNoTimeZone}},
+      {"1709802359", {2024, 3, 7, 9, 5, 59, kNoTimeZone}},
+      {"951825599", {2000, 2, 29, 11, 59, 59, kNoTimeZone}},
+      {"0004102444800", {2100, 1, 1, 0, 0, 0, kNoTimeZone}},
+      {"253402300799", {9999, 12, 31, 23, 59, 59, kNoTimeZone}},
+  };
+  setenv("TZ", "XYZ-5", 1);  // far from UTC: the epoch must not be shifted
+  tzset();
+  for (const Case& c : cases) {
+    SourceDateEpoch epoch(c.epoch);
+    PacketDate d;
+    packetCreationDate(&d);
+    EXPECT_EQ(d.year, c.date.year) << c.epoch;
+    EXPECT_EQ(+d.month, +c.date.month) << c.epoch;
+    EXPECT_EQ(+d.day, +c.date.day) << c.epoch;
+    EXPECT_EQ(+d.hour, +c.date.hour) << c.epoch;
+    EXPECT_EQ(+d.minute, +c.date.minute) << c.epoch;
+    EXPECT_EQ(+d.second, +c.date.second) << c.epoch;
+  }
+}
+
+TEST(PacketDate, LocalTimeWithoutAUsableSourceDateEpoch) {
+  setenv("TZ", "XYZ-5", 1);
+  tzset();
+  for (const char* value :
+       {static_cast<const char*>(nullptr), "", "12a", "-5", " 5", "253402300800", "99999999999999999999999"}) {
+    SourceDateEpoch epoch(value);
+    std::time_t before = std::time(nullptr);
+    PacketDate d;
+    packetCreationDate(&d);
+    std::time_t after = std::time(nullptr);
+    std::tm parts = {};
+    parts.tm_year = d.year - 1900;
+    parts.tm_mon = d.month - 1;
+    parts.tm_mday = d.day;
+    parts.tm_hour = d.hour;
+    parts.tm_min = d.minute;
+    parts.tm_sec = d.second;
+    parts.tm_isdst = -1;
+    std::time_t seen = std::mktime(&parts);  // read back as local time
+    EXPECT_GE(seen, before) << (value ? value : "(unset)");
+    EXPECT_LE(seen, after) << (value ? value : "(unset)");
   }
 }
 

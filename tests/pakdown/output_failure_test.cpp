@@ -1,9 +1,7 @@
 // pakdownMain in this process, with forced failures of the output's writes,
 // position queries, seeks and close: every one of them must end the run with
 // the write error and exit status 3.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -12,37 +10,11 @@
 #include "pakdown/converter.h"
 #include "platform/file.h"
 #include "tests/pakdown/type2_expect.h"
+#include "tests/support/in_process.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"
 
 namespace {
-
-struct InProcessRun {
-  int status;
-  std::string out;
-};
-
-// Runs pakdownMain with standard output sent to a file.
-InProcessRun runInProcess(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> owned = {"pakdown"};
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const std::string capture = dir.file("console");
-  std::fflush(stdout);
-  int saved = dup(1);
-  int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, 1);
-  close(fd);
-  resetConverterState();
-  int status = pakdownMain(static_cast<int>(argv.size() - 1), argv.data());
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  return {status, readFile(capture)};
-}
 
 // Three messages, the first and last of them echomail.
 PacketBuilder threeMessages() {
@@ -61,7 +33,7 @@ TEST(OutputFailure, EveryWriteTellSeekAndCloseIsChecked) {
   const std::vector<std::string> args = {dir.file("in.3bt"), dir.file("out.pkt"), "othernet#1:1/1"};
 
   fileResetFaults();
-  const InProcessRun good = runInProcess(dir, args);
+  const InProcessRun good = runInProcess(callPakdown, args);
   ASSERT_EQ(good.status, 0) << good.out;
   // One write per step: the header, three messages, two SEEN-BY lines.
   EXPECT_EQ(fileOpCount(FILE_OP_WRITE, FILE_TARGET_WRITER), 6);
@@ -75,7 +47,7 @@ TEST(OutputFailure, EveryWriteTellSeekAndCloseIsChecked) {
   for (const Op& op : {Op{FILE_OP_WRITE, "write", ENOSPC}, Op{FILE_OP_TELL, "tell", EIO}, Op{FILE_OP_SEEK, "seek", EIO},
                        Op{FILE_OP_CLOSE, "close", EIO}}) {
     fileResetFaults();
-    const InProcessRun again = runInProcess(dir, args);
+    const InProcessRun again = runInProcess(callPakdown, args);
     EXPECT_EQ(again.out, good.out) << "a second run in one process prints the same";
     EXPECT_EQ(readFile(dir.file("out.pkt")), whole);
     const long calls = fileOpCount(op.op, FILE_TARGET_WRITER);
@@ -83,7 +55,7 @@ TEST(OutputFailure, EveryWriteTellSeekAndCloseIsChecked) {
     for (long n = 1; n <= calls; ++n) {
       fileResetFaults();
       fileFailNth(op.op, n, FILE_TARGET_WRITER);
-      const InProcessRun r = runInProcess(dir, args);
+      const InProcessRun r = runInProcess(callPakdown, args);
       const std::string report = "\nERROR: Write error (errno = " + std::to_string(op.errnoValue) + ")\n";
       EXPECT_EQ(r.status, RC_WRITE_ERROR) << op.name << " " << n;
       ASSERT_GE(r.out.size(), report.size()) << op.name << " " << n;
@@ -103,7 +75,7 @@ TEST(OutputFailure, FailedSeenByLineStopsTheConversion) {
   // Position queries: the header's, the first message's, then the first of
   // its SEEN-BY line.
   fileFailNth(FILE_OP_TELL, 3, FILE_TARGET_WRITER);
-  const InProcessRun r = runInProcess(dir, args);
+  const InProcessRun r = runInProcess(callPakdown, args);
   fileResetFaults();
 
   EXPECT_EQ(r.status, RC_WRITE_ERROR);
@@ -113,6 +85,22 @@ TEST(OutputFailure, FailedSeenByLineStopsTheConversion) {
       11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "", "AREA: ECHO\r\001MSGID: testnet#2:250/11.0 1\rone\r"};
   EXPECT_EQ(readFile(dir.file("out.pkt")),
             expect::header({"testnet", 2, 250, 10, 0}, {"testnet", 2, 250, 20, 0}) + first.bytes() + expect::endMark());
+}
+
+// Calls in one process are runs of their own: a console that failed in one
+// run does not fail the next.
+TEST(OutputFailure, RepeatedCallsAfterAFailedConsoleAreIndependentRuns) {
+  TempDir dir;
+  threeMessages().writeTo(dir.file("in.3bt"));
+  const std::vector<std::string> args = {dir.file("in.3bt"), dir.file("out.pkt"), "othernet#1:1/1"};
+  const RepeatedRuns runs = runThreeTimesInAChild(callPakdown, args);
+  ASSERT_TRUE(runs.finished);
+  EXPECT_EQ(runs.failed, RC_WRITE_ERROR);
+  EXPECT_EQ(runs.first, 0);
+  EXPECT_EQ(runs.second, 0);
+  const InProcessRun single = runInProcess(callPakdown, args);
+  ASSERT_EQ(single.status, 0);
+  EXPECT_EQ(runs.out, single.out + single.out);
 }
 
 }  // namespace

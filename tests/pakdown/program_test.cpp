@@ -1,8 +1,11 @@
 // The built pakdown program on packets made by the packet builder: the whole
 // output file, the console output and the exit status, compared exactly.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +25,14 @@ const std::string kUsage =
     "\n\npakdown packet converter\nConverts type 3 binary packets to type 2\n\n"
     "Usage:  pakdown <type3bpacket> <type2packet> <to_address>\n\n"
     "<to_address> format:  Domain#Zone:Net/Node.Point\n\n";
+// --help: the usage text, then the options.
+const std::string kHelp = kUsage +
+                          "<to_address> may also be written  Zone:Net/Node.Point@Domain\n\n"
+                          "Options, before the arguments:\n"
+                          "  -t, --type=TYPE  the type 2 packet header: 2.2 (the default) or 2+\n"
+                          "  -h, --help       show this text\n"
+                          "  -V, --version    show the version\n"
+                          "  --               end of the options\n\n";
 
 const expect::Addr kFrom{"testnet", 2, 250, 10, 0};
 const expect::Addr kTo{"testnet", 2, 250, 20, 3};
@@ -60,12 +71,18 @@ Conversion convert(const TempDir& dir, const PacketBuilder& packet, const std::v
   return c;
 }
 
+std::string joined(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) line += "'" + a + "' ";
+  return line;
+}
+
 bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
 
 // ---------------------------------------------------------------------------
 // The packet header
 
-TEST(Type2Header, EmptyNetmailPacketIsSixtyOneBytes) {
+TEST(Type2Header, EmptyNetmailPacketIsSixtyBytes) {
   TempDir dir;
   Conversion c = convert(dir, netmailPacket().end());
   // clang-format off
@@ -74,13 +91,26 @@ TEST(Type2Header, EmptyNetmailPacketIsSixtyOneBytes) {
       "\x02\x00"s "\x02\x00"s "\xfa\x00"s "\xfa\x00"s "\x00\x00"s +            // versions, nets, product
       std::string(8, '\0') +                                                   // password
       "\x02\x00"s "\x02\x00"s "testnet\0"s "testnet\0"s + std::string(4, '\0') +  // zones, domains
-      std::string(3, '\0');                                                    // end mark and one more zero
+      std::string(2, '\0');                                                    // the end mark
   // clang-format on
   EXPECT_EQ(c.output, expected);
-  EXPECT_EQ(c.output.size(), 61u);
+  EXPECT_EQ(c.output.size(), 60u);
   EXPECT_EQ(c.run.out, kBanner + countLine(0));
   EXPECT_EQ(c.run.err, "");
   EXPECT_EQ(c.run.status, 0);
+}
+
+// A new output is made like any file a program creates: readable and
+// writable by all, less what the umask takes away.
+TEST(Type2Header, NewOutputTakesItsModeFromTheUmask) {
+  TempDir dir;
+  const mode_t saved = umask(022);
+  Conversion c = convert(dir, netmailPacket().end());
+  umask(saved);
+  ASSERT_EQ(c.run.status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("out.pkt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST(Type2Header, DestinationPasswordAndDomainFields) {
@@ -106,10 +136,72 @@ TEST(Type2Header, DestinationPasswordAndDomainFields) {
   for (const Case& k : cases) {
     TempDir dir;
     Conversion c = convert(dir, k.packet);
-    EXPECT_EQ(c.output, k.header + std::string(3, '\0')) << k.what;
+    EXPECT_EQ(c.output, k.header + expect::endMark()) << k.what;
     EXPECT_EQ(c.run.out, kBanner + countLine(0)) << k.what;
     EXPECT_EQ(c.run.status, 0) << k.what;
   }
+}
+
+// The header layout by option: 2.2 by default, 2+ with -t 2+ or --type=2+,
+// dated by SOURCE_DATE_EPOCH; options end at "--".
+TEST(Type2Header, LayoutByOption) {
+  setenv("SOURCE_DATE_EPOCH", "1709802359", 1);  // 2024-03-07 09:05:59 UTC
+  PacketBuilder fromPoint;
+  fromPoint.version()
+      .text(CT_FROM, "testnet#2:250/10.5")
+      .text(CT_TO, "testnet#2:250/20.3")
+      .text(CT_PASSWORD, "SECRET")
+      .end();
+  const expect::Addr from{"testnet", 2, 250, 10, 5};
+  const std::string plus = expect::headerPlus(from, kTo, "SECRET", 2024, 3, 7, 9, 5, 59);
+  const std::string twoTwo = expect::header(from, kTo, "SECRET");
+  struct Case {
+    std::vector<std::string> options;
+    std::string header;
+  };
+  const Case cases[] = {
+      {{}, twoTwo},         {{"-t", "2.2"}, twoTwo}, {{"--type=2.2"}, twoTwo}, {{"--"}, twoTwo},
+      {{"-t", "2+"}, plus}, {{"--type=2+"}, plus},   {{"--type", "2+"}, plus}, {{"-t", "2.2", "--type=2+", "--"}, plus},
+  };
+  for (const Case& k : cases) {
+    TempDir dir;
+    fromPoint.writeTo(dir.file("in.3bt"));
+    std::vector<std::string> args = k.options;
+    for (const char* a : {"in.3bt", "out.pkt", "othernet#1:1/1"}) args.push_back(a);
+    RunResult r = runProgram(kExe, args, {dir.path()});
+    EXPECT_EQ(readFile(dir.file("out.pkt")), k.header + expect::endMark()) << args[0];
+    EXPECT_EQ(r.out, kBanner + countLine(0)) << args[0];
+    EXPECT_EQ(r.status, 0) << args[0];
+  }
+  unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// Without SOURCE_DATE_EPOCH the 2+ header carries the local time of the run.
+TEST(Type2Header, TwoPlusDateIsTheLocalTimeOfTheRun) {
+  unsetenv("SOURCE_DATE_EPOCH");
+  setenv("TZ", "XYZ-5", 1);
+  TempDir dir;
+  std::time_t before = std::time(nullptr);
+  netmailPacket().end().writeTo(dir.file("in.3bt"));
+  RunResult r = runProgram(kExe, {"-t", "2+", "in.3bt", "out.pkt", kCommandLineAddress}, {dir.path()});
+  std::time_t after = std::time(nullptr);
+  ASSERT_EQ(r.status, 0);
+  const std::string out = readFile(dir.file("out.pkt"));
+  ASSERT_EQ(out.size(), 60u);
+  auto at = [&](size_t offset) {
+    return static_cast<uint8_t>(out[offset]) | static_cast<uint8_t>(out[offset + 1]) << 8;
+  };
+  std::tm parts = {};
+  parts.tm_year = at(4) - 1900;
+  parts.tm_mon = at(6);
+  parts.tm_mday = at(8);
+  parts.tm_hour = at(10);
+  parts.tm_min = at(12);
+  parts.tm_sec = at(14);
+  parts.tm_isdst = -1;
+  std::time_t seen = std::mktime(&parts);
+  EXPECT_GE(seen, before);
+  EXPECT_LE(seen, after);
 }
 
 // ---------------------------------------------------------------------------
@@ -150,7 +242,20 @@ std::vector<MessageCase> messageCases() {
         .text(CT_TEXT, "Li\0ne t\0wo\r"s)
         .end();
     k.message = {11, 12, 250, 251, 1, "05 Mar 24  07:08:09", "Bob", "Joe Sender", "Hello",
-                 "\001MSGID: testnet#2:250/11.4 ABC\r\001REPLY: testnet#2:250/9 1F\rLine one\rLine two\r"};
+                 "\001INTL 2:251/12 2:250/11\r\001FMPT 4\r\001MSGID: testnet#2:250/11.4 ABC\r\001REPLY: testnet#2:250/9 1F\rLine one\rLine two\r"};
+    cases.push_back(k);
+  }
+  {
+    MessageCase k{"netmail between points of two zones", netmailPacket(), expect::header(kFrom, kTo), {}};
+    k.packet.message()
+        .text(CT_FROM, "Pat Point@fidonet#1:105/42.7")
+        .text(CT_TO, "Quinn Point@fidonet#3:633/260.12")
+        .msgId(0x77)
+        .text(CT_TEXT, "Across zones\r")
+        .end();
+    k.message = {42, 260, 105, 633, 0, "01 Jan 80  00:00:00", "Quinn Point", "Pat Point", "",
+                 "\001INTL 3:633/260 1:105/42\r\001FMPT 7\r\001TOPT 12\r\001MSGID: fidonet#1:105/42.7 77\r"
+                 "Across zones\r"};
     cases.push_back(k);
   }
   {
@@ -182,6 +287,12 @@ std::vector<MessageCase> messageCases() {
         .end();
     k.message = {11, 0, 250, 0, 0, "01 Jan 80  00:00:00", kNameOf35, kNameOf35, kSubjectOf71,
                  "\001MSGID: testnet#2:250/11.0 0\r"};
+    cases.push_back(k);
+  }
+  {
+    MessageCase k{"a sender's domain of eight characters", netmailPacket(), expect::header(kFrom, kTo), {}};
+    k.packet.message().text(CT_FROM, "Joe@longdoma#2:250/11").msgId(1).end();
+    k.message = {11, 0, 250, 0, 0, "01 Jan 80  00:00:00", "All", "Joe", "", "\001MSGID: longdoma#2:250/11.0 1\r"};
     cases.push_back(k);
   }
   {
@@ -242,7 +353,7 @@ TEST(PackedMessage, MessagesFollowOneAnotherAndAreCounted) {
   expect::Message one{11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "",
                       "AREA: ECHO\r\001MSGID: testnet#2:250/11.0 1\rone\r\rSEEN-BY: 250/10 250/11 250/20 1/1\r"};
   expect::Message two{12, 20, 250, 250, 0, "01 Jan 80  00:00:00", "C", "B", "",
-                      "\001MSGID: testnet#2:250/12.0 2\rtwo\r"};
+                      "\001INTL 2:250/20 2:250/12\r\001MSGID: testnet#2:250/12.0 2\rtwo\r"};
   expect::Message three{13, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "D", "",
                         "AREA: ECHO\r\001MSGID: testnet#2:250/13.0 3\rthree\r\rSEEN-BY: 250/10 250/13 250/20 1/1\r"};
   // clang-format on
@@ -251,27 +362,35 @@ TEST(PackedMessage, MessagesFollowOneAnotherAndAreCounted) {
   EXPECT_EQ(c.run.status, 0);
 }
 
-// A message far bigger than one write's worth still comes out whole.
+// A message far bigger than one write's worth still comes out whole, made of
+// long chunks or of many short ones (each with a NUL byte that is dropped).
 TEST(PackedMessage, LongTextIsWrittenWhole) {
-  TempDir dir;
-  PacketBuilder p = echomailPacket("BIG");
-  p.message().text(CT_FROM, "A@testnet#2:250/11").msgId(1);
-  std::string text;
-  for (int i = 0; i < 6; ++i) {
-    std::string piece(30000, static_cast<char>('a' + i));
-    piece[100] = '\0';  // dropped
-    p.text(CT_TEXT, piece);
-    piece.erase(100, 1);
-    text += piece;
+  struct Case {
+    int chunks;
+    size_t size;
+  };
+  for (const Case& k : {Case{6, 30000}, Case{3000, 30}}) {
+    SCOPED_TRACE(std::to_string(k.chunks) + " chunks of " + std::to_string(k.size) + " bytes");
+    TempDir dir;
+    PacketBuilder p = echomailPacket("BIG");
+    p.message().text(CT_FROM, "A@testnet#2:250/11").msgId(1);
+    std::string text;
+    for (int i = 0; i < k.chunks; ++i) {
+      std::string piece(k.size, static_cast<char>('a' + i % 26));
+      piece[k.size / 3] = '\0';  // dropped
+      p.text(CT_TEXT, piece);
+      piece.erase(k.size / 3, 1);
+      text += piece;
+    }
+    p.end();
+    Conversion c = convert(dir, p);
+    // clang-format off
+    expect::Message m{11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "",
+                      "AREA: BIG\r\001MSGID: testnet#2:250/11.0 1\r" + text + "\rSEEN-BY: 250/10 250/11 250/20 1/1\r"};
+    // clang-format on
+    EXPECT_EQ(c.output, expect::header(kFrom, kCommandLine) + m.bytes() + expect::endMark());
+    EXPECT_EQ(c.run.status, 0);
   }
-  p.end();
-  Conversion c = convert(dir, p);
-  // clang-format off
-  expect::Message m{11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "",
-                    "AREA: BIG\r\001MSGID: testnet#2:250/11.0 1\r" + text + "\rSEEN-BY: 250/10 250/11 250/20 1/1\r"};
-  // clang-format on
-  EXPECT_EQ(c.output, expect::header(kFrom, kCommandLine) + m.bytes() + expect::endMark());
-  EXPECT_EQ(c.run.status, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -288,10 +407,11 @@ TEST(Failures, MissingInputLeavesAnExistingOutputAlone) {
 }
 
 TEST(Failures, HeaderUnfitForType2RemovesTheOldOutput) {
-  PacketBuilder noDestination, noSender;
+  PacketBuilder noDestination, noSender, senderOfZoneZero;
   noDestination.version().text(CT_FROM, "testnet#2:250/10").text(CT_PRODUCT, "x").end();
   noSender.version().text(CT_TO, "testnet#2:250/20").text(CT_AREA, "ECHO").end();
-  for (const PacketBuilder* p : {&noDestination, &noSender}) {
+  senderOfZoneZero.version().text(CT_FROM, "testnet#0:250/10").text(CT_TO, "testnet#2:250/20").end();
+  for (const PacketBuilder* p : {&noDestination, &noSender, &senderOfZoneZero}) {
     TempDir dir;
     writeFile(dir.file("out.pkt"), "old contents");
     Conversion c = convert(dir, *p);
@@ -338,57 +458,118 @@ TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
       {{"in.3bt", "out.pkt", "testnet#2:0/10"}, "\nError in <to_address>\n"},
       {{"in.3bt", "out.pkt", "#2:250/10"}, "\nError in <to_address>\n"},
       {{"in.3bt", "out.pkt", ""}, "\nError in <to_address>\n"},
+      // Addresses that wrap or carry junk, in both forms.
+      {{"in.3bt", "out.pkt", "d#2:250/-1"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "d#2:250/70000"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "d#99999999999:1/1"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "d#1x:2y/3z.4w"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "d#1:1/1junk"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "2:250/70000@d"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "1:1/1junk@d"}, "\nError in <to_address>\n"},
+      // Unknown options, a missing or unknown type, an option after a value
+      // that needs none: the usage text, also with every argument in place.
+      {{"-x", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"--bogus", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"--help=yes", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"-t", "3", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"--type=2", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"--type=", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"-t2+x", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"-t"}, kUsage},
+      {{"-x", "-h"}, kUsage},
+      {{"-t", "2+", "in.3bt", "out.pkt"}, kUsage},
+      {{"-in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
+      {{"--", "-t", "2+", "in.3bt"}, "\nError in <to_address>\n"},
   };
   for (const Case& k : cases) {
     RunResult r = runProgram(kExe, k.args, {dir.path()});
-    EXPECT_EQ(r.out, k.out) << k.args.size() << " arguments";
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents");
+    EXPECT_EQ(r.out, k.out) << joined(k.args);
+    EXPECT_EQ(r.status, 255) << joined(k.args);
+    EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents") << joined(k.args);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Options before the positional arguments
+
+const std::string kVersion =
+    "pakdown " PAK_VERSION "\nCopyright (c) 2026 The pakdown authors; released under the MIT licence.\n";
+
+TEST(Options, HelpAndVersionEndWithZeroAndTouchNoFile) {
+  TempDir dir;
+  netmailPacket().end().writeTo(dir.file("in.3bt"));
+  writeFile(dir.file("out.pkt"), "old contents");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-h"}, kHelp},
+      {{"--help"}, kHelp},
+      {{"--help", "in.3bt", "out.pkt", kCommandLineAddress}, kHelp},
+      {{"-t", "2+", "-h"}, kHelp},
+      {{"-hx"}, kHelp},
+      {{"-V"}, kVersion},
+      {{"--version", "in.3bt", "out.pkt", kCommandLineAddress}, kVersion},
+      {{"-Vh"}, kVersion},
+  };
+  for (const Case& k : cases) {
+    RunResult r = runProgram(kExe, k.args, {dir.path()});
+    EXPECT_EQ(r.out, k.out) << joined(k.args);
+    EXPECT_EQ(r.err, "") << joined(k.args);
+    EXPECT_EQ(r.status, 0) << joined(k.args);
+    EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents") << joined(k.args);
+  }
+}
+
+// Every spelling of the type option, "--" and names that start with '-'
+// convert the packet; the options end at the first positional argument, so
+// a later '-' name is a file.
+TEST(Options, ConversionsWithOptionsAndDashNames) {
+  PacketBuilder packet = echomailPacket("ECHO");
+  packet.message().text(CT_FROM, "Joe@testnet#2:250/11").msgId(1).text(CT_TEXT, "Hi\r").end();
+  TempDir plainDir;
+  const std::string plain = convert(plainDir, packet).output;
+  ASSERT_FALSE(plain.empty());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, output;  ///< the file names the packet is read from and written to
+    bool layout22;              ///< the output is that of a plain run
+  };
+  const std::string a = kCommandLineAddress;
+  const Case cases[] = {
+      {{"-t", "2.2", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", true},
+      {{"-t2.2", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", true},
+      {{"--type=2.2", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", true},
+      {{"--type", "2.2", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", true},
+      {{"-t", "2+", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", false},
+      {{"-t2+", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", false},
+      {{"--type=2+", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", false},
+      {{"--type", "2+", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", false},
+      {{"--", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", true},
+      {{"--", "-x", "out.pkt", a}, "-x", "out.pkt", true},
+      {{"./-x", "out.pkt", a}, "./-x", "out.pkt", true},
+      {{"in.3bt", "-o", a, "-h"}, "in.3bt", "-o", true},
+      {{"in.3bt", "out.pkt", "1:1/1@othernet"}, "in.3bt", "out.pkt", true},
+  };
+  for (const Case& k : cases) {
+    TempDir dir;
+    packet.writeTo(dir.file(k.input));
+    RunResult r = runProgram(kExe, k.args, {dir.path()});
+    EXPECT_EQ(r.out, "\npakdown packet converter\n" + k.input + " -=> " + k.output + "\n1\r" + countLine(1))
+        << joined(k.args);
+    EXPECT_EQ(r.status, 0) << joined(k.args);
+    const std::string output = readFile(dir.file(k.output));
+    if (k.layout22) {
+      EXPECT_EQ(output, plain) << joined(k.args);
+    }
+    EXPECT_FALSE(output.empty()) << joined(k.args);
   }
 }
 
 // ---------------------------------------------------------------------------
 // Write failures: a file-size limit makes a write fail with EFBIG (27).
-
-// runProgram's file-size limit also holds for the files that collect the
-// console output, which would cut the report of a run limited to a few
-// bytes. This run sends standard output through a pipe, which no limit cuts.
-RunResult runWithFileSizeLimit(const std::string& cwd, const std::vector<std::string>& args, long limit) {
-  int fds[2];
-  RunResult r;
-  if (pipe(fds) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(fds[1], 1);
-    dup2(null, 2);
-    close(fds[0]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl;
-    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
-    setrlimit(RLIMIT_FSIZE, &rl);
-    std::vector<char*> argv = {const_cast<char*>(kExe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kExe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) r.out.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-  return r;
-}
 
 TEST(WriteFailure, EveryCutOfTheOutputExitsThree) {
   TempDir dir;
@@ -407,7 +588,7 @@ TEST(WriteFailure, EveryCutOfTheOutputExitsThree) {
   // zero byte that a later step would have overwritten, so what was written
   // is the start of the whole file.
   for (long limit : {0L, 1L, 30L, 57L, 58L, 61L, 100L, seenBy - 1, seenBy + 5, seenBy + 20, total - 10, total - 1}) {
-    RunResult r = runWithFileSizeLimit(dir.path(), args, limit);
+    RunResult r = runProgram(kExe, args, RunOptions{dir.path(), limit});
     const std::string report = "\nERROR: Write error (errno = 27)\n";
     ASSERT_GE(r.out.size(), report.size()) << "limit " << limit;
     EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report) << "limit " << limit;
@@ -418,12 +599,14 @@ TEST(WriteFailure, EveryCutOfTheOutputExitsThree) {
     EXPECT_EQ(output, whole.substr(0, output.size())) << "limit " << limit;
   }
   // Exactly enough room: no failure.
-  RunResult r = runWithFileSizeLimit(dir.path(), args, total);
+  RunResult r = runProgram(kExe, args, RunOptions{dir.path(), total});
   EXPECT_EQ(r.out, kBanner + "1\r2\r" + countLine(2));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(dir.file("out.pkt")), whole);
 }
 
+// A console that cannot be written turns a run that would end with 0 into
+// the write error; a run that fails otherwise keeps its own status.
 TEST(WriteFailure, ConsoleThatCannotBeWrittenExitsThree) {
   TempDir dir;
   PacketBuilder p = netmailPacket();
@@ -434,6 +617,24 @@ TEST(WriteFailure, ConsoleThatCannotBeWrittenExitsThree) {
   Conversion c = convert(dir, p, {}, full);
   EXPECT_EQ(c.run.status, 3);
   EXPECT_EQ(c.output, whole);
+
+  PacketBuilder unfit;
+  unfit.version().text(CT_FROM, "testnet#2:250/10").end();
+  unfit.writeTo(dir.file("unfit.3bt"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"in.3bt", "out.pkt"}, 255},                          // usage
+      {{"in.3bt", "out.pkt", "nonsense"}, 255},              // the address
+      {{"missing.3bt", "out.pkt", kCommandLineAddress}, 5},  // the input
+      {{"unfit.3bt", "unfit.pkt", kCommandLineAddress}, 8},  // the header
+  };
+  for (const Case& k : cases) {
+    RunResult r = runProgram(kExe, k.args, RunOptions{dir.path(), -1, true});
+    EXPECT_EQ(r.status, k.status) << k.args[0] << " " << k.args.size() << " arguments";
+  }
 }
 
 }  // namespace

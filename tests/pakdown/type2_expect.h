@@ -30,6 +30,17 @@ inline std::string header(const Addr& from, const Addr& to, std::string_view pas
   return h;
 }
 
+/// The 58-byte type 2+ packet header, made at the given moment (month 1 to
+/// 12).
+inline std::string headerPlus(const Addr& from, const Addr& to, std::string_view password, uint16_t year,
+                              uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second) {
+  return word(from.node) + word(to.node) + word(year) + word(static_cast<uint16_t>(month - 1)) + word(day) +
+         word(hour) + word(minute) + word(second) + word(0) + word(2) + word(from.net) + word(to.net) +
+         std::string(2, '\0') + field(password, 8) + word(from.zone) + word(to.zone) + word(from.point ? from.net : 0) +
+         std::string("\x00\x01", 2) + std::string(2, '\0') + std::string("\x01\x00", 2) + word(from.zone) +
+         word(to.zone) + word(from.point) + word(to.point) + std::string(4, '\0');
+}
+
 /// One packed message up to and including its closing NUL.
 struct Message {
   uint16_t fromNode = 0, toNode = 0, fromNet = 0, toNet = 0, attributes = 0;

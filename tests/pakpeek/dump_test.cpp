@@ -37,6 +37,9 @@ const HeaderCase kHeaderCases[] = {
     {"ZoneZeroIsNoFromEvenWithNetAndDomain",
      chunks(PacketBuilder().text(CT_FROM, "fido#0:250/10").text(CT_AREA, "A").text(CT_PRODUCT, "prod")),
      " ** Packet \"in.3bt\":\nNo From; damaged packet\nArea: A\nTo:   (Broadcast mail)\nProduct: prod\n"},
+    {"ZoneZeroIsNoToEvenWithNetAndDomain",
+     chunks(PacketBuilder().text(CT_FROM, "x#1:2/3").text(CT_TO, "net#0:250/20").text(CT_PRODUCT, "p")),
+     "\n\n ** Packet \"in.3bt\":\nFrom: x#1:2/3.0\nNo To, no Area; damaged packet\nProduct: p\n"},
     {"AreaAndDestinationBothShown",
      chunks(
          PacketBuilder().text(CT_FROM, "x#1:2/3").text(CT_TO, "y#4:5/6.7").text(CT_AREA, "ECHO").text(CT_PRODUCT, "p")),
@@ -151,6 +154,7 @@ TEST(MessageDump, HeaderAreaWinsAndMakesEveryMessageEchomail) {
   p.version().text(CT_FROM, "x#1:2/3").text(CT_AREA, "HDR").text(CT_PRODUCT, "p");
   p.message().text(CT_TO, "Bob@z#3:4/5").text(CT_AREA, "OWN").msgId(1);
   p.message().msgId(2);
+  p.message().text(CT_TO, "Ann@z#3:4/6").msgId(3);
   PeekRun r = peek(p.bytes());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
@@ -159,7 +163,8 @@ TEST(MessageDump, HeaderAreaWinsAndMakesEveryMessageEchomail) {
                 kNoSender + "\nTo:   Bob" + kNoDate +
                 "\nArea: HDR\nID:   00000001\n"
                 "\n\n ** Message #2:\n" +
-                kNoSender + "\nTo:   All" + kNoDate + "\nArea: HDR\nID:   00000002\n" + countLine(2));
+                kNoSender + "\nTo:   All" + kNoDate + "\nArea: HDR\nID:   00000002\n" + "\n\n ** Message #3:\n" +
+                kNoSender + "\nTo:   Ann" + kNoDate + "\nArea: HDR\nID:   00000003\n" + countLine(3));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,15 +1,12 @@
 // Whole runs of pakpeek: the packet line to the count line, the error line
 // after a failure, the exit status, the sample packet, and write failures.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "pakpeek/viewer.h"
 #include "tests/pakpeek/peek_support.h"
+#include "tests/support/in_process.h"
 
 namespace {
 
@@ -135,17 +132,110 @@ TEST(PeekRun, MissingDefaultFile) {
 }
 
 // ---------------------------------------------------------------------------
+// Options before the packet name
+
+const std::string kUsage =
+    "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
+    "Usage:  pakpeek [options] [<type3bpacket>]\n\n"
+    "<type3bpacket> is SAMPLE.3BT when none is given\n\n"
+    "Options:\n"
+    "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
+    "                   output is a terminal, the default), always or never\n"
+    "  -h, --help       show this text\n"
+    "  -V, --version    show the version\n\n";
+const std::string kVersion =
+    "pakpeek " PAK_VERSION "\nCopyright (c) 2026 The pakdown authors; released under the MIT licence.\n";
+
+// Help, version and refused command lines print their text alone, whatever
+// follows them; a packet is there to be dumped.
+TEST(PeekOptions, HelpVersionAndRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{"-h"}, kUsage, 0},
+      {{"--help", "in.3bt"}, kUsage, 0},
+      {{"-hV"}, kUsage, 0},
+      {{"--escape=never", "-h"}, kUsage, 0},
+      {{"-V"}, kVersion, 0},
+      {{"--version", "in.3bt"}, kVersion, 0},
+      {{"-x"}, kUsage, 255},
+      {{"-x", "-h"}, kUsage, 255},
+      {{"--bogus", "in.3bt"}, kUsage, 255},
+      {{"--version=1"}, kUsage, 255},
+      {{"--escape=bogus", "in.3bt"}, kUsage, 255},
+      {{"--escape=", "in.3bt"}, kUsage, 255},
+      {{"--escape"}, kUsage, 255},
+      {{"-e", "never", "in.3bt"}, kUsage, 255},
+      {{"-in.3bt"}, kUsage, 255},
+  };
+  for (const Case& k : cases) {
+    std::string line;
+    for (const auto& a : k.args) line += "'" + a + "' ";
+    PeekRun r = peek("\x03"s + kHeader, k.args);
+    EXPECT_EQ(r.out, k.out) << line;
+    EXPECT_EQ(r.status, k.status) << line;
+  }
+}
+
+// Each mode of --escape, in either spelling, is taken, and the packet is
+// dumped; so is a packet whose name starts with '-', after "--" or as a path.
+TEST(PeekOptions, PacketDumpedAfterOptions) {
+  const std::string packet = "\x03"s + kHeader + kMessage;
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;   ///< the packet's file
+    std::string shown;  ///< the name in the packet line
+  };
+  const Case cases[] = {
+      {{"--escape=auto", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--escape", "always", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--escape=never", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--escape=always", "--escape=never", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--", "-x"}, "-x", "-x"},
+      {{"./-x"}, "-x", "./-x"},
+      {{"in.3bt", "-x"}, "in.3bt", "in.3bt"},
+  };
+  for (const Case& k : cases) {
+    std::string line;
+    for (const auto& a : k.args) line += "'" + a + "' ";
+    TempDir dir;
+    writeFile(dir.file(k.file), packet);
+    RunResult r = runProgram(PAKPEEK_EXE, k.args, RunOptions{dir.path()});
+    EXPECT_EQ(r.status, 0) << line;
+    EXPECT_EQ(r.err, "") << line;
+    // The name is shown as given; the escaping is not looked at here.
+    const std::string packetLine = "\n\n ** Packet \"" + k.shown + "\":\n";
+    EXPECT_EQ(r.out.substr(0, packetLine.size()), packetLine) << line;
+    const std::string end = countLine(1);
+    ASSERT_GE(r.out.size(), end.size()) << line;
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << line;
+  }
+}
+
+// With no name after the options, the default packet is read.
+TEST(PeekOptions, DefaultFileAfterOptions) {
+  TempDir empty;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--escape=never"}, {"--"}}) {
+    RunResult r = runProgram(PAKPEEK_EXE, args, RunOptions{empty.path()});
+    EXPECT_EQ(r.out, countLine(0) + "\nERROR: Open error (errno = " + std::to_string(ENOENT) + ")\n");
+    EXPECT_EQ(r.status, 5);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The sample packet: the committed file is what the generator writes, and
 // pakpeek dumps it when run with no argument in its folder.
 
-#ifdef MAKE_SAMPLE_EXE
 TEST(Sample, GeneratorWritesTheCommittedFile) {
   TempDir dir;
   RunResult r = runProgram(MAKE_SAMPLE_EXE, {dir.file("SAMPLE.3BT")});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(readFile(dir.file("SAMPLE.3BT")), readFile(std::string(PAK_EXAMPLES_DIR) + "/SAMPLE.3BT"));
 }
-#endif
 
 TEST(Sample, DumpedWithNoArgument) {
   RunResult r = runProgram(PAKPEEK_EXE, {}, RunOptions{PAK_EXAMPLES_DIR});
@@ -280,31 +370,17 @@ TEST(PeekLongDump, FailureHalfWayIsTheExitStatus) {
 // a program run twice.
 void expectIndependentRuns(const std::string& bytes) {
   TempDir dir;
-  const std::string packet = dir.file("in.3bt"), out = dir.file("out");
+  const std::string packet = dir.file("in.3bt");
   writeFile(packet, bytes);
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    char name[] = "pakpeek";
-    char* argv[] = {name, const_cast<char*>(packet.c_str()), nullptr};
-    int full = open("/dev/full", O_WRONLY);
-    dup2(full, 1);
-    const int failed = pakpeekMain(2, argv);
-    int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(file, 1);
-    const int first = pakpeekMain(2, argv);
-    const int second = pakpeekMain(2, argv);
-    std::fflush(stdout);
-    _exit(failed == RC_WRITE_ERROR && first == 0 && second == 0 ? 0 : 1);
-  }
-  int wstatus = 0;
-  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wstatus));
-  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  const RepeatedRuns runs = runThreeTimesInAChild(callPakpeek, {packet});
+  ASSERT_TRUE(runs.finished);
+  EXPECT_EQ(runs.failed, RC_WRITE_ERROR);
+  EXPECT_EQ(runs.first, 0);
+  EXPECT_EQ(runs.second, 0);
   PeekRun single = peek(bytes, {packet});
   EXPECT_EQ(single.status, 0);
-  EXPECT_TRUE(readFile(out) == single.out + single.out)
-      << "the file holds " << readFile(out).size() << " bytes, not twice " << single.out.size();
+  EXPECT_TRUE(runs.out == single.out + single.out)
+      << "the file holds " << runs.out.size() << " bytes, not twice " << single.out.size();
 }
 
 TEST(PeekInProcess, RepeatedCallsAreIndependentRuns) { expectIndependentRuns("\x03"s + kHeader + kMessage + kMessage); }

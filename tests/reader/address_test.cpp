@@ -52,6 +52,7 @@ const AddressCase kTable[] = {
     {"fido#\t+7:-1/65537.4294967297", 0, "fido", 7, 65535, 1, 1},  // sign, modulo 65536, 32-bit wrap
     {"fido#:2/3", -1, "fido", 0, 2, 3, 0},                         // no zone digits give 0
     {"Fido#1:2/3", 0, "Fido", 1, 2, 3, 0},                         // case as written
+    {"net#1:2.9/3", 0, "net", 1, 2, 3, 0},                         // a '.' before the node is no point
 };
 
 TEST(Address, Table) {
@@ -75,6 +76,107 @@ TEST(Address, AbsentText) {
   NetAddress a;
   std::memset(&a, 0xA5, sizeof a);
   EXPECT_EQ(parseNetAddress(nullptr, &a), -1);
+  NetAddress zero{};
+  EXPECT_EQ(std::memcmp(&a, &zero, sizeof a), 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// parseCommandLineAddress: the strict parse of an address typed by a user, in
+// both its forms.
+
+namespace {
+
+struct StrictCase {
+  const char* hashForm;  ///< Domain#Zone:Net/Node.Point, or none
+  const char* atForm;    ///< the same as Zone:Net/Node.Point@Domain, or none
+  int16_t result;
+  const char* domain;
+  uint16_t zone, net, node, point;
+};
+
+const StrictCase kStrict[] = {
+    {"fidonet#2:250/20", "2:250/20@fidonet", 0, "fidonet", 2, 250, 20, 0},
+    {"fidonet#2:250/20.5", "2:250/20.5@fidonet", 0, "fidonet", 2, 250, 20, 5},
+    {"d#1:1/0", "1:1/0@d", 0, "d", 1, 1, 0, 0},
+    {"d#1:1/1.0", "1:1/1.0@d", 0, "d", 1, 1, 1, 0},
+    {"d#65535:65535/65535.65535", "65535:65535/65535.65535@d", 0, "d", 65535, 65535, 65535, 65535},
+    {"d#0002:0250/0020", "0002:0250/0020@d", 0, "d", 2, 250, 20, 0},
+    {"Fido#1:2/3", "1:2/3@Fido", 0, "Fido", 1, 2, 3, 0},
+    // The domain is cut at its first '.' and to 8 characters in both forms.
+    {"abc.def#2:250/100.7", "2:250/100.7@abc.def", 0, "abc", 2, 250, 100, 7},
+    {"testnetwork#1:2/3", "1:2/3@testnetwork", 0, "testnetw", 1, 2, 3, 0},
+    // Numbers that wrap, carry a sign or junk, or are missing.
+    {"d#2:250/-1", "2:250/-1@d", -1, "", 0, 0, 0, 0},
+    {"d#2:250/70000", "2:250/70000@d", -1, "", 0, 0, 0, 0},
+    {"d#2:250/65536", "2:250/65536@d", -1, "", 0, 0, 0, 0},
+    {"d#99999999999:1/1", "99999999999:1/1@d", -1, "", 0, 0, 0, 0},
+    {"d#4294967297:1/1", "4294967297:1/1@d", -1, "", 0, 0, 0, 0},
+    {"d#1x:2y/3z.4w", "1x:2y/3z.4w@d", -1, "", 0, 0, 0, 0},
+    {"d#1:1/1junk", "1:1/1junk@d", -1, "", 0, 0, 0, 0},
+    {"d#+1:1/1", "+1:1/1@d", -1, "", 0, 0, 0, 0},
+    {"d# 1:1/1", " 1:1/1@d", -1, "", 0, 0, 0, 0},
+    {"d#1:1/1 ", "1:1/1 @d", -1, "", 0, 0, 0, 0},
+    {"d#:1/1", ":1/1@d", -1, "", 0, 0, 0, 0},
+    {"d#1:1/", "1:1/@d", -1, "", 0, 0, 0, 0},
+    {"d#1:1/1.", "1:1/1.@d", -1, "", 0, 0, 0, 0},
+    {"d#1:1/1.2.3", "1:1/1.2.3@d", -1, "", 0, 0, 0, 0},
+    {"d#1:1", "1:1@d", -1, "", 0, 0, 0, 0},
+    {"d#1/1:1", "1/1:1@d", -1, "", 0, 0, 0, 0},
+    {"d#0:1/1", "0:1/1@d", -1, "", 0, 0, 0, 0},
+    {"d#1:0/1", "1:0/1@d", -1, "", 0, 0, 0, 0},
+    // Domains that are empty, empty after the cut, or hold a separator or a
+    // space; both forms at once.
+    {"#1:1/1", "1:1/1@", -1, "", 0, 0, 0, 0},
+    {".net#1:1/1", "1:1/1@.net", -1, "", 0, 0, 0, 0},
+    {"fido net#1:1/1", "1:1/1@fido net", -1, "", 0, 0, 0, 0},
+    {"d#1:1/1@e", "1:1/1@d#e", -1, "", 0, 0, 0, 0},
+    {"d#e#1:1/1", "1:1/1@d@e", -1, "", 0, 0, 0, 0},
+    // No domain at all, a name in front, nothing.
+    {"2:250/10", nullptr, -1, "", 0, 0, 0, 0},
+    {"Joe@d#1:1/1", "Joe@1:1/1@d", -1, "", 0, 0, 0, 0},
+    {"", nullptr, -1, "", 0, 0, 0, 0},
+};
+
+void expectStrict(const StrictCase& c, const char* text) {
+  SCOPED_TRACE(std::string("text '") + text + "'");
+  NetAddress a;
+  std::memset(&a, 0xA5, sizeof a);  // a failure leaves the record all zero
+  EXPECT_EQ(parseCommandLineAddress(text, &a), c.result);
+  NetAddress expected{};
+  std::strncpy(expected.domain, c.domain, sizeof expected.domain - 1);
+  expected.zone = c.zone;
+  expected.net = c.net;
+  expected.node = c.node;
+  expected.point = c.point;
+  EXPECT_EQ(std::memcmp(&a, &expected, sizeof a), 0)
+      << a.domain << "#" << a.zone << ":" << a.net << "/" << a.node << "." << a.point;
+}
+
+TEST(CommandLineAddress, BothFormsTable) {
+  for (const StrictCase& c : kStrict) {
+    if (c.hashForm) expectStrict(c, c.hashForm);
+    if (c.atForm) expectStrict(c, c.atForm);
+  }
+}
+
+// What the strict parse takes, the lenient one reads the same way.
+TEST(CommandLineAddress, AgreesWithTheLenientParseWhereItAccepts) {
+  for (const StrictCase& c : kStrict) {
+    if (c.result != 0 || !c.hashForm) continue;
+    SCOPED_TRACE(c.hashForm);
+    NetAddress strict, lenient;
+    ASSERT_EQ(parseCommandLineAddress(c.hashForm, &strict), 0);
+    ASSERT_EQ(parseNetAddress(c.hashForm, &lenient), 0);
+    EXPECT_EQ(std::memcmp(&strict, &lenient, sizeof strict), 0);
+  }
+}
+
+TEST(CommandLineAddress, AbsentText) {
+  NetAddress a;
+  std::memset(&a, 0xA5, sizeof a);
+  EXPECT_EQ(parseCommandLineAddress(nullptr, &a), -1);
   NetAddress zero{};
   EXPECT_EQ(std::memcmp(&a, &zero, sizeof a), 0);
 }

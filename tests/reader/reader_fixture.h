@@ -1,11 +1,8 @@
-// Shared helpers of the reader unit tests: a packet file opened for reading,
-// standard output captured around a call, readable summaries of records, and
-// a fixture that checks that a test leaves no block allocated.
+// Shared helpers of the reader unit tests: readable summaries of records,
+// and a fixture that checks that a test leaves no block allocated.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +12,8 @@
 #include "reader/alloc.h"
 #include "reader/packet.h"
 #include "tests/support/packet_builder.h"
+#include "tests/support/packet_file.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/test_util.h"
 
 /// Resets the fault seams and, at the end, checks that no block allocated
@@ -34,63 +33,6 @@ class ReaderTest : public ::testing::Test {
 
  private:
   long liveAtStart_ = 0;
-};
-
-/// Bytes written to a scratch file and opened with fileOpenRead.
-class PacketFile {
- public:
-  explicit PacketFile(const std::string& bytes) : path_(dir_.file("packet.3bt")) {
-    writeFile(path_, bytes);
-    handle_ = fileOpenRead(path_.c_str());
-  }
-  ~PacketFile() {
-    if (handle_ >= 0) fileClose(handle_);
-  }
-  PacketFile(const PacketFile&) = delete;
-  PacketFile& operator=(const PacketFile&) = delete;
-
-  int16_t handle() const { return handle_; }
-  const std::string& path() const { return path_; }
-
- private:
-  TempDir dir_;
-  std::string path_;
-  int16_t handle_ = -1;
-};
-
-/// Sends standard output (fd 1 and the stdio stream) to a scratch file until
-/// text() is called. Make no gtest assertion while it is active: gtest prints
-/// its failures on standard output too.
-class StdoutCapture {
- public:
-  StdoutCapture() : path_(dir_.file("stdout")) {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    close(fd);
-  }
-  ~StdoutCapture() { restore(); }
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-  /// Ends the capture and returns what was written.
-  std::string text() {
-    restore();
-    return readFile(path_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    saved_ = -1;
-  }
-  TempDir dir_;
-  std::string path_;
-  int saved_ = -1;
 };
 
 /// One chunk's bytes: length word, type word, data.

@@ -5,6 +5,7 @@
 #include "reader/packet.h"
 #include "tests/reader/reader_fixture.h"
 #include "tests/support/packet_builder.h"
+#include "tests/support/packets.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -206,26 +207,14 @@ TEST_F(WalkTest, HoldsOneMessageAtATime) {
   for (long live : trace.liveBlocks) EXPECT_EQ(live, trace.liveBlocks[0]) << "memory grows with the messages";
 }
 
-// A packet that makes every kind of block the walk can allocate: the data
-// of header, message and between-message chunks, both records, every text
-// of both records (and the working copies of the sender and addressee),
-// listed nodes with and without data.
-std::string everyKindOfBlock() {
-  std::string b = "\x03";
-  b += C(CT_FROM, "Joe@fido#1:2/3") + C(CT_TO, "fido#1:2/4") + C(CT_PASSWORD, "pw") + C(CT_PRODUCT, "prod");
-  b += C(CT_AREA, "ECHO") + C(CT_ATTRIBUTES, "\x01") + C(CT_SUBJECT, "listed") + C(14) + C(0x8000, "skipped");
-  b += C(CT_MESSAGE, "data") + C(CT_FROM, "Joe@fido#1:2/3") + C(CT_TO, "Bob@fido#1:2/4") + C(CT_SUBJECT, "s");
-  b += C(CT_AREA, "A") + C(CT_AUX_TEXT, "aux") + C(CT_MSGID, "\x01\x02\x03\x04") + C(CT_REPLY, "\x01\x02\x03\x04t");
-  b += PacketBuilder().date(2024, 1, 2, 3, 4, 5).bytes() + C(CT_ATTRIBUTES, "\x02") + C(CT_TEXT, "text");
-  b += C(CT_TEXT) + C(CT_SUBJECT, "again") + C(CT_PASSWORD, "p") + C(0xFFFF, "x");
-  b += C(CT_MESSAGE) + C(CT_MESSAGE) + C(CT_TO, "All@") + C(CT_FROM, "Ann@fido#1:2/5") + C(CT_END);
-  return b;
-}
-
 TEST_F(WalkTest, EveryAllocationFailureIsNoMemoryAndLeaksNothing) {
   TempDir dir;
   const std::string path = dir.file("in.3bt");
-  writeFile(path, everyKindOfBlock());
+  // Every kind of block the walk can allocate: the data of header, message
+  // and between-message chunks, both records, every text of both records
+  // (and the working copies of the sender and addressee), listed nodes with
+  // and without data.
+  writeFile(path, packets::everyKindPacket());
   const int16_t freeHandle = lowestFreeHandle(path);
 
   Trace good;

@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <functional>
 
-#include "tests/sweeps/packets.h"
+#include "tests/support/packets.h"
 #include "tests/sweeps/sweep_support.h"
 
 namespace {
 
 using namespace sweep;
+using namespace packets;
 
 enum class Program { Viewer, Converter };
 
@@ -27,14 +28,14 @@ struct Subject {
 Subject subject(const char* name, const std::string& bytes) {
   Subject s{name, bytes, {}, {}, {}};
   EXPECT_TRUE(scan(bytes, &s.layout)) << name;
-  Bench bench(bytes);
-  s.fullBody = viewerBody(bench.viewer().out);
+  Workspace work(bytes);
+  s.fullBody = viewerBody(work.viewer().out);
   s.after = outputsAfterEachMessage(bytes, s.layout);
   EXPECT_FALSE(s.after.empty()) << name;
   return s;
 }
 
-Outcome runProgram(Program p, Bench& bench) { return p == Program::Viewer ? bench.viewer() : bench.converter(); }
+Outcome runOne(Program p, Workspace& work) { return p == Program::Viewer ? work.viewer() : work.converter(); }
 
 // A run that ended early left what a run over the messages before the
 // failure leaves: the same dump, or the same output file (none when the
@@ -61,10 +62,10 @@ TEST(MemorySweep, EveryAllocationOfBothProgramsFailsCleanly) {
   const Subject s = subject("every kind", everyKindPacket());
   for (Program p : {Program::Viewer, Program::Converter}) {
     SCOPED_TRACE(p == Program::Viewer ? "pakpeek" : "pakdown");
-    Bench bench(s.bytes);
+    Workspace work(s.bytes);
     const long baseline = allocLiveBlocks();
     allocResetCount();
-    ASSERT_EQ(runProgram(p, bench).status, 0);
+    ASSERT_EQ(runOne(p, work).status, 0);
     const long sites = allocCount();
     ASSERT_GT(sites, 20);
 
@@ -73,7 +74,7 @@ TEST(MemorySweep, EveryAllocationOfBothProgramsFailsCleanly) {
       SCOPED_TRACE("allocation " + std::to_string(n));
       allocResetCount();
       allocFailNth(n);
-      Outcome r = runProgram(p, bench);
+      Outcome r = runOne(p, work);
       allocResetCount();
       ASSERT_EQ(allocLiveBlocks(), baseline);
       if (r.status == 0) break;
@@ -97,18 +98,18 @@ TEST(OutputFailureSweep, EveryWritePositionQuerySeekAndCloseOfTheOutput) {
                           {FILE_OP_SEEK, "seek", EIO},
                           {FILE_OP_CLOSE, "close", EIO}};
   for (const std::string& packet : {echomailPacket(), netmailPacket()}) {
-    Bench bench(packet);
+    Workspace work(packet);
     for (const OutputOp& o : ops) {
       SCOPED_TRACE(o.name);
       fileResetFaults();
-      ASSERT_EQ(bench.converter().status, 0);
+      ASSERT_EQ(work.converter().status, 0);
       const long points = fileOpCount(o.op, FILE_TARGET_WRITER);
       ASSERT_GT(points, 0);
       for (long n = 1; n <= points + 1; ++n) {
         SCOPED_TRACE(n);
         fileResetFaults();
         fileFailNth(o.op, n, FILE_TARGET_WRITER);
-        Outcome r = bench.converter();
+        Outcome r = work.converter();
         fileResetFaults();
         if (n > points) {
           ASSERT_EQ(r.status, 0);
@@ -147,9 +148,9 @@ TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
     SCOPED_TRACE(s.name);
     for (Program p : {Program::Viewer, Program::Converter}) {
       SCOPED_TRACE(p == Program::Viewer ? "pakpeek" : "pakdown");
-      Bench bench(s.bytes);
+      Workspace work(s.bytes);
       fileResetFaults();
-      const Outcome clean = runProgram(p, bench);
+      const Outcome clean = runOne(p, work);
       ASSERT_EQ(clean.status, 0);
       long counts[FILE_OP_KINDS];
       for (const InputOp& o : ops) counts[o.op] = fileOpCount(o.op, FILE_TARGET_READER);
@@ -162,7 +163,7 @@ TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
           SCOPED_TRACE(n);
           fileResetFaults();
           fileFailNth(o.op, n, FILE_TARGET_READER);
-          Outcome r = runProgram(p, bench);
+          Outcome r = runOne(p, work);
           fileResetFaults();
           ASSERT_TRUE(o.allowed(n, r.status)) << "status " << r.status;
           if (r.status == RC_OK) {

@@ -1,13 +1,7 @@
-// In-process runs of pakpeek and pakdown for the failure sweeps, and a model
-// of where a packet's chunks lie.
-//
-// The programs run inside the test process, so that the fault seams of the
-// allocator (alloc.h) and of the file layer (file.h) reach them. Standard
-// output is caught by pointing file descriptor 1 at a scratch file for the
-// length of the run.
+// The sweeps' scratch directory with its in-process runs of pakpeek and
+// pakdown, and a model of where a packet's chunks lie.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "pakdown/converter.h"
-#include "pakpeek/viewer.h"
 #include "platform/file.h"
 #include "reader/alloc.h"
 #include "reader/packet.h"
+#include "tests/support/in_process.h"
 #include "tests/support/test_util.h"
 
 namespace sweep {
@@ -31,11 +24,10 @@ struct Outcome {
   std::string output;  ///< the converter's output file, when it exists
 };
 
-/// A scratch directory with the input packet, the converter's output and
-/// the captured standard output.
-class Bench {
+/// A scratch directory with the input packet and the converter's output.
+class Workspace {
  public:
-  explicit Bench(const std::string& packet) { setInput(packet); }
+  explicit Workspace(const std::string& packet) { setInput(packet); }
 
   void setInput(const std::string& packet) { writeFile(input(), packet); }
   std::string input() const { return dir_.file("in.3bt"); }
@@ -44,50 +36,27 @@ class Bench {
   /// The dump names the packet file; it shows as "IN", so that dumps made
   /// in different scratch directories compare equal.
   Outcome viewer() {
-    std::string in = input();
-    Outcome r = run([&] {
-      char program[] = "pakpeek";
-      char* argv[] = {program, in.data(), nullptr};
-      resetViewerState();
-      return pakpeekMain(2, argv);
-    });
+    const std::string in = input();
+    const InProcessRun run = runInProcess(callPakpeek, {in});
+    Outcome r;
+    r.status = run.status;
+    r.out = run.out;
     for (size_t at; (at = r.out.find(in)) != std::string::npos;) r.out.replace(at, in.size(), "IN");
     return r;
   }
 
   Outcome converter() {
     std::remove(output().c_str());
-    Outcome r = run([&] {
-      std::string in = input(), out = output();
-      char program[] = "pakdown";
-      char address[] = "othernet#1:1/1";
-      char* argv[] = {program, in.data(), out.data(), address, nullptr};
-      resetConverterState();
-      return pakdownMain(4, argv);
-    });
+    const InProcessRun run = runInProcess(callPakdown, {input(), output(), "othernet#1:1/1"});
+    Outcome r;
+    r.status = run.status;
+    r.out = run.out;
     r.outputExists = access(output().c_str(), F_OK) == 0;
     if (r.outputExists) r.output = readFile(output());
     return r;
   }
 
  private:
-  template <typename Body>
-  Outcome run(Body body) {
-    std::string capture = dir_.file("stdout");
-    std::fflush(stdout);
-    int saved = dup(1);
-    int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    close(fd);
-    Outcome r;
-    r.status = body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    r.out = readFile(capture);
-    return r;
-  }
-
   TempDir dir_;
 };
 
@@ -183,16 +152,16 @@ inline bool scan(const std::string& bytes, Layout* layout) {
 /// output of the whole packet. Empty when one of those runs fails.
 inline std::vector<std::string> outputsAfterEachMessage(const std::string& bytes, const Layout& l) {
   std::vector<std::string> after;
-  Bench bench(bytes);
+  Workspace work(bytes);
   for (const Message& m : l.messages) {
     if (m.chunks.empty()) continue;
-    bench.setInput(bytes.substr(0, m.start));
-    Outcome r = bench.converter();
+    work.setInput(bytes.substr(0, m.start));
+    Outcome r = work.converter();
     if (r.status != 0 || countLine(r.out) != static_cast<long>(after.size())) return {};
     after.push_back(r.output);
   }
-  bench.setInput(bytes);
-  Outcome r = bench.converter();
+  work.setInput(bytes);
+  Outcome r = work.converter();
   if (r.status != 0) return {};
   after.push_back(r.output);
   return after;

@@ -11,12 +11,13 @@
 
 #include <algorithm>
 
-#include "tests/sweeps/packets.h"
+#include "tests/support/packets.h"
 #include "tests/sweeps/sweep_support.h"
 
 namespace {
 
 using namespace sweep;
+using namespace packets;
 
 struct Expect {
   int status;
@@ -112,9 +113,9 @@ TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
     ASSERT_TRUE(scan(c.bytes, &l)) << "not a well-formed packet";
     ASSERT_FALSE(l.messages.empty());
 
-    Bench bench(c.bytes);
-    const Outcome fullView = bench.viewer();
-    const Outcome fullConvert = bench.converter();
+    Workspace work(c.bytes);
+    const Outcome fullView = work.viewer();
+    const Outcome fullConvert = work.converter();
     ASSERT_EQ(fullView.status, 0);
     ASSERT_EQ(fullConvert.status, 0);
     const std::string fullBody = viewerBody(fullView.out);
@@ -122,8 +123,8 @@ TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
     const std::vector<std::string> after = outputsAfterEachMessage(c.bytes, l);
     ASSERT_FALSE(after.empty());
     ASSERT_EQ(after.back(), fullConvert.output);
-    ASSERT_EQ(after[0].size(), 61u);
-    EXPECT_EQ(after[0], fullConvert.output.substr(0, 58) + std::string(3, '\0'));
+    ASSERT_EQ(after[0].size(), 60u);
+    EXPECT_EQ(after[0], fullConvert.output.substr(0, 58) + std::string(2, '\0'));
     for (size_t n = 1; n < after.size(); ++n) {
       ASSERT_EQ(after[n].substr(0, after[n].size() - 2), fullConvert.output.substr(0, after[n].size() - 2)) << n;
     }
@@ -131,10 +132,10 @@ TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
     for (size_t k : cuts(l)) {
       ++prefixes;
       SCOPED_TRACE("cut at " + std::to_string(k) + " of " + std::to_string(c.bytes.size()));
-      bench.setInput(c.bytes.substr(0, k));
+      work.setInput(c.bytes.substr(0, k));
 
       Expect e = expectCut(c.bytes, l, k, false);
-      Outcome v = bench.viewer();
+      Outcome v = work.viewer();
       ASSERT_EQ(v.status, e.status);
       ASSERT_EQ(countLine(v.out), e.count);
       std::string body = viewerBody(v.out);
@@ -154,7 +155,7 @@ TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
       }
 
       e = expectCut(c.bytes, l, k, true);
-      Outcome d = bench.converter();
+      Outcome d = work.converter();
       ASSERT_EQ(d.status, e.status);
       ASSERT_EQ(countLine(d.out), e.count);
       ASSERT_EQ(d.outputExists, e.headerRan && e.status != RC_BAD_HEADER);

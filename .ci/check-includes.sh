@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The include rules of "Where the code lives" in the README:
+#
+# - platform/ includes no project header outside platform/;
+# - reader/ includes no project header outside reader/ and platform/;
+# - pakdown/ and pakpeek/ include none of each other's headers;
+# - outside platform/ and the test code (tests/, fuzz/ and any *_test.cpp),
+#   a system header is a
+#   C++ standard header (<vector>), a C standard header (<stdio.h>) or a
+#   compiler's intrinsics header (<emmintrin.h>): no POSIX or Linux header
+#   such as <unistd.h>, <fcntl.h>, <pthread.h> or <sys/...>. The test code
+#   may use the operating system to set up and watch its runs.
+#
+# Prints every include that breaks a rule and exits 1; exits 0 when none does.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+c_headers='assert|complex|ctype|errno|fenv|float|inttypes|iso646|limits|locale|math|setjmp|signal|stdalign|stdarg|stdatomic|stdbool|stddef|stdint|stdio|stdlib|stdnoreturn|string|tgmath|threads|time|uchar|wchar|wctype'
+
+# The C++ and C sources below the given folders, test files left out.
+sources() { find "$@" -type f \( -name '*.cpp' -o -name '*.h' \) ! -name '*_test.cpp' | sort; }
+# Prints each line of standard input after the rule it breaks.
+report() { sed "s|^|$1: |"; }
+
+broken=$(
+  sources platform | xargs grep -nE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"platform/' |
+    report "platform/ includes a header from outside platform/"
+  sources reader | xargs grep -nE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"(reader|platform)/' |
+    report "reader/ includes a header from outside reader/ and platform/"
+  sources pakdown | xargs grep -nE '^\s*#\s*include\s*"pakpeek/' | report "pakdown/ includes a header of pakpeek/"
+  sources pakpeek | xargs grep -nE '^\s*#\s*include\s*"pakdown/' | report "pakpeek/ includes a header of pakdown/"
+  mapfile -t others < <(find . -mindepth 1 -maxdepth 1 -type d ! -name '.*' ! -name 'build*' \
+    ! -name platform ! -name tests ! -name fuzz | sort)
+  sources "${others[@]}" | xargs grep -nE '^\s*#\s*include\s*<' |
+    grep -vE "#\s*include\s*<([a-z_]+|($c_headers)\.h|[a-z0-9]*intrin\.h)>" |
+    report "an operating system header outside platform/"
+) || true
+[ -z "$broken" ] && exit 0
+echo "$broken"
+exit 1

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Lint: every check runs, and the stage fails when any of them found
+# something.
+#
+# 1. clang-format: every C++ source is formatted as .clang-format says.
+# 2. clang-tidy: the checks of .clang-tidy (each one justified there) find
+#    nothing in the programs, the library and the platform layer.
+# 3. The include rules of the README's "Where the code lives"
+#    (.ci/check-includes.sh).
+# 4. The portable build: -DPAK_VECTOR=OFF leaves out the SIMD paths, so the
+#    plain code that runs on every CPU is built and its tests run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. .ci/lib.sh
+
+ensure_packages cmake g++ make clang clang-format clang-tidy libgtest-dev
+jobs=$(nproc)
+status=0
+
+# The tracked sources, and new ones not yet added (the ignored build trees
+# are left out).
+mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h')
+
+echo "-- clang-format"
+if ! clang-format --dry-run -Werror "${sources[@]}"; then
+  echo "!! not formatted: run clang-format -i on the files above"
+  status=1
+fi
+
+echo "-- clang-tidy"
+CXX=clang++ cmake -S . -B build-lint-ci -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null
+mapfile -t product < <(printf '%s\n' "${sources[@]}" | grep -E '^(platform|reader|pakdown|pakpeek|examples)/.*\.cpp$|^bench/pakgen\.cpp$')
+if ! clang-tidy -p build-lint-ci --quiet "${product[@]}" 2>/dev/null; then
+  echo "!! clang-tidy found something (rerun without 2>/dev/null for the notes)"
+  status=1
+fi
+
+echo "-- include rules"
+if ! bash .ci/check-includes.sh; then
+  status=1
+fi
+
+echo "-- portable build (PAK_VECTOR=OFF) and its tests"
+if ! { cmake -S . -B build-portable-ci -DPAK_VECTOR=OFF -DPAK_WERROR=ON >/dev/null &&
+  cmake --build build-portable-ci -j "$jobs" &&
+  ctest --test-dir build-portable-ci --output-on-failure -j "$jobs"; }; then
+  status=1
+fi
+exit $status

@@ -1,0 +1,100 @@
+#include "cli/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int16_t finish(OptionScan* scan, int16_t how) {
+  scan->finished = how;
+  scan->cluster = nullptr;
+  return how;
+}
+
+const OptionSpec* findShort(const OptionScan* scan, char letter) {
+  for (size_t i = 0; i < scan->specCount; ++i)
+    if (scan->specs[i].shortName != 0 && scan->specs[i].shortName == letter) return &scan->specs[i];
+  return nullptr;
+}
+
+// A long option matches by its whole name: "--type=2+" and "--type" match
+// "type", "--typ" matches nothing.
+const OptionSpec* findLong(const OptionScan* scan, const char* name, size_t length) {
+  for (size_t i = 0; i < scan->specCount; ++i) {
+    const char* known = scan->specs[i].longName;
+    if (known && std::strlen(known) == length && std::strncmp(known, name, length) == 0) return &scan->specs[i];
+  }
+  return nullptr;
+}
+
+// The value of an option that needs one and was not given it inline: the
+// next argument, whatever it looks like ("-t -x" gives the value "-x").
+bool takeNextArgument(OptionScan* scan, const char** value) {
+  if (scan->index >= scan->argc) return false;
+  *value = scan->argv[scan->index++];
+  return true;
+}
+
+int16_t nextShort(OptionScan* scan, const char** value) {
+  const OptionSpec* spec = findShort(scan, *scan->cluster);
+  if (!spec) return finish(scan, OPTION_UNKNOWN);
+  const char* rest = scan->cluster + 1;
+  scan->cluster = *rest != '\0' ? rest : nullptr;
+  if (!spec->takesValue) return spec->id;
+  // The rest of the group is the value; without one, the next argument is.
+  if (scan->cluster) {
+    *value = scan->cluster;
+    scan->cluster = nullptr;
+  } else if (!takeNextArgument(scan, value)) {
+    return finish(scan, OPTION_UNKNOWN);
+  }
+  return spec->id;
+}
+
+}  // namespace
+
+void startOptionScan(OptionScan* scan, int argc, char** argv, const OptionSpec* specs, size_t specCount) {
+  scan->argc = argc;
+  scan->argv = argv;
+  scan->specs = specs;
+  scan->specCount = specCount;
+  scan->index = argc > 0 ? 1 : 0;
+  scan->cluster = nullptr;
+  scan->finished = 0;
+}
+
+int16_t nextOption(OptionScan* scan, const char** value) {
+  *value = nullptr;
+  if (scan->finished != 0) return scan->finished;
+  if (scan->cluster) return nextShort(scan, value);
+  if (scan->index >= scan->argc) return finish(scan, OPTION_END);
+
+  const char* arg = scan->argv[scan->index];
+  if (arg[0] != '-' || arg[1] == '\0') return finish(scan, OPTION_END);
+  ++scan->index;
+  if (arg[1] != '-') {
+    scan->cluster = arg + 1;
+    return nextShort(scan, value);
+  }
+  if (arg[2] == '\0') return finish(scan, OPTION_END);
+
+  const char* name = arg + 2;
+  const char* equals = std::strchr(name, '=');
+  const size_t length = equals ? static_cast<size_t>(equals - name) : std::strlen(name);
+  const OptionSpec* spec = findLong(scan, name, length);
+  if (!spec) return finish(scan, OPTION_UNKNOWN);
+  if (!spec->takesValue) {
+    if (equals) return finish(scan, OPTION_UNKNOWN);
+    return spec->id;
+  }
+  if (equals) {
+    *value = equals + 1;
+  } else if (!takeNextArgument(scan, value)) {
+    return finish(scan, OPTION_UNKNOWN);
+  }
+  return spec->id;
+}
+
+void printVersion(const char* program) {
+  std::printf("%s %s\nCopyright (c) 2026 The pakdown authors; released under the MIT licence.\n", program, PAK_VERSION);
+}

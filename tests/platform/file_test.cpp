@@ -1,0 +1,362 @@
+// The file handle layer: the read-ahead block gives exactly what unbuffered
+// reads would, opening for writing, removing by name, and the fault seam.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "tests/support/packet_file.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+/// Every test starts and ends without forced failures.
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fileResetFaults(); }
+  void TearDown() override { fileResetFaults(); }
+};
+
+std::string pseudoRandomBytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (auto& ch : s) {
+    seed = seed * 1664525u + 1013904223u;
+    ch = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+// What unbuffered reads on a file of `content` give.
+struct PlainFile {
+  const std::string& content;
+  long pos = 0;
+  long read(size_t count, std::string* out) {
+    size_t size = content.size();
+    size_t at = static_cast<size_t>(pos);
+    size_t n = at >= size ? 0 : std::min(count, size - at);
+    *out = content.substr(std::min(at, size), n);
+    pos += static_cast<long>(n);
+    return static_cast<long>(n);
+  }
+  long seek(long offset) {
+    if (offset < 0) return -1;
+    pos = offset;
+    return offset;
+  }
+  int eof() const { return pos >= static_cast<long>(content.size()) ? 1 : 0; }
+};
+
+// Compares one operation on the handle with the same on the plain model.
+struct Comparer {
+  int16_t handle;
+  PlainFile plain;
+  std::vector<char> buffer = std::vector<char>(300000);
+
+  void read(size_t count) {
+    SCOPED_TRACE("read " + std::to_string(count) + " at " + std::to_string(plain.pos));
+    std::string expected;
+    long want = plain.read(count, &expected);
+    long got = fileRead(handle, buffer.data(), count);
+    ASSERT_EQ(got, want);
+    ASSERT_EQ(std::string(buffer.data(), static_cast<size_t>(got)), expected);
+    check();
+  }
+  // fileReadInto a buffer with 16 bytes of room: the same bytes and count,
+  // and nothing written past the room.
+  void readInto(size_t count) {
+    SCOPED_TRACE("readInto " + std::to_string(count) + " at " + std::to_string(plain.pos));
+    std::string expected;
+    long want = plain.read(count, &expected);
+    char room[16 + 4];
+    std::fill(std::begin(room), std::end(room), '\x5A');
+    long got = fileReadInto(handle, room, count, 16);
+    ASSERT_EQ(got, want);
+    ASSERT_EQ(std::string(room, static_cast<size_t>(got)), expected);
+    ASSERT_EQ(std::string(room + 16, 4), "ZZZZ");
+    check();
+  }
+  void seek(long offset) {
+    SCOPED_TRACE("seek " + std::to_string(offset) + " from " + std::to_string(plain.pos));
+    ASSERT_EQ(fileSeek(handle, offset), plain.seek(offset));
+    check();
+  }
+  void check() {
+    ASSERT_EQ(fileTell(handle), plain.pos);
+    ASSERT_EQ(fileEof(handle), plain.eof());
+    ASSERT_EQ(fileTell(handle), plain.pos) << "the end-of-file test moved the position";
+  }
+};
+
+// Both ways: the inline one (calls not counted, as in the programs) and the
+// checked one (counted, as under the test seam).
+class ReadAhead : public FileTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ReadAhead, GivesWhatUnbufferedReadsGive) {
+  fileCountCalls(GetParam());
+  const std::string content = pseudoRandomBytes(200003, 7);  // three blocks and a bit
+  PacketFile file(content);
+  ASSERT_GE(file.handle(), 0);
+  Comparer cmp{file.handle(), PlainFile{content}};
+
+  cmp.check();
+  cmp.read(0);
+  cmp.read(1);
+  cmp.read(2);
+  cmp.seek(65530);
+  cmp.read(12);  // spans the end of a block
+  cmp.seek(65520);
+  cmp.read(4);  // back inside the block just read
+  cmp.seek(3);
+  cmp.read(5);  // back outside it
+  cmp.read(65536);
+  cmp.read(70000);  // larger than a block
+  cmp.seek(131072);
+  cmp.read(65536);  // exactly one block on a block boundary
+  cmp.seek(200000);
+  cmp.read(10);  // a short final read
+  cmp.read(10);  // at the end: nothing
+  cmp.seek(250000);
+  cmp.read(1);   // past the end
+  cmp.seek(-1);  // refused, position kept
+  cmp.seek(0);
+  cmp.read(300000);  // the whole file in one read
+  cmp.seek(65530);
+  cmp.readInto(16);  // a short read that spans the end of a block
+  cmp.seek(199995);
+  cmp.readInto(16);  // one that the end of the file cuts short
+  cmp.readInto(1);
+
+  // A long mixed run of the same operations.
+  const size_t sizes[] = {0, 1, 2, 3, 4, 9, 100, 4096, 32765, 65535, 65536, 65537, 70000};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int i = 0; i < 3000 && !::testing::Test::HasFatalFailure(); ++i) {
+    switch (next(5)) {
+      case 0:
+      case 1:
+        cmp.read(sizes[next(sizeof sizes / sizeof sizes[0])]);
+        break;
+      case 4:
+        cmp.readInto(next(17));
+        break;
+      case 2:
+        cmp.seek(std::max(0L, cmp.plain.pos - static_cast<long>(next(200))));  // a short step back
+        break;
+      default:
+        cmp.seek(static_cast<long>(next(static_cast<uint32_t>(content.size()) + 100)));
+        break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(File, ReadAhead, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Counted" : "Inline"; });
+
+TEST_F(FileTest, EmptyFileIsAtItsEnd) {
+  PacketFile file("");
+  char b[4];
+  EXPECT_EQ(fileEof(file.handle()), 1);
+  EXPECT_EQ(fileRead(file.handle(), b, sizeof b), 0);
+  EXPECT_EQ(fileTell(file.handle()), 0);
+}
+
+// A pipe is read in order; a seek away from what the block holds cannot be
+// made on it and is refused, keeping the position.
+TEST_F(FileTest, PipeIsReadInOrderAndRefusesASeekOutsideTheBlock) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "0123456789", 10), 10);
+  close(fds[1]);
+  const int16_t h = fileOpenRead(("/dev/fd/" + std::to_string(fds[0])).c_str());
+  close(fds[0]);
+  ASSERT_GE(h, 0);
+  char b[16];
+  ASSERT_EQ(fileRead(h, b, 4), 4);
+  EXPECT_EQ(std::string(b, 4), "0123");
+  errno = 0;
+  EXPECT_EQ(fileSeek(h, 100000), -1);
+  EXPECT_EQ(errno, ESPIPE);
+  ASSERT_EQ(fileRead(h, b, sizeof b), 6);
+  EXPECT_EQ(std::string(b, 6), "456789");
+  EXPECT_EQ(fileEof(h), 1);
+  EXPECT_EQ(fileClose(h), 0);
+}
+
+TEST_F(FileTest, OpenForReadingFailsForMissingFileAndDirectory) {
+  TempDir dir;
+  errno = 0;
+  EXPECT_EQ(fileOpenRead(dir.file("missing").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(fileOpenRead(dir.path().c_str()), -1);
+}
+
+TEST_F(FileTest, OpenForWritingCreatesAndTruncates) {
+  TempDir dir;
+  const std::string path = dir.file("out.pkt");
+  int16_t h = fileOpenWrite(path.c_str());
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(readFile(path), "") << "created";
+  EXPECT_EQ(fileWrite(h, "0123456789", 10), 10);
+  EXPECT_EQ(fileClose(h), 0);
+  EXPECT_EQ(readFile(path), "0123456789");
+
+  h = fileOpenWrite(path.c_str());
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(readFile(path), "") << "truncated";
+  EXPECT_EQ(fileTell(h), 0);
+  EXPECT_EQ(fileClose(h), 0);
+}
+
+TEST_F(FileTest, WritesAreSeenByLaterReads) {
+  TempDir dir;
+  const std::string path = dir.file("out.pkt");
+  int16_t h = fileOpenWrite(path.c_str());
+  ASSERT_GE(h, 0);
+  const std::string first = pseudoRandomBytes(1000, 3);
+  ASSERT_EQ(fileWrite(h, first.data(), first.size()), 1000);
+  EXPECT_EQ(fileTell(h), 1000);
+  EXPECT_EQ(fileEof(h), 1);
+  char buf[1000];
+  ASSERT_EQ(fileSeek(h, 0), 0);
+  ASSERT_EQ(fileRead(h, buf, 1000), 1000);  // the block now holds the file
+  EXPECT_EQ(std::string(buf, 1000), first);
+  ASSERT_EQ(fileSeek(h, 500), 500);
+  ASSERT_EQ(fileWrite(h, "XY", 2), 2);  // inside the block just read
+  EXPECT_EQ(fileTell(h), 502);
+  ASSERT_EQ(fileSeek(h, 499), 499);
+  ASSERT_EQ(fileRead(h, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), first.substr(499, 1) + "XY" + first.substr(502, 1));
+  ASSERT_EQ(fileSeek(h, 998), 998);
+  ASSERT_EQ(fileWrite(h, "END", 3), 3);  // grows the file
+  EXPECT_EQ(fileEof(h), 1);
+  EXPECT_EQ(fileClose(h), 0);
+  EXPECT_EQ(readFile(path), first.substr(0, 500) + "XY" + first.substr(502, 496) + "END");
+}
+
+TEST_F(FileTest, SecondWriterIsRefusedAndReadersAreNot) {
+  TempDir dir;
+  const std::string path = dir.file("out.pkt");
+  int16_t h = fileOpenWrite(path.c_str());
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(fileWrite(h, "keep", 4), 4);
+  EXPECT_EQ(fileOpenWrite(path.c_str()), -1);
+  EXPECT_EQ(readFile(path), "keep") << "the refused writer truncated the file";
+  int16_t r = fileOpenRead(path.c_str());
+  EXPECT_GE(r, 0);
+  fileClose(r);
+  EXPECT_EQ(fileClose(h), 0);
+  h = fileOpenWrite(path.c_str());
+  EXPECT_GE(h, 0) << "the lock outlived the handle";
+  fileClose(h);
+}
+
+TEST_F(FileTest, RemoveOnlyRegularFilesAndLinks) {
+  TempDir dir;
+  const std::string regular = dir.file("regular"), target = dir.file("target"), link = dir.file("link");
+  const std::string sub = dir.file("sub"), fifo = dir.file("fifo");
+  writeFile(regular, "x");
+  writeFile(target, "t");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto exists = [](const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+  };
+
+  EXPECT_EQ(fileRemove(regular.c_str()), 0);
+  EXPECT_FALSE(exists(regular));
+  EXPECT_EQ(fileRemove(link.c_str()), 0);
+  EXPECT_FALSE(exists(link));
+  EXPECT_EQ(readFile(target), "t") << "the link's target is kept";
+  EXPECT_EQ(fileRemove(sub.c_str()), -1);
+  EXPECT_TRUE(exists(sub));
+  EXPECT_EQ(fileRemove(fifo.c_str()), -1);
+  EXPECT_TRUE(exists(fifo));
+  errno = 0;
+  EXPECT_EQ(fileRemove(dir.file("missing").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FileTest, ForcedFailuresOfTheSeam) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  writeFile(path, "abcdef");
+
+  fileFailNth(FILE_OP_OPEN, 1);
+  EXPECT_EQ(fileOpenRead(path.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  int16_t h = fileOpenRead(path.c_str());  // only the first one fails
+  ASSERT_GE(h, 0);
+
+  char b[8];
+  fileFailNth(FILE_OP_READ, 2);
+  EXPECT_EQ(fileRead(h, b, 1), 1);
+  EXPECT_EQ(fileRead(h, b, 1), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(fileTell(h), 1) << "a failed read consumes nothing";
+  fileFailNth(FILE_OP_SHORT_READ, 1);
+  EXPECT_EQ(fileRead(h, b, 5), 2) << "half of what was asked";
+  EXPECT_EQ(fileTell(h), 3);
+  fileFailNth(FILE_OP_TELL, 1);
+  EXPECT_EQ(fileTell(h), -1);
+  EXPECT_EQ(errno, EIO);
+  fileFailNth(FILE_OP_SEEK, 1);
+  EXPECT_EQ(fileSeek(h, 0), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(fileTell(h), 3) << "a failed seek keeps the position";
+  fileFailNth(FILE_OP_EOF, 1);
+  EXPECT_EQ(fileEof(h), -1);
+  EXPECT_EQ(errno, EIO);
+
+  // A fault aimed at writers leaves readers alone, and the other way round.
+  fileFailNth(FILE_OP_READ, 1, FILE_TARGET_WRITER);
+  EXPECT_EQ(fileRead(h, b, 1), 1);
+  int16_t w = fileOpenWrite(dir.file("out").c_str());
+  ASSERT_GE(w, 0);
+  fileFailNth(FILE_OP_WRITE, 1, FILE_TARGET_READER);
+  EXPECT_EQ(fileWrite(w, "ab", 2), 2);
+  fileFailNth(FILE_OP_WRITE, 1, FILE_TARGET_WRITER);
+  EXPECT_EQ(fileWrite(w, "cd", 2), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(readFile(dir.file("out")), "ab");
+
+  fileFailNth(FILE_OP_CLOSE, 1);
+  EXPECT_EQ(fileClose(w), -1);
+  EXPECT_EQ(errno, EIO);
+  errno = 0;
+  EXPECT_EQ(fileClose(w), -1) << "the handle is released even so";
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(fileClose(h), 0);
+
+  fileResetFaults();
+  // Every call counts, whether the block answers it or the file does: the
+  // counts tell a test how many failure points a run has.
+  h = fileOpenRead(path.c_str());
+  fileRead(h, b, 1);
+  fileRead(h, b, 1);
+  fileTell(h);
+  fileEof(h);
+  fileSeek(h, 6);
+  fileEof(h);
+  fileClose(h);
+  EXPECT_EQ(fileOpCount(FILE_OP_READ), 2);
+  EXPECT_EQ(fileOpCount(FILE_OP_READ, FILE_TARGET_READER), 2);
+  EXPECT_EQ(fileOpCount(FILE_OP_READ, FILE_TARGET_WRITER), 0);
+  EXPECT_EQ(fileOpCount(FILE_OP_TELL), 1);
+  EXPECT_EQ(fileOpCount(FILE_OP_EOF), 2);
+  EXPECT_EQ(fileOpCount(FILE_OP_SEEK), 1);
+  EXPECT_EQ(fileOpCount(FILE_OP_OPEN), 1);
+  EXPECT_EQ(fileOpCount(FILE_OP_CLOSE), 1);
+}
+
+}  // namespace
