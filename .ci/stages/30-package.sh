@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Packaging: the manual pages format without a single warning, `cmake
 # --install` honours a custom prefix and DESTDIR, and the Debian package
-# builds, installs into this machine, runs, and removes cleanly again.
+# builds, passes lintian, installs into this machine, runs on the sample it
+# ships, and removes cleanly again.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
-ensure_packages cmake g++ make groff-base mandoc dpkg-dev file gzip
+ensure_packages cmake g++ make groff-base mandoc dpkg-dev file gzip binutils lintian
 
 src=$PWD
 build=build-pkg-ci
@@ -53,6 +54,9 @@ stage=$work/stage
 DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >/dev/null
 expected="$prefix/bin/pakdown
 $prefix/bin/pakpeek
+$prefix/share/doc/pakdown/changelog.gz
+$prefix/share/doc/pakdown/copyright
+$prefix/share/doc/pakdown/examples/SAMPLE.3BT
 $prefix/share/man/man1/pakdown.1.gz
 $prefix/share/man/man1/pakpeek.1.gz"
 actual=$(cd "$stage" && find . -type f | sed 's/^\.//' | sort)
@@ -72,6 +76,22 @@ for page in pakdown pakpeek; do
   case $th in *"$page $version"*) ;; *) fail "$page.1 does not carry the version $version: $th" ;; esac
   ! zcat "$gz" | grep -q '@[A-Z_]*@' || fail "$page.1 has an unfilled @...@ placeholder"
 done
+doc=$stage$prefix/share/doc/pakdown
+cmp -s "$doc/examples/SAMPLE.3BT" examples/SAMPLE.3BT || fail "the installed sample differs from examples/SAMPLE.3BT"
+# The changelog: compressed like the pages, its newest entry the version of
+# the project.
+gzip -t "$doc/changelog.gz" || fail "changelog.gz is no valid gzip file"
+case $(file -b "$doc/changelog.gz") in *", was "* | *"last modified"*) fail "changelog.gz keeps a name or time stamp" ;; esac
+zcat "$doc/changelog.gz" >"$work/changelog"
+logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$logged" = "$version" ] || fail "the newest changelog entry is $logged, the project is $version: add an entry to packaging/changelog"
+# The copyright file holds the licence of LICENSE, word for word.
+grep -qx 'License: Expat' "$doc/copyright" || fail "the copyright file names no Expat (MIT) licence"
+notice=$(sed -n '/^Permission/,$p' LICENSE)
+copied=$(sed -n '/^ Permission/,$p' "$doc/copyright" | sed -e 's/^ \.$//' -e 's/^ //')
+[ "$notice" = "$copied" ] || fail "the licence in the copyright file differs from LICENSE"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$doc/copyright" ||
+  fail "the copyright line of the copyright file differs from LICENSE"
 
 echo "-- Debian package"
 rm -f "$build"/pakdown_*.deb
@@ -86,9 +106,28 @@ case $depends in *libc6*) ;; *) fail "dependencies not computed: '$depends'" ;; 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 [ "$contents" = "./usr/bin/pakdown
 ./usr/bin/pakpeek
+./usr/share/doc/pakdown/changelog.gz
+./usr/share/doc/pakdown/copyright
+./usr/share/doc/pakdown/examples/SAMPLE.3BT
 ./usr/share/man/man1/pakdown.1.gz
 ./usr/share/man/man1/pakpeek.1.gz" ] || fail "package contents differ:"$'\n'"$contents"
+[ "$(dpkg-deb -f "$deb" Section)" = mail ] || fail "package section is not mail"
 dpkg-deb -f "$deb" Package Version Section Depends
+
+# lintian as a Debian packager runs it. Any error or warning fails; every
+# informational, pedantic or experimental tag must be one that the README's
+# list of remaining lintian tags explains (a tag in backquotes there).
+echo "-- lintian -I -E --pedantic"
+status=0
+lintian -I -E --pedantic --fail-on error,warning "$deb" >"$work/lintian.out" 2>"$work/lintian.err" || status=$?
+grep -v '^running with root privileges is not recommended!$' "$work/lintian.err" >&2 || true
+cat "$work/lintian.out"
+[ "$status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $status)"
+explained=$(sed -n '/^### Remaining lintian tags/,/^##/p' README.md)
+[ -n "$explained" ] || fail "the README has no section \"Remaining lintian tags\""
+while read -r _ _ tag _ || [ -n "${tag:-}" ]; do
+  case $explained in *"\`$tag\`"*) ;; *) fail "lintian tag $tag is not explained in the README" ;; esac
+done <"$work/lintian.out"
 
 echo "-- dpkg -i, run the installed programs on the sample packet, dpkg -r"
 installed=yes
@@ -96,17 +135,19 @@ dpkg -i "$deb" >/dev/null
 [ "$(command -v pakpeek)" = /usr/bin/pakpeek ] || fail "pakpeek is not installed as /usr/bin/pakpeek"
 [ "$(command -v pakdown)" = /usr/bin/pakdown ] || fail "pakdown is not installed as /usr/bin/pakdown"
 
-mkdir "$work/examples"
-cp examples/SAMPLE.3BT "$work/examples/"
+# The sample the package ships, where the README says it is: pakpeek reads
+# it in place, pakdown from a copy in a folder of one's own.
+sample=/usr/share/doc/pakdown/examples/SAMPLE.3BT
+cmp -s "$sample" examples/SAMPLE.3BT || fail "the package does not ship the sample as $sample"
 status=0
-(cd "$work/examples" && pakpeek >"$work/peek.out" 2>"$work/peek.err") || status=$?
+(cd "${sample%/*}" && pakpeek >"$work/peek.out" 2>"$work/peek.err") || status=$?
 [ "$status" -eq 0 ] || fail "installed pakpeek exits $status"
 [ ! -s "$work/peek.err" ] || fail "installed pakpeek writes to standard error"
 peeked=$(sed -n 's/^ \*\* "Processed" \([0-9]*\) msgs$/\1/p' "$work/peek.out")
 [ -n "$peeked" ] && [ "$peeked" -gt 0 ] || fail "installed pakpeek dumped no message"
 
 mkdir "$work/out"
-cp examples/SAMPLE.3BT "$work/out/"
+cp "$sample" "$work/out/"
 status=0
 (cd "$work/out" && pakdown SAMPLE.3BT SAMPLE.PKT 'fidonet#2:250/20' >"$work/down.out" 2>"$work/down.err") || status=$?
 [ "$status" -eq 0 ] || fail "installed pakdown exits $status"
@@ -133,7 +174,7 @@ dpkg -r pakdown >/dev/null
 installed=""
 state=$(dpkg-query -W -f='${db:Status-Status}' pakdown 2>/dev/null || true)
 [ "$state" != installed ] || fail "pakdown is still installed"
-for f in /usr/bin/pakdown /usr/bin/pakpeek /usr/share/man/man1/pakdown.1.gz /usr/share/man/man1/pakpeek.1.gz; do
+for f in /usr/bin/pakdown /usr/bin/pakpeek /usr/share/man/man1/pakdown.1.gz /usr/share/man/man1/pakpeek.1.gz /usr/share/doc/pakdown; do
   [ ! -e "$f" ] || fail "$f is left after dpkg -r"
 done
 echo "-- package stage passed ($deb)"
