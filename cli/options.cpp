@@ -51,6 +51,11 @@ int16_t nextShort(OptionScan* scan, const char** value) {
   return spec->id;
 }
 
+// The ids of the options every program has: negative, so that they are
+// never those of a program's own options.
+constexpr int16_t OPTION_HELP = -3;
+constexpr int16_t OPTION_VERSION = -4;
+
 }  // namespace
 
 void startOptionScan(OptionScan* scan, int argc, char** argv, const OptionSpec* specs, size_t specCount) {
@@ -97,4 +102,34 @@ int16_t nextOption(OptionScan* scan, const char** value) {
 
 void printVersion(const char* program) {
   std::printf("%s %s\nCopyright (c) 2026 The pakdown authors; released under the MIT licence.\n", program, PAK_VERSION);
+}
+
+ProgramStart scanProgramOptions(int argc, char** argv, const ProgramOptions* options, void* context) {
+  OptionSpec specs[2 + kMaxProgramOptions] = {
+      {OPTION_HELP, 'h', "help", false},
+      {OPTION_VERSION, 'V', "version", false},
+  };
+  size_t specCount = 2;
+  for (const OptionSpec& own : options->own)
+    if (own.shortName != 0 || own.longName) specs[specCount++] = own;
+
+  OptionScan scan;
+  startOptionScan(&scan, argc, argv, specs, specCount);
+  const char* value = nullptr;
+  for (int16_t id = nextOption(&scan, &value); id != OPTION_END; id = nextOption(&scan, &value)) {
+    if (id == OPTION_HELP) {
+      std::fputs(options->usage, stdout);
+      if (options->help) std::fputs(options->help, stdout);
+      return {false, 0, 0};
+    }
+    if (id == OPTION_VERSION) {
+      printVersion(options->program);
+      return {false, 0, 0};
+    }
+    if (id == OPTION_UNKNOWN || !options->take(context, id, value)) {
+      std::fputs(options->usage, stdout);
+      return {false, -1, 0};
+    }
+  }
+  return {true, 0, scan.index};
 }

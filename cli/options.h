@@ -58,3 +58,35 @@ int16_t nextOption(OptionScan* scan, const char** value);
 /// Prints "<program> <version>" and the copyright and licence line, the
 /// answer to --version.
 void printVersion(const char* program);
+
+/// The most options a program may have besides -h and -V.
+constexpr size_t kMaxProgramOptions = 8;
+
+/// A program's command line: its texts and the options of its own. Every
+/// program also has -h/--help and -V/--version, which are not listed.
+struct ProgramOptions {
+  const char* program;  ///< the name in the --version text
+  const char* usage;    ///< printed for --help, and alone for an unknown option
+  const char* help;     ///< printed after the usage text for --help; none for nothing more
+  /// The program's own options, the unused entries left zero (no short and
+  /// no long name).
+  OptionSpec own[kMaxProgramOptions];
+  /// Takes one of the program's own options with its value (none for an
+  /// option that takes no value); false when it does not accept the value,
+  /// which counts as an unknown option.
+  bool (*take)(void* context, int16_t id, const char* value);
+};
+
+/// What scanProgramOptions made of a command line.
+struct ProgramStart {
+  bool run;        ///< true: the options are over and the run goes on
+  int status;      ///< when not run: the exit status, 0 after --help or --version, -1 after an unknown option
+  int positional;  ///< when run: the index of the first positional argument (argc when there is none)
+};
+
+/// Scans the options of a command line, handing each of the program's own
+/// to `take` with `context`. -h/--help prints the usage text and the help
+/// text, -V/--version the version text; an unknown option, or one that
+/// `take` refuses, prints the usage text. Each of those ends the scan and
+/// the run.
+ProgramStart scanProgramOptions(int argc, char** argv, const ProgramOptions* options, void* context);

@@ -26,13 +26,7 @@ const char kHelp[] =
     "  -V, --version    show the version\n"
     "  --               end of the options\n\n";
 
-enum : int16_t { OPT_HELP, OPT_VERSION, OPT_TYPE };
-
-const OptionSpec kOptions[] = {
-    {OPT_HELP, 'h', "help", false},
-    {OPT_VERSION, 'V', "version", false},
-    {OPT_TYPE, 't', "type", true},
-};
+enum : int16_t { OPT_TYPE };
 
 bool parseLayout(const char* text, Type2Layout* layout) {
   if (std::strcmp(text, "2.2") == 0) {
@@ -44,6 +38,13 @@ bool parseLayout(const char* text, Type2Layout* layout) {
   }
   return true;
 }
+
+// -t/--type, into the Type2Layout that `layout` points to.
+bool takeOption(void* layout, int16_t id, const char* value) {
+  return id == OPT_TYPE && parseLayout(value, static_cast<Type2Layout*>(layout));
+}
+
+const ProgramOptions kOptions = {"pakdown", kUsage, kHelp, {{OPT_TYPE, 't', "type", true}}, takeOption};
 
 // Console output that could not be written is a failure too: a run that
 // would end with 0 ends with RC_WRITE_ERROR instead.
@@ -59,33 +60,17 @@ int pakdownMain(int argc, char** argv) {
   std::clearerr(stdout);
 
   Type2Layout layout = TYPE2_LAYOUT_22;
-  OptionScan scan;
-  startOptionScan(&scan, argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0]);
-  const char* value = nullptr;
-  for (int16_t id = nextOption(&scan, &value); id != OPTION_END; id = nextOption(&scan, &value)) {
-    if (id == OPT_HELP) {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return finishRun(0);
-    }
-    if (id == OPT_VERSION) {
-      printVersion("pakdown");
-      return finishRun(0);
-    }
-    if (id != OPT_TYPE || !parseLayout(value, &layout)) {
-      std::fputs(kUsage, stdout);
-      return finishRun(-1);
-    }
-  }
+  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &layout);
+  if (!start.run) return finishRun(start.status);
 
   // The positional arguments; any after the third are ignored.
-  if (argc - scan.index < 3) {
+  if (argc - start.positional < 3) {
     std::fputs(kUsage, stdout);
     return finishRun(-1);
   }
-  char* const inputName = argv[scan.index];
-  char* const outputName = argv[scan.index + 1];
-  char* const addressText = argv[scan.index + 2];
+  char* const inputName = argv[start.positional];
+  char* const outputName = argv[start.positional + 1];
+  char* const addressText = argv[start.positional + 2];
 
   ConvertContext context = {};
   context.outputHandle = -1;

@@ -22,13 +22,7 @@ const char kUsage[] =
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n\n";
 
-enum : int16_t { OPT_HELP, OPT_VERSION, OPT_ESCAPE };
-
-const OptionSpec kOptions[] = {
-    {OPT_HELP, 'h', "help", false},
-    {OPT_VERSION, 'V', "version", false},
-    {OPT_ESCAPE, 0, "escape", true},
-};
+enum : int16_t { OPT_ESCAPE };
 
 bool parseEscapeMode(const char* text, EscapeMode* mode) {
   if (std::strcmp(text, "auto") == 0) {
@@ -42,6 +36,13 @@ bool parseEscapeMode(const char* text, EscapeMode* mode) {
   }
   return true;
 }
+
+// --escape, into the EscapeMode that `mode` points to.
+bool takeOption(void* mode, int16_t id, const char* value) {
+  return id == OPT_ESCAPE && parseEscapeMode(value, static_cast<EscapeMode*>(mode));
+}
+
+const ProgramOptions kOptions = {"pakpeek", kUsage, nullptr, {{OPT_ESCAPE, 0, "escape", true}}, takeOption};
 
 // Console output that could not be written turns a success into
 // RC_WRITE_ERROR.
@@ -62,27 +63,12 @@ int pakpeekMain(int argc, char** argv) {
   std::clearerr(stdout);
 
   EscapeMode escapeMode = ESCAPE_AUTO;
-  OptionScan scan;
-  startOptionScan(&scan, argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0]);
-  const char* value = nullptr;
-  for (int16_t id = nextOption(&scan, &value); id != OPTION_END; id = nextOption(&scan, &value)) {
-    if (id == OPT_HELP) {
-      std::fputs(kUsage, stdout);
-      return finishRun(0);
-    }
-    if (id == OPT_VERSION) {
-      printVersion("pakpeek");
-      return finishRun(0);
-    }
-    if (id != OPT_ESCAPE || !parseEscapeMode(value, &escapeMode)) {
-      std::fputs(kUsage, stdout);
-      return finishRun(-1);
-    }
-  }
+  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &escapeMode);
+  if (!start.run) return finishRun(start.status);
   setDumpEscapeMode(escapeMode);
 
   // The first positional argument names the packet; any others are ignored.
-  const char* fileName = scan.index < argc ? argv[scan.index] : "SAMPLE.3BT";
+  const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
   ResultCode result = RC_OK;
   const int64_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
   // The error line shows the errno of the failure, not that of a later write.

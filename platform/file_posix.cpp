@@ -416,9 +416,9 @@ int fileClose(int16_t handle) {
   if (!h) return -1;
   bool forced = forcedFailure(FILE_OP_CLOSE, h->writer);
   if (replacing[handle]) {
-    // Never put in place: it goes, while its lock still keeps others off
-    // (the signal handler no longer takes it, as the name may be another
-    // writer's once it is free).
+    // Never put in place: it goes, while its lock still keeps others off.
+    // The signal handler is told first to leave it alone: once the name is
+    // free it may be another writer's.
     replacing[handle] = 0;
     unlink(replacements[handle].temporary);
   }

@@ -6,9 +6,7 @@
 // hold no byte that steers a terminal: no control byte but TAB, LF, BEL (the
 // header reader's own) and a CR with a line break after it, and no DEL.
 #include "fuzz/targets/harness.h"
-#include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
-#include "pakpeek/viewer.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -21,13 +19,7 @@ int runViewer(const std::string& input, std::string* console) {
 void dumpEscaped(const std::string& input, std::string* console) {
   fuzzharness::runWatched(
       [&] {
-        resetViewerState();
-        resetDumpOutput();
-        setDumpEscapeMode(ESCAPE_ALWAYS);
-        const WalkSteps steps = {dumpPacketHeader, dumpMessage, nullptr};
-        ResultCode result = RC_OK;
-        walkPacket(nullptr, input.c_str(), &result, &steps);
-        flushDumpOutput();
+        dumpInThisProcess(input.c_str(), ESCAPE_ALWAYS);
         setDumpEscapeMode(ESCAPE_AUTO);
         return 0;
       },
@@ -35,12 +27,9 @@ void dumpEscaped(const std::string& input, std::string* console) {
 }
 
 void checkTerminalSafe(const std::string& out) {
-  for (size_t i = 0; i < out.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(out[i]);
-    const bool safe = b == '\t' || b == '\n' || b == '\a' || (b == '\r' && i + 1 < out.size() && out[i + 1] == '\n') ||
-                      (b >= 0x20 && b != 0x7F);
-    if (!safe) fuzzharness::fail("the escaped dump holds byte 0x%02X at %zu", b, i);
-  }
+  const size_t i = firstTerminalUnsafeByte(out);
+  if (i != std::string::npos)
+    fuzzharness::fail("the escaped dump holds byte 0x%02X at %zu", static_cast<unsigned char>(out[i]), i);
 }
 
 }  // namespace

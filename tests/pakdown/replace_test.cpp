@@ -110,9 +110,7 @@ RunResult finish(Child& c) {
   }
   if (c.out >= 0) close(c.out);
   c.out = -1;
-  int wstatus = 0;
-  while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
+  const int wstatus = waitForChild(c.pid);
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
   return r;

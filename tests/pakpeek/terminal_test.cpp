@@ -3,7 +3,6 @@
 // here), and left byte for byte as it is in a pipe. --escape forces either
 // form; here through setDumpEscapeMode, in-process.
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,10 +10,9 @@
 
 #include <cstdio>
 
-#include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
-#include "pakpeek/viewer.h"
 #include "tests/pakpeek/peek_support.h"
+#include "tests/support/in_process.h"
 
 namespace {
 
@@ -43,33 +41,9 @@ PeekRun peekOnTerminal(const std::string& packet) {
   }
   close(slave);
   close(errPipe[1]);
-  // Both sides are read as the output comes, so that the program never
-  // waits on a full terminal; the terminal ends (EIO) when the program has
-  // closed it.
+  // The terminal ends (EIO) when the program has closed it.
   std::string out, err;
-  struct pollfd fds[2] = {{master, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  for (int open = 2; open > 0;) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
+  const int wstatus = collectAndWait(pid, master, &out, errPipe[0], &err);
   EXPECT_EQ(err, "");
   return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, maskErrno(out)};
 }
@@ -87,13 +61,7 @@ std::string dumpInProcess(const std::string& packet, EscapeMode mode) {
   EXPECT_GE(file, 0);
   dup2(file, 1);
   close(file);
-  resetViewerState();
-  resetDumpOutput();
-  setDumpEscapeMode(mode);
-  const WalkSteps steps = {dumpPacketHeader, dumpMessage, nullptr};
-  ResultCode result = RC_OK;
-  walkPacket(nullptr, in.c_str(), &result, &steps);
-  flushDumpOutput();
+  const ResultCode result = dumpInThisProcess(in.c_str(), mode);
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
@@ -104,16 +72,11 @@ std::string dumpInProcess(const std::string& packet, EscapeMode mode) {
   return out;
 }
 
-// What a terminal may be sent: no control byte but TAB, LF, BEL (the
-// program's own; the packet's are escaped, which the exact comparisons
-// check) and CR when a line break follows it; no DEL.
+// What a terminal may be sent (firstTerminalUnsafeByte); the packet's own
+// BELs are escaped, which the exact comparisons check.
 void expectTerminalSafe(const std::string& out) {
-  for (size_t i = 0; i < out.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(out[i]);
-    const bool safe = b == '\t' || b == '\n' || b == '\a' || (b == '\r' && i + 1 < out.size() && out[i + 1] == '\n') ||
-                      (b >= 0x20 && b != 0x7F);
-    ASSERT_TRUE(safe) << "byte " << static_cast<int>(b) << " at " << i;
-  }
+  const size_t i = firstTerminalUnsafeByte(out);
+  ASSERT_EQ(i, std::string::npos) << "byte " << static_cast<int>(static_cast<unsigned char>(out[i])) << " at " << i;
 }
 
 // One hostile content, as it is and as a terminal gets it in a field and in

@@ -72,13 +72,16 @@ TEST(Address, OnlyTheFirstAtStartsTheAddress) {
   expectParse({"", 0, "b@testne", 1, 2, 3, 0}, "a@b@testnet#1:2/3");
 }
 
-TEST(Address, AbsentText) {
+// Either parse of an absent text fails and leaves the record all zero.
+void expectAbsentTextFails(int16_t (*parse)(const char*, NetAddress*)) {
   NetAddress a;
   std::memset(&a, 0xA5, sizeof a);
-  EXPECT_EQ(parseNetAddress(nullptr, &a), -1);
+  EXPECT_EQ(parse(nullptr, &a), -1);
   NetAddress zero{};
   EXPECT_EQ(std::memcmp(&a, &zero, sizeof a), 0);
 }
+
+TEST(Address, AbsentText) { expectAbsentTextFails(parseNetAddress); }
 
 }  // namespace
 
@@ -173,12 +176,6 @@ TEST(CommandLineAddress, AgreesWithTheLenientParseWhereItAccepts) {
   }
 }
 
-TEST(CommandLineAddress, AbsentText) {
-  NetAddress a;
-  std::memset(&a, 0xA5, sizeof a);
-  EXPECT_EQ(parseCommandLineAddress(nullptr, &a), -1);
-  NetAddress zero{};
-  EXPECT_EQ(std::memcmp(&a, &zero, sizeof a), 0);
-}
+TEST(CommandLineAddress, AbsentText) { expectAbsentTextFails(parseCommandLineAddress); }
 
 }  // namespace

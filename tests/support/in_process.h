@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "pakdown/converter.h"
+#include "pakpeek/dump_output.h"
+#include "pakpeek/escape_mode.h"
 #include "pakpeek/viewer.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/test_util.h"
@@ -33,6 +35,35 @@ inline int callPakdown(const std::vector<std::string>& args) { return callMain(p
 inline int callPakpeek(const std::vector<std::string>& args) {
   resetViewerState();
   return callMain(pakpeekMain, "pakpeek", args);
+}
+
+/// pakpeek's dump of a packet file alone, without the count and error lines:
+/// a fresh numbering and output, the escape mode set as --escape sets it,
+/// the walk and the flush of the gathered output. Returns the walk's result.
+/// The escape mode stays as it was set.
+inline ResultCode dumpInThisProcess(const char* path, EscapeMode mode) {
+  resetViewerState();
+  resetDumpOutput();
+  setDumpEscapeMode(mode);
+  const WalkSteps steps = {dumpPacketHeader, dumpMessage, nullptr};
+  ResultCode result = RC_OK;
+  walkPacket(nullptr, path, &result, &steps);
+  flushDumpOutput();
+  return result;
+}
+
+/// The offset of the first byte in an escaped dump that could steer a
+/// terminal, or npos when there is none. A terminal may be sent no control
+/// byte but TAB, LF, BEL (the program's own) and CR when a line break follows
+/// it, and no DEL.
+inline size_t firstTerminalUnsafeByte(const std::string& out) {
+  for (size_t i = 0; i < out.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(out[i]);
+    const bool safe = b == '\t' || b == '\n' || b == '\a' || (b == '\r' && i + 1 < out.size() && out[i + 1] == '\n') ||
+                      (b >= 0x20 && b != 0x7F);
+    if (!safe) return i;
+  }
+  return std::string::npos;
 }
 
 using ProgramCall = int (*)(const std::vector<std::string>&);
@@ -80,9 +111,7 @@ inline RepeatedRuns runThreeTimesInAChild(ProgramCall call, const std::vector<st
     _exit(0);
   }
   RepeatedRuns r;
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
+  const int wstatus = waitForChild(pid);
   r.finished = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
   if (std::sscanf(readFile(statuses).c_str(), "%d %d %d", &r.failed, &r.first, &r.second) != 3) r.finished = false;
   r.out = readFile(out);

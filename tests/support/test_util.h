@@ -66,6 +66,44 @@ struct RunOptions {
   bool oneCpu = false;              ///< the program may run on one CPU only (the first it was allowed)
 };
 
+/// Waits for a child process to end and returns its wait status.
+inline int waitForChild(pid_t pid) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return wstatus;
+}
+
+/// Reads two descriptors of a child's output as the bytes come, each into
+/// its string, so that the child never waits on a full one; each is closed
+/// at its end (end of file, or an error such as the EIO of a
+/// pseudo-terminal whose other side is closed). Then waits for the child and
+/// returns its wait status.
+inline int collectAndWait(pid_t pid, int firstFd, std::string* first, int secondFd, std::string* second) {
+  struct pollfd fds[2] = {{firstFd, POLLIN, 0}, {secondFd, POLLIN, 0}};
+  std::string* sinks[2] = {first, second};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  return waitForChild(pid);
+}
+
 /// Runs a program with the given arguments (argv[0] is the program path) and
 /// collects its output and exit status. Standard input is /dev/null; standard
 /// output and standard error are pipes, so a file-size limit applies only to
@@ -113,30 +151,7 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
   close(outPipe[1]);
   close(errPipe[1]);
   RunResult r;
-  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
+  const int wstatus = collectAndWait(pid, outPipe[0], &r.out, errPipe[0], &r.err);
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
   return r;
