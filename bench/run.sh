@@ -64,7 +64,7 @@ done
 
 echo "== $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "no git"), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== build (Release) in build-bench"
-cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DPAK_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$root/build-bench" -j "$(nproc)" --target pakgen pakpeek pakdown >/dev/null
 bin="$root/build-bench"
 pakgen="$bin/bench/pakgen"
