@@ -12,17 +12,17 @@ int16_t finish(OptionScan* scan, int16_t how) {
 }
 
 const OptionSpec* findShort(const OptionScan* scan, char letter) {
-  for (size_t i = 0; i < scan->specCount; ++i)
-    if (scan->specs[i].shortName != 0 && scan->specs[i].shortName == letter) return &scan->specs[i];
+  for (size_t i = 0; i < scan->defCount; ++i)
+    if (scan->defs[i].shortName != 0 && scan->defs[i].shortName == letter) return &scan->defs[i];
   return nullptr;
 }
 
 // A long option matches by its whole name: "--type=2+" and "--type" match
 // "type", "--typ" matches nothing.
 const OptionSpec* findLong(const OptionScan* scan, const char* name, size_t length) {
-  for (size_t i = 0; i < scan->specCount; ++i) {
-    const char* known = scan->specs[i].longName;
-    if (known && std::strlen(known) == length && std::strncmp(known, name, length) == 0) return &scan->specs[i];
+  for (size_t i = 0; i < scan->defCount; ++i) {
+    const char* known = scan->defs[i].longName;
+    if (known && std::strlen(known) == length && std::strncmp(known, name, length) == 0) return &scan->defs[i];
   }
   return nullptr;
 }
@@ -36,11 +36,11 @@ bool takeNextArgument(OptionScan* scan, const char** value) {
 }
 
 int16_t nextShort(OptionScan* scan, const char** value) {
-  const OptionSpec* spec = findShort(scan, *scan->cluster);
-  if (!spec) return finish(scan, OPTION_UNKNOWN);
+  const OptionSpec* def = findShort(scan, *scan->cluster);
+  if (!def) return finish(scan, OPTION_UNKNOWN);
   const char* rest = scan->cluster + 1;
   scan->cluster = *rest != '\0' ? rest : nullptr;
-  if (!spec->takesValue) return spec->id;
+  if (!def->takesValue) return def->id;
   // The rest of the group is the value; without one, the next argument is.
   if (scan->cluster) {
     *value = scan->cluster;
@@ -48,7 +48,7 @@ int16_t nextShort(OptionScan* scan, const char** value) {
   } else if (!takeNextArgument(scan, value)) {
     return finish(scan, OPTION_UNKNOWN);
   }
-  return spec->id;
+  return def->id;
 }
 
 // The ids of the options every program has: negative, so that they are
@@ -58,11 +58,11 @@ constexpr int16_t OPTION_VERSION = -4;
 
 }  // namespace
 
-void startOptionScan(OptionScan* scan, int argc, char** argv, const OptionSpec* specs, size_t specCount) {
+void startOptionScan(OptionScan* scan, int argc, char** argv, const OptionSpec* defs, size_t defCount) {
   scan->argc = argc;
   scan->argv = argv;
-  scan->specs = specs;
-  scan->specCount = specCount;
+  scan->defs = defs;
+  scan->defCount = defCount;
   scan->index = argc > 0 ? 1 : 0;
   scan->cluster = nullptr;
   scan->finished = 0;
@@ -86,18 +86,18 @@ int16_t nextOption(OptionScan* scan, const char** value) {
   const char* name = arg + 2;
   const char* equals = std::strchr(name, '=');
   const size_t length = equals ? static_cast<size_t>(equals - name) : std::strlen(name);
-  const OptionSpec* spec = findLong(scan, name, length);
-  if (!spec) return finish(scan, OPTION_UNKNOWN);
-  if (!spec->takesValue) {
+  const OptionSpec* def = findLong(scan, name, length);
+  if (!def) return finish(scan, OPTION_UNKNOWN);
+  if (!def->takesValue) {
     if (equals) return finish(scan, OPTION_UNKNOWN);
-    return spec->id;
+    return def->id;
   }
   if (equals) {
     *value = equals + 1;
   } else if (!takeNextArgument(scan, value)) {
     return finish(scan, OPTION_UNKNOWN);
   }
-  return spec->id;
+  return def->id;
 }
 
 void printVersion(const char* program) {
@@ -105,16 +105,16 @@ void printVersion(const char* program) {
 }
 
 ProgramStart scanProgramOptions(int argc, char** argv, const ProgramOptions* options, void* context) {
-  OptionSpec specs[2 + kMaxProgramOptions] = {
+  OptionSpec defs[2 + kMaxProgramOptions] = {
       {OPTION_HELP, 'h', "help", false},
       {OPTION_VERSION, 'V', "version", false},
   };
-  size_t specCount = 2;
+  size_t defCount = 2;
   for (const OptionSpec& own : options->own)
-    if (own.shortName != 0 || own.longName) specs[specCount++] = own;
+    if (own.shortName != 0 || own.longName) defs[defCount++] = own;
 
   OptionScan scan;
-  startOptionScan(&scan, argc, argv, specs, specCount);
+  startOptionScan(&scan, argc, argv, defs, defCount);
   const char* value = nullptr;
   for (int16_t id = nextOption(&scan, &value); id != OPTION_END; id = nextOption(&scan, &value)) {
     if (id == OPTION_HELP) {

@@ -40,15 +40,15 @@ constexpr int16_t OPTION_UNKNOWN = -2;
 struct OptionScan {
   int argc;
   char** argv;
-  const OptionSpec* specs;
-  size_t specCount;
+  const OptionSpec* defs;
+  size_t defCount;
   int index;            ///< the argument to look at next
   const char* cluster;  ///< the rest of a group of short options, or none
   int16_t finished;     ///< 0 while scanning, else the OPTION_END or OPTION_UNKNOWN returned
 };
 
 /// Starts a scan at the argument after the program name.
-void startOptionScan(OptionScan* scan, int argc, char** argv, const OptionSpec* specs, size_t specCount);
+void startOptionScan(OptionScan* scan, int argc, char** argv, const OptionSpec* defs, size_t defCount);
 
 /// The id of the next option, with its value (none for an option that takes
 /// no value) in `value`; or OPTION_END, or OPTION_UNKNOWN. After OPTION_END
