@@ -35,8 +35,8 @@ inline constexpr size_t kDumpMaxReserve = 4 * kDumpMaxChunkData;
 /// small pieces (256 KB, the size of the writes).
 inline constexpr size_t kDumpBlockSize = 256 * 1024 + kDumpMaxReserve;
 
-/// The block being gathered: its start and how much of it is used. Only
-/// reserveDumpOutput and commitDumpOutput touch it outside dump_output.cpp.
+/// The block being gathered: its start and how much of it is used. Outside
+/// dump_output.cpp only the inline calls below touch it.
 struct DumpGather {
   char* block;
   size_t used;

@@ -16,6 +16,6 @@ enum EscapeMode : uint8_t {
 };
 
 /// Sets the mode for the dumps that follow. ESCAPE_AUTO asks at this call
-/// whether standard output is a terminal. pakpeekMain starts every run with
-/// ESCAPE_AUTO; a later call (the --escape option) overrides it.
+/// whether standard output is a terminal. pakpeekMain calls it once a run,
+/// with the mode that --escape names (ESCAPE_AUTO without the option).
 void setDumpEscapeMode(EscapeMode mode);

@@ -84,8 +84,6 @@ int pakpeekMain(int argc, char** argv) {
 
   // A dump that did not reach its destination (a full disk, a closed pipe)
   // must not end as a success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) || dumpOutputFailed()) {
-    if (result == RC_OK) result = RC_WRITE_ERROR;
-  }
-  return result;
+  if (dumpOutputFailed() && result == RC_OK) result = RC_WRITE_ERROR;
+  return finishRun(result);
 }

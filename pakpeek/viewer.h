@@ -30,7 +30,8 @@ int16_t dumpPacketHeader(void* context, const char* fileName, const PacketHeader
 int16_t dumpMessage(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result);
 
 /// Writes the data of one kept chunk: as text for CT_TEXT (up to the first
-/// NUL, a line break after every CR), otherwise byte by byte with "[%02hX]"
+/// NUL, a line break after every CR; with escaping on, DEL and every control
+/// byte but TAB, CR and LF as "[XX]"), otherwise byte by byte with "[%02hX]"
 /// escapes for everything outside 0x20 to 0x7E. `length` is 1 to 32,765.
 void dumpChunkData(const uint8_t* data, int16_t length, uint16_t type);
 
