@@ -45,9 +45,7 @@ struct PacketOutput {
   size_t used;          ///< bytes gathered in the buffer
   int64_t bufferStart;  ///< where the buffer's first byte goes in the file
   int64_t fileLength;   ///< bytes the file holds
-  size_t headerSize;    ///< the packet header, without its end mark
-  size_t emptySize;     ///< the packet without messages: header and end mark
-  int64_t safeEnd;      ///< the end of the last message that is whole in the file (headerSize for none)
+  int64_t safeEnd;      ///< the end of the last message that is whole in the file (the header's end for none)
   int64_t safeCount;    ///< the messages up to safeEnd
   size_t pendingEnds;   ///< messages ended since then, whose ends are kept in a table of the output
 };
@@ -73,6 +71,9 @@ int16_t writeType2Header(void* context, const char* inputName, const PacketHeade
 
 /// The size of the type 2 packet header, in both layouts.
 constexpr size_t kType2HeaderSize = 58;
+
+/// The size of the end mark behind the last message: one word 0.
+constexpr size_t kEndMarkSize = 2;
 
 /// Formats the type 2.2 packet header (FSC-0045) into `bytes` (58 bytes):
 /// origin `header->fromAddr`, destination `to`, the header's password.

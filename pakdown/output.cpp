@@ -24,7 +24,7 @@ uint8_t gathered[kOutputBufferSize];
 constexpr size_t kMaxPendingEnds = 8192;
 int64_t pendingEnds[kMaxPendingEnds];
 
-constexpr size_t kEndMarkSize = 2;
+const uint8_t kEndMark[kEndMarkSize] = {};
 
 // Takes the pending messages whose bytes and end mark room are in the file
 // as whole.
@@ -81,8 +81,6 @@ bool startOutput(ConvertContext* context, const uint8_t* bytes, size_t count, si
   out.buffer = gathered;
   out.bufferStart = static_cast<int64_t>(headerSize);
   out.fileLength = static_cast<int64_t>(count);
-  out.headerSize = headerSize;
-  out.emptySize = count;
   out.safeEnd = static_cast<int64_t>(headerSize);
   return true;
 }
@@ -128,17 +126,14 @@ int64_t finishOutput(ConvertContext* context) {
   if (!out.buffer) return -1;  // the header never reached the file
   if (context->writeResult == RC_OK && out.pendingEnds + static_cast<size_t>(out.safeCount) > 0) {
     // Behind the last message; a packet without messages keeps the header's.
-    static const uint8_t kEndMark[kEndMarkSize] = {};
     putOutput(context, kEndMark, sizeof kEndMark);
   }
   if (!flushOutput(context)) {
-    // Cut back to the last whole message and end the packet behind it
-    // anew, as a run over those messages alone would have left it.
-    static const uint8_t kZeros[16] = {};
-    const size_t mark = out.safeCount == 0 ? out.emptySize - out.headerSize : kEndMarkSize;
-    const int64_t end = out.safeEnd + static_cast<int64_t>(mark);
+    // Cut back to the last whole message (or the header) and end the packet
+    // behind it anew, as a run over those messages alone would have left it.
+    const int64_t end = out.safeEnd + static_cast<int64_t>(kEndMarkSize);
     int64_t reached = 0;
-    if (!writeAt(context, out.safeEnd, kZeros, mark, &reached) ||
+    if (!writeAt(context, out.safeEnd, kEndMark, kEndMarkSize, &reached) ||
         fileTruncate(context->outputHandle, static_cast<long>(end)) != 0) {
       noteWriteFailure(context);
       return -1;

@@ -78,8 +78,6 @@
 
 namespace {
 
-constexpr size_t kEndMarkSize = 2;
-
 // The header is a fixed block: words and fields are stored at their places.
 void storeWord(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value & 0xFF);
