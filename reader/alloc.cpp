@@ -108,5 +108,3 @@ void allocResetCount() {
 void allocSetLimit(size_t bytes) { limit = bytes; }
 
 size_t allocLimit() { return limit; }
-
-size_t allocHeldBytes() { return held; }
