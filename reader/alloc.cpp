@@ -1,6 +1,7 @@
 #include "reader/alloc.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 // Small blocks are kept for reuse. A message of many small chunks makes and
@@ -44,6 +45,8 @@ BlockHeader* obtain(size_t bytes) {
 }
 
 void* allocate(size_t size) {
+  // No block of such a size fits with its header in front of it.
+  if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
 #if PAK_KEEP_SMALL_BLOCKS
   size_t sizeClass = size <= kClasses * kGranule ? (size + kGranule - 1) / kGranule : 0;
   if (sizeClass == 0 && size == 0) sizeClass = 1;
@@ -105,5 +108,3 @@ void allocResetCount() {
 void allocSetLimit(size_t bytes) { limit = bytes; }
 
 size_t allocLimit() { return limit; }
-
-size_t allocHeldBytes() { return held; }

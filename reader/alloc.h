@@ -44,7 +44,4 @@ void allocSetLimit(size_t bytes);
 /// The limit set by allocSetLimit, 0 when there is none.
 size_t allocLimit();
 
-/// The bytes the allocator holds from the system now.
-size_t allocHeldBytes();
-
 #include "reader/alloc_inline.h"

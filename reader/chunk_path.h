@@ -26,11 +26,14 @@ namespace chunk_path {
 /// The memory that reading an input of `extent` bytes may hold: a fixed
 /// part for a small packet, and 4 bytes for every byte of the input. The
 /// programs' own fixed needs (code, static blocks, output buffers) stay far
-/// below the 16 MiB that this leaves of 64 MiB.
+/// below the 16 MiB that this leaves of 64 MiB. An input too large for the
+/// sum to be counted in a size_t gets the largest budget there is.
 constexpr size_t kMemoryFloor = size_t{48} << 20;
 constexpr size_t kMemoryPerInputByte = 4;
 inline size_t memoryBudget(long extent) {
-  return kMemoryFloor + kMemoryPerInputByte * static_cast<size_t>(extent > 0 ? extent : 0);
+  const size_t bytes = static_cast<size_t>(extent > 0 ? extent : 0);
+  if (bytes > (SIZE_MAX - kMemoryFloor) / kMemoryPerInputByte) return SIZE_MAX;
+  return kMemoryFloor + kMemoryPerInputByte * bytes;
 }
 
 /// Raises the allocator's limit, when a walk set one, by what was read.

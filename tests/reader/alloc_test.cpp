@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -68,6 +71,17 @@ TEST(Alloc, ForcedFailureHitsAlsoWhenABlockCouldBeReused) {
   EXPECT_EQ(allocCount(), 2);
   packetFree(block);
   allocResetCount();
+}
+
+TEST(Alloc, ASizeThatLeavesNoRoomForTheBlockHeaderGetsNone) {
+  const long live = allocLiveBlocks();
+  for (size_t size : {SIZE_MAX, SIZE_MAX - 8}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    errno = 0;
+    EXPECT_EQ(packetAlloc(size), nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+  }
+  EXPECT_EQ(allocLiveBlocks(), live);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // path (no block and no handle left behind), memory failures included.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+
+#include "reader/chunk_path.h"
 #include "reader/packet.h"
 #include "tests/reader/reader_fixture.h"
 #include "tests/support/packet_builder.h"
@@ -247,3 +251,21 @@ TEST_F(WalkTest, EveryAllocationFailureIsNoMemoryAndLeaksNothing) {
 }
 
 }  // namespace
+
+// The walk's memory budget grows with the input and never falls below the
+// fixed part, however large the input is.
+TEST(WalkBudget, GrowsWithTheInputAndIsNeverLessThanTheFixedPart) {
+  using chunk_path::kMemoryFloor;
+  using chunk_path::memoryBudget;
+  EXPECT_EQ(memoryBudget(-1), kMemoryFloor);
+  EXPECT_EQ(memoryBudget(0), kMemoryFloor);
+  EXPECT_EQ(memoryBudget(1000), kMemoryFloor + 4000);
+  long previous = 0;
+  for (long extent : {1L << 20, LONG_MAX / 8, LONG_MAX / 4 - (1L << 20), LONG_MAX / 4, LONG_MAX / 2, LONG_MAX}) {
+    SCOPED_TRACE("extent " + std::to_string(extent));
+    EXPECT_GE(memoryBudget(extent), memoryBudget(previous));
+    EXPECT_GT(memoryBudget(extent), kMemoryFloor);
+    previous = extent;
+  }
+  EXPECT_EQ(memoryBudget(LONG_MAX), SIZE_MAX);
+}
