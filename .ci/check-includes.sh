@@ -5,6 +5,8 @@
 # - reader/ includes no project header outside reader/ and platform/;
 # - cli/ includes no project header outside cli/;
 # - pakdown/ and pakpeek/ include none of each other's headers;
+# - every include in quotes names its file by its path from the project root
+#   ("reader/packet.h"), in every folder, the test code too;
 # - outside platform/ and the test code (tests/, fuzz/ and any *_test.cpp),
 #   a system header is a
 #   C++ standard header (<vector>), a C standard header (<stdio.h>) or a
@@ -20,24 +22,38 @@ c_headers='assert|complex|ctype|errno|fenv|float|inttypes|iso646|limits|locale|m
 
 # The C++ and C sources below the given folders, test files left out.
 sources() { find "$@" -type f \( -name '*.cpp' -o -name '*.h' \) ! -name '*_test.cpp' | sort; }
+# All C++ and C sources, test files included.
+all_sources() { find "$@" -type f \( -name '*.cpp' -o -name '*.h' \) | sort; }
+# The quoted includes of standard input ("file:line:#include ...") whose name
+# is no file below the project root.
+not_from_root() {
+  local line name
+  while IFS= read -r line; do
+    name=${line#*\"}
+    name=${name%%\"*}
+    [ -f "$name" ] || printf '%s\n' "$line"
+  done
+}
 # Prints each line of standard input after the rule it breaks.
 report() { sed "s|^|$1: |"; }
 
 broken=$(
-  sources platform | xargs grep -nE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"platform/' |
+  sources platform | xargs grep -HnE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"platform/' |
     report "platform/ includes a header from outside platform/"
-  sources reader | xargs grep -nE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"(reader|platform)/' |
+  sources reader | xargs grep -HnE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"(reader|platform)/' |
     report "reader/ includes a header from outside reader/ and platform/"
-  sources cli | xargs grep -nE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"cli/' |
+  sources cli | xargs grep -HnE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"cli/' |
     report "cli/ includes a header from outside cli/"
-  sources pakdown | xargs grep -nE '^\s*#\s*include\s*"pakpeek/' | report "pakdown/ includes a header of pakpeek/"
-  sources pakpeek | xargs grep -nE '^\s*#\s*include\s*"pakdown/' | report "pakpeek/ includes a header of pakdown/"
-  mapfile -t others < <(find . -mindepth 1 -maxdepth 1 -type d ! -name '.*' ! -name 'build*' \
-    ! -name platform ! -name tests ! -name fuzz | sort)
-  sources "${others[@]}" | xargs grep -nE '^\s*#\s*include\s*<' |
+  sources pakdown | xargs grep -HnE '^\s*#\s*include\s*"pakpeek/' | report "pakdown/ includes a header of pakpeek/"
+  sources pakpeek | xargs grep -HnE '^\s*#\s*include\s*"pakdown/' | report "pakpeek/ includes a header of pakdown/"
+  mapfile -t folders < <(find . -mindepth 1 -maxdepth 1 -type d ! -name '.*' ! -name 'build*' -printf '%P\n' | sort)
+  all_sources "${folders[@]}" | xargs grep -HnE '^\s*#\s*include\s*"' | not_from_root |
+    report "an include that does not name its path from the project root"
+  mapfile -t others < <(printf '%s\n' "${folders[@]}" | grep -vxE 'platform|tests|fuzz')
+  sources "${others[@]}" | xargs grep -HnE '^\s*#\s*include\s*<' |
     grep -vE "#\s*include\s*<([a-z_]+|($c_headers)\.h|[a-z0-9]*intrin\.h)>" |
     report "an operating system header outside platform/"
-) || true
+) || true # grep exits 1 when it finds nothing to report
 [ -z "$broken" ] && exit 0
 echo "$broken"
 exit 1

@@ -31,6 +31,9 @@
 # milliseconds), which weighs on the 20 MB runs of the scaling figure.
 # Needs hyperfine, /usr/bin/time (GNU time) and xxd.
 set -euo pipefail
+# A program that fails inside $(...), as in the CPU and memory figures, ends
+# the script too.
+shopt -s inherit_errexit
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tiny=0

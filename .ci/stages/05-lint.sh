@@ -4,7 +4,8 @@
 #
 # 1. clang-format: every C++ source is formatted as .clang-format says.
 # 2. clang-tidy: the checks of .clang-tidy (each one justified there) find
-#    nothing in the programs, the library and the platform layer.
+#    nothing in the programs, the option scan, the library and the platform
+#    layer.
 # 3. The include rules of the README's "Where the code lives"
 #    (.ci/check-includes.sh).
 # 4. The portable build: -DPAK_VECTOR=OFF leaves out the SIMD paths, so the
@@ -13,13 +14,16 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-ensure_packages cmake g++ make clang clang-format clang-tidy libgtest-dev
+ensure_packages cmake g++ make clang clang-format clang-tidy libgtest-dev git
 jobs=$(nproc)
 status=0
 
 # The tracked sources, and new ones not yet added (the ignored build trees
-# are left out).
-mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h')
+# are left out). Without a git checkout the stage fails here, as it does on
+# an empty list: the checks below would pass over nothing.
+listed=$(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h')
+mapfile -t sources <<<"$listed"
+[ -n "$listed" ] || { echo "!! no C++ source found to lint"; exit 1; }
 
 echo "-- clang-format"
 if ! clang-format --dry-run -Werror "${sources[@]}"; then
@@ -29,7 +33,7 @@ fi
 
 echo "-- clang-tidy"
 CXX=clang++ cmake -S . -B build-lint-ci -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null
-mapfile -t product < <(printf '%s\n' "${sources[@]}" | grep -E '^(platform|reader|pakdown|pakpeek|examples)/.*\.cpp$|^bench/pakgen\.cpp$')
+mapfile -t product < <(printf '%s\n' "${sources[@]}" | grep -E '^(platform|reader|cli|pakdown|pakpeek|examples)/.*\.cpp$|^bench/pakgen\.cpp$')
 if ! clang-tidy -p build-lint-ci --quiet "${product[@]}" 2>/dev/null; then
   echo "!! clang-tidy found something (rerun without 2>/dev/null for the notes)"
   status=1

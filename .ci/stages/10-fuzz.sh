@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-ensure_packages clang libclang-rt-14-dev
+ensure_packages cmake make clang libclang-rt-14-dev
 seconds=${PAK_FUZZ_SECONDS:-60}
 build=build-fuzz-ci
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAK_FUZZ=ON -DBUILD_TESTING=OFF -DPAK_WERROR=ON

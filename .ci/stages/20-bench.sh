@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
-ensure_packages hyperfine time xxd
+ensure_packages cmake g++ make hyperfine time xxd
 bash bench/run.sh --tiny
