@@ -20,7 +20,8 @@ const char kUsage[] =
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  -h, --help       show this text\n"
-    "  -V, --version    show the version\n\n";
+    "  -V, --version    show the version\n"
+    "  --               end of the options\n\n";
 
 enum : int16_t { OPT_ESCAPE };
 

@@ -142,7 +142,8 @@ const std::string kUsage =
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  -h, --help       show this text\n"
-    "  -V, --version    show the version\n\n";
+    "  -V, --version    show the version\n"
+    "  --               end of the options\n\n";
 const std::string kVersion =
     "pakpeek " PAK_VERSION "\nCopyright (c) 2026 The pakdown authors; released under the MIT licence.\n";
 

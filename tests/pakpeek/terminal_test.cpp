@@ -55,19 +55,11 @@ std::string dumpInProcess(const std::string& packet, EscapeMode mode) {
   TempDir dir;
   const std::string in = dir.file("in.3bt");
   writeFile(in, packet);
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int file = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  EXPECT_GE(file, 0);
-  dup2(file, 1);
-  close(file);
+  StdoutCapture capture;
   const ResultCode result = dumpInThisProcess(in.c_str(), mode);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
+  std::string out = capture.text();
   setDumpEscapeMode(ESCAPE_AUTO);
   EXPECT_EQ(result, RC_OK);
-  std::string out = readFile(dir.file("out"));
   for (size_t at; (at = out.find(in)) != std::string::npos;) out.replace(at, in.size(), "in.3bt");
   return out;
 }
