@@ -193,6 +193,11 @@ void fileResetFaults();
 /// off; counts are then not kept).
 void fileCountCalls(bool on);
 
+/// Makes every file opened for reading from now on behave as a pipe: read
+/// in order, its size unknown until its end, no seek outside the read-ahead
+/// block. Tests and fuzzers take the way of unseekable input with it.
+void fileReadAsStream(bool on);
+
 /// The number of calls of `op` (on `target` handles) since the last reset.
 long fileOpCount(FileOp op, FileTarget target = FILE_TARGET_ANY);
 

@@ -121,6 +121,9 @@ void clear(Handle& h) {
   h.block = block;
 }
 
+// Set by fileReadAsStream: reading handles then take the way of a pipe.
+bool readersAsStreams = false;
+
 int16_t install(int fd, bool writer) {
   for (int i = 0; i < kMaxHandles; ++i) {
     if (handles[i].fd < 0) {
@@ -130,11 +133,11 @@ int16_t install(int fd, bool writer) {
       h.writer = writer;
       // Positions count from where the file stands when it is opened (the
       // start, but for an inherited standard input).
-      const off_t start = lseek(fd, 0, SEEK_CUR);
+      const off_t start = writer || !readersAsStreams ? lseek(fd, 0, SEEK_CUR) : -1;
       h.seekable = start >= 0;
       h.base = h.seekable ? static_cast<long>(start) : 0;
       struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) h.extent = static_cast<long>(st.st_size);
+      if (h.seekable && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) h.extent = static_cast<long>(st.st_size);
       syncLimit(h);
       return static_cast<int16_t>(i);
     }
@@ -147,6 +150,18 @@ int16_t install(int fd, bool writer) {
 bool isDirectory(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A handle for reading an open descriptor (-1: the open failed, errno set).
+// A directory opens on some systems, but is never a packet.
+int16_t installReader(int fd) {
+  if (fd < 0) return -1;
+  if (isDirectory(fd)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return install(fd, false);
 }
 
 // One transfer from the file at the logical position, retried on EINTR.
@@ -204,13 +219,7 @@ int16_t fileOpenRead(const char* name) {
   do {
     fd = open(name, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  if (isDirectory(fd)) {
-    close(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  return install(fd, false);
+  return installReader(fd);
 }
 
 int16_t fileOpenStandardInput() {
@@ -218,14 +227,7 @@ int16_t fileOpenStandardInput() {
     errno = ENOENT;
     return -1;
   }
-  const int fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (isDirectory(fd)) {
-    close(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  return install(fd, false);
+  return installReader(fcntl(0, F_DUPFD_CLOEXEC, 0));
 }
 
 bool fileInBlock(int16_t handle, const void* bytes) {
@@ -683,6 +685,8 @@ void fileResetFaults() {
   countingCalls = true;
   syncLimits();
 }
+
+void fileReadAsStream(bool on) { readersAsStreams = on; }
 
 void fileCountCalls(bool on) {
   countingCalls = on;

@@ -1,9 +1,12 @@
 // Fuzz target: the packet walk with steps that read every field of every
 // record, so that a record with a bad text, node or address shows up under
-// the sanitizers, and that check what a record can hold.
+// the sanitizers, and that check what a record can hold. Each input is
+// walked twice: as a file, and read in order as from a pipe, which must give
+// the same walk.
 #include <cstring>
 
 #include "fuzz/targets/harness.h"
+#include "platform/file.h"
 #include "reader/packet.h"
 
 namespace {
@@ -62,20 +65,40 @@ int16_t onMessage(void* context, const PacketHeader*, const MessageRecord* m, Re
 
 const WalkSteps kSteps = {onHeader, onMessage, nullptr};
 
+// One walk over the input; a stream is read as from a pipe.
+struct Walk {
+  unsigned sum = 0;
+  ResultCode result = -99;
+  int64_t count = 0;
+};
+
+Walk walk(const std::string& input, bool stream) {
+  Walk w;
+  fileReadAsStream(stream);
+  fuzzharness::runWatched([&] {
+    w.count = walkPacket(&w.sum, input.c_str(), &w.result, &kSteps);
+    return 0;
+  });
+  fileReadAsStream(false);
+  return w;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input = fuzzharness::writeInput(data, size);
-  unsigned sum = 0;
-  ResultCode result = -99;
-  int32_t count = 0;
-  fuzzharness::runWatched([&] {
-    count = walkPacket(&sum, input.c_str(), &result, &kSteps);
-    return 0;
-  });
-  if (result < RC_OK || result > RC_BAD_CHUNK || result == RC_WRITE_ERROR || result == RC_OPEN_ERROR)
-    fail("walk ended with result %d", result);
-  if (count < 0 || static_cast<size_t>(count) > size / 4) fail("walk counted %d messages in %zu bytes", count, size);
+  const Walk file = walk(input, false);
+  if (file.result < RC_OK || file.result > RC_BAD_CHUNK || file.result == RC_WRITE_ERROR ||
+      file.result == RC_OPEN_ERROR)
+    fail("walk ended with result %d", file.result);
+  if (file.count < 0 || static_cast<uint64_t>(file.count) > size / 4)
+    fail("walk counted %lld messages in %zu bytes", static_cast<long long>(file.count), size);
+  fuzzharness::checkNothingLeft();
+  // Read in order, as from a pipe, the walk sees the same packet.
+  const Walk stream = walk(input, true);
+  if (stream.result != file.result || stream.count != file.count || stream.sum != file.sum)
+    fail("as a stream the walk ended with %d after %lld messages, as a file with %d after %lld", stream.result,
+         static_cast<long long>(stream.count), file.result, static_cast<long long>(file.count));
   fuzzharness::checkNothingLeft();
   return 0;
 }

@@ -37,6 +37,28 @@ Subject subject(const char* name, const std::string& bytes) {
 
 Outcome runOne(Program p, Workspace& work) { return p == Program::Viewer ? work.viewer() : work.converter(); }
 
+// Both programs, each reading its input as a file and as a stream (in
+// order, as from a pipe).
+struct Run {
+  Program program;
+  bool stream;
+};
+const Run kRuns[] = {
+    {Program::Viewer, false}, {Program::Converter, false}, {Program::Viewer, true}, {Program::Converter, true}};
+
+std::string runName(Program p, bool stream) {
+  return std::string(p == Program::Viewer ? "pakpeek" : "pakdown") + (stream ? " from a stream" : "");
+}
+
+// Inputs are read as streams while it lives.
+class StreamInput {
+ public:
+  explicit StreamInput(bool on) { fileReadAsStream(on); }
+  ~StreamInput() { fileReadAsStream(false); }
+  StreamInput(const StreamInput&) = delete;
+  StreamInput& operator=(const StreamInput&) = delete;
+};
+
 // A run that ended early left what a run over the messages before the
 // failure leaves: the same dump, or the same output file (none when the
 // header step never ran).
@@ -61,11 +83,13 @@ bool endsWith(const std::string& text, const std::string& tail) {
 TEST(MemorySweep, EveryAllocationOfBothProgramsFailsCleanly) {
   // The large packet makes the readers' chunk stores grow and move data out
   // of the read-ahead block; the other holds every kind of chunk.
+  // Each run also reads its input as a stream, as from a pipe.
   for (const Subject& s :
        {subject("every kind", everyKindPacket()), subject("larger than a read-ahead block", largePacket())}) {
     SCOPED_TRACE(s.name);
-    for (Program p : {Program::Viewer, Program::Converter}) {
-      SCOPED_TRACE(p == Program::Viewer ? "pakpeek" : "pakdown");
+    for (const auto& [p, stream] : kRuns) {
+      SCOPED_TRACE(runName(p, stream));
+      const StreamInput input(stream);
       Workspace work(s.bytes);
       const long baseline = allocLiveBlocks();
       allocResetCount();
@@ -87,8 +111,7 @@ TEST(MemorySweep, EveryAllocationOfBothProgramsFailsCleanly) {
         ASSERT_TRUE(leftConsistent(p, s, r));
       }
       EXPECT_EQ(n - 1, sites) << "every allocation of the run is a failure point";
-      std::printf("[ sweep    ] %s, %s: %ld allocation sites\n", s.name, p == Program::Viewer ? "pakpeek" : "pakdown",
-                  sites);
+      std::printf("[ sweep    ] %s, %s: %ld allocation sites\n", s.name, runName(p, stream).c_str(), sites);
     }
   }
 }
@@ -156,8 +179,9 @@ TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
                               subject("larger than a read-ahead block", largePacket())};
   for (const Subject& s : subjects) {
     SCOPED_TRACE(s.name);
-    for (Program p : {Program::Viewer, Program::Converter}) {
-      SCOPED_TRACE(p == Program::Viewer ? "pakpeek" : "pakdown");
+    for (const auto& [p, stream] : kRuns) {
+      SCOPED_TRACE(runName(p, stream));
+      const StreamInput input(stream);
       Workspace work(s.bytes);
       fileResetFaults();
       const Outcome clean = runOne(p, work);
@@ -188,7 +212,9 @@ TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
         if (o.op == FILE_OP_TELL) {
           EXPECT_EQ(seekErrors, counts[FILE_OP_SEEK]);
         }
-        if (p == Program::Viewer) std::printf("[ sweep    ] %s: %ld input %s points\n", s.name, counts[o.op], o.name);
+        if (p == Program::Viewer)
+          std::printf("[ sweep    ] %s, %s: %ld input %s points\n", s.name, runName(p, stream).c_str(), counts[o.op],
+                      o.name);
       }
     }
   }
