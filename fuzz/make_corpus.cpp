@@ -1,10 +1,12 @@
 // Writes the seed corpus of the fuzz targets: small valid and malformed
-// packets for the packet targets, address texts for the address target.
+// packets for the packet targets, address texts for the address target,
+// command lines (an argument a line) for the option target.
 //
 //   fuzz_make_corpus <dir>    writes <dir>/packets/*.3bt (for fuzz_viewer,
 //                             fuzz_converter and fuzz_walk alike),
 //                             <dir>/faults/*.bin (fuzz_faults) and
-//                             <dir>/addresses/*.txt (fuzz_address)
+//                             <dir>/addresses/*.txt (fuzz_address) and
+//                             <dir>/options/*.txt (fuzz_options)
 //
 // Run it after a change here, or to the shared test packets, and commit the
 // result (fuzz/corpus/); the test fuzz_corpus_current fails until then.
@@ -209,6 +211,25 @@ std::vector<std::string> addresses() {
   };
 }
 
+std::vector<std::string> commandLines() {
+  return {
+      "in.3bt\nout.pkt\nfidonet#2:250/20",
+      "-t\n2+\nin.3bt\nout.pkt\n2:250/20@fidonet",
+      "-t2.2\n--type=2+\n--type\n2.2\n--\n-x\nout.pkt",
+      "--escape=always\n-",
+      "--escape\nnever\n--\n--",
+      "-hV",
+      "-qt2+\n-q",
+      "--help=yes",
+      "--hel",
+      "-t",
+      "--type=",
+      "---",
+      "-\n-t\n2+",
+      "",
+  };
+}
+
 void writeAll(const std::filesystem::path& dir, const std::vector<std::pair<std::string, std::string>>& files) {
   std::filesystem::create_directories(dir);
   for (const auto& [name, bytes] : files) {
@@ -243,5 +264,9 @@ int main(int argc, char** argv) {
   int i = 0;
   for (const auto& a : addresses()) texts.emplace_back("address_" + std::to_string(i++) + ".txt", a);
   writeAll(root / "addresses", texts);
+  std::vector<std::pair<std::string, std::string>> lines;
+  i = 0;
+  for (const auto& c : commandLines()) lines.emplace_back("options_" + std::to_string(i++) + ".txt", c);
+  writeAll(root / "options", lines);
   return 0;
 }
