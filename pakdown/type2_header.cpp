@@ -106,7 +106,8 @@ bool sourceDateEpoch(long long* seconds) {
 }
 
 // Prints a line without disturbing errno, which the final report shows.
-void printKeepingErrno(const char* format, const char* argument) {
+void printKeepingErrno(const ConvertContext* context, const char* format, const char* argument) {
+  if (context->quiet) return;
   int saved = errno;
   std::printf(format, argument);
   errno = saved;
@@ -188,10 +189,11 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   *result = RC_OK;
 
   // Nothing is touched under a name that must not be: the input itself
-  // (under any name), a device, FIFO or directory, or a link to one.
-  if (fileCheckReplaceable(context->outputName) != 0) {
+  // (under any name), a device, FIFO or directory, or a link to one. A new
+  // file of the batch form has no name yet, and replaces none.
+  if (!context->newOutputIn && fileCheckReplaceable(context->outputName) != 0) {
     *result = RC_OPEN_ERROR;
-    printKeepingErrno("\nOpen of %s failed.\n", context->outputName);
+    printKeepingErrno(context, "\nOpen of %s failed.\n", context->outputName);
     return *result;
   }
 
@@ -199,19 +201,20 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   if (from.zone == 0 || (header->toAddr.zone == 0 && !header->area)) {
     // An old file of that name goes, as a new one would have replaced it;
     // a failure (no such file) is no error.
-    fileRemove(context->outputName);
-    printKeepingErrno("%s", "\nGrunged type 3b packet header\n");
+    if (!context->newOutputIn) fileRemove(context->outputName);
+    printKeepingErrno(context, "%s", "\nGrunged type 3b packet header\n");
     *result = RC_BAD_HEADER;
     return *result;
   }
 
   // The packet is written under a temporary name and takes the output name
   // at the end of the run (finishOutput).
-  context->outputHandle = fileOpenReplacement(context->outputName);
+  context->outputHandle =
+      context->newOutputIn ? fileOpenNew(context->newOutputIn) : fileOpenReplacement(context->outputName);
   if (context->outputHandle < 0) {
     context->outputHandle = -1;
     *result = RC_OPEN_ERROR;
-    printKeepingErrno("\nOpen of %s failed.\n", context->outputName);
+    printKeepingErrno(context, "\nOpen of %s failed.\n", context->outputName);
     return *result;
   }
 

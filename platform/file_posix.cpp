@@ -20,6 +20,7 @@
 #include <initializer_list>
 
 #include "platform/file.h"
+#include "platform/file_detail.h"
 #include "platform/posix_write.h"
 
 namespace {
@@ -98,8 +99,14 @@ bool matches(FileTarget target, bool writer) {
 
 // Counts one call of `op` and says whether it is to be failed. A short read
 // shares the count of reads.
+// The counted call at which the process is to be killed (fileKillAtCall),
+// 0 for none.
+long killAt = 0;
+long callsToKill = 0;
+
 bool forcedFailure(FileOp op, bool writer) {
   if (op != FILE_OP_SHORT_READ) counts[op][writer ? 1 : 0]++;
+  if (killAt > 0 && op != FILE_OP_SHORT_READ && ++callsToKill == killAt) raise(SIGKILL);
   if (!faultsArmed) return false;
   Fault& f = faults[op];
   if (f.remaining > 0 && matches(f.target, writer) && --f.remaining == 0) return true;
@@ -209,6 +216,19 @@ long refill(Handle& h) {
 long available(const Handle& h) { return h.length - h.at; }
 
 }  // namespace
+
+int16_t file_detail::installDescriptor(int fd, bool writer) { return install(fd, writer); }
+
+int file_detail::descriptorOf(int16_t handle) {
+  const Handle* h = lookup(handle);
+  return h ? h->fd : -1;
+}
+
+void file_detail::releaseHandle(int16_t handle) {
+  if (Handle* h = lookup(handle)) clear(*h);
+}
+
+bool file_detail::failsNow(FileOp op, bool writer) { return forcedFailure(op, writer); }
 
 int16_t fileOpenRead(const char* name) {
   if (forcedFailure(FILE_OP_OPEN, false)) {
@@ -684,6 +704,15 @@ void fileResetFaults() {
   faultsArmed = false;
   countingCalls = true;
   syncLimits();
+}
+
+void fileKillAtCall(long n) {
+  killAt = n > 0 ? n : 0;
+  callsToKill = 0;
+  if (n > 0) {
+    countingCalls = true;
+    syncLimits();
+  }
 }
 
 void fileReadAsStream(bool on) { readersAsStreams = on; }
