@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "platform/file.h"
-#include "platform/file_detail.h"
+#include "platform/file_posix.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ int stillNamed(int fd, const char* name) {
 }  // namespace
 
 int16_t fileOpenNew(const char* directory) {
-  if (file_detail::failsNow(FILE_OP_OPEN, true)) {
+  if (file_detail::forcedFailure(FILE_OP_OPEN, true)) {
     errno = ENOENT;
     return -1;
   }
@@ -77,13 +77,14 @@ int16_t fileOpenNew(const char* directory) {
     if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
     return -1;
   }
-  return file_detail::installDescriptor(fd, true);
+  return file_detail::install(fd, true);
 }
 
 int fileParkNew(int16_t handle) {
   readyParking();
-  const int fd = file_detail::descriptorOf(handle);
-  if (fd < 0) return -1;
+  file_detail::Handle* h = file_detail::lookup(handle);
+  if (!h) return -1;
+  const int fd = h->fd;
   int slot = 0;
   while (slot < kMaxParkedFiles && parkedFiles[slot] >= 0) ++slot;
   if (slot == kMaxParkedFiles) {
@@ -93,7 +94,7 @@ int fileParkNew(int16_t handle) {
   // The bytes start on their way now, so that the sync of a whole group
   // finds most of them written already. A failure shows in that sync.
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  file_detail::releaseHandle(handle);
+  file_detail::clear(*h);
   parkedFiles[slot] = fd;
   return slot;
 }
@@ -101,7 +102,7 @@ int fileParkNew(int16_t handle) {
 int fileSyncParked(int parked) {
   const int fd = parkedDescriptor(parked);
   if (fd < 0) return -1;
-  if (file_detail::failsNow(FILE_OP_SYNC, true)) {
+  if (file_detail::forcedFailure(FILE_OP_SYNC, true)) {
     errno = EIO;
     return -1;
   }
@@ -115,7 +116,7 @@ int fileSyncParked(int parked) {
 int fileNameParked(int parked, const char* path) {
   const int fd = parkedDescriptor(parked);
   if (fd < 0) return -1;
-  if (file_detail::failsNow(FILE_OP_NAME, true)) {
+  if (file_detail::forcedFailure(FILE_OP_NAME, true)) {
     errno = ENOSPC;
     return -1;
   }
@@ -136,7 +137,7 @@ void fileDropParked(int parked) {
 }
 
 int fileSyncDirectory(const char* directory) {
-  if (file_detail::failsNow(FILE_OP_SYNC_DIR, true)) {
+  if (file_detail::forcedFailure(FILE_OP_SYNC_DIR, true)) {
     errno = EIO;
     return -1;
   }
@@ -178,7 +179,7 @@ uint32_t fileRandomWord() {
 }
 
 int fileLockInput(const char* name) {
-  if (file_detail::failsNow(FILE_OP_OPEN, false)) {
+  if (file_detail::forcedFailure(FILE_OP_OPEN, false)) {
     errno = ENOENT;
     return -1;
   }
@@ -225,7 +226,7 @@ int fileLockInput(const char* name) {
 }
 
 int fileRemoveLocked(int lock, const char* name) {
-  if (file_detail::failsNow(FILE_OP_NAME, false)) {
+  if (file_detail::forcedFailure(FILE_OP_NAME, false)) {
     errno = EIO;
     return -1;
   }
@@ -234,7 +235,7 @@ int fileRemoveLocked(int lock, const char* name) {
 }
 
 int fileSetLockedAside(int lock, const char* name, const char* suffix, char* renamed, size_t room) {
-  if (file_detail::failsNow(FILE_OP_NAME, false)) {
+  if (file_detail::forcedFailure(FILE_OP_NAME, false)) {
     errno = EIO;
     return -1;
   }
