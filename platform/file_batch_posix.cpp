@@ -169,7 +169,25 @@ int fileCheckDirectory(const char* name) {
   return 0;
 }
 
+#if PAK_FILE_SEAM
+namespace {
+bool wordGiven = false;
+uint32_t givenWord = 0;
+}  // namespace
+
+void fileNextRandomWord(uint32_t word) {
+  wordGiven = true;
+  givenWord = word;
+}
+#endif
+
 uint32_t fileRandomWord() {
+#if PAK_FILE_SEAM
+  if (wordGiven) {
+    wordGiven = false;
+    return givenWord;
+  }
+#endif
   uint32_t word = 0;
   if (getrandom(&word, sizeof word, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof word)) return word;
   struct timespec now = {};
