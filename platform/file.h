@@ -283,10 +283,10 @@ void fileCountCalls(bool on);
 /// block. Tests and fuzzers take the way of unseekable input with it.
 void fileReadAsStream(bool on);
 
-/// Ends the process with SIGKILL at the nth counted call of any operation
-/// from now on (before the call is made); n <= 0 turns it off. A test kills
+/// Ends the process with SIGKILL at the nth call of `op` (on any handle)
+/// from now on, before the call is made; n <= 0 turns it off. A test kills
 /// a run at chosen points this way.
-void fileKillAtCall(long n);
+void fileKillAtCall(FileOp op, long n);
 
 /// Makes the next fileRandomWord() return `word` (after it, words are drawn
 /// as usual), so that two runs may be made to start from the same new name.

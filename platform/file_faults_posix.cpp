@@ -19,9 +19,9 @@ bool countingCalls = false;  // the seam counts calls (see file.h)
 // Calls counted by the checked way, by kind of handle (0 reader, 1 writer).
 long counts[FILE_OP_KINDS][2];
 
-// The counted call at which the process is to be killed (fileKillAtCall),
-// 0 for none, and the calls counted towards it.
-long killAt = 0;
+// The call at which the process is to be killed (fileKillAtCall): the
+// operation, and the calls of it still to come, 0 for none.
+FileOp killOp = FILE_OP_OPEN;
 long callsToKill = 0;
 
 // Set by fileReadAsStream: reading handles then take the way of a pipe.
@@ -44,7 +44,7 @@ bool seamActive() { return faultsArmed || countingCalls; }
 
 bool forcedFailure(FileOp op, bool writer) {
   if (op != FILE_OP_SHORT_READ) counts[op][writer ? 1 : 0]++;
-  if (killAt > 0 && op != FILE_OP_SHORT_READ && ++callsToKill == killAt) raise(SIGKILL);
+  if (callsToKill > 0 && op == killOp && --callsToKill == 0) raise(SIGKILL);
   if (!faultsArmed) return false;
   Fault& f = faults[op];
   if (f.remaining > 0 && matches(f.target, writer) && --f.remaining == 0) return true;
@@ -78,9 +78,9 @@ void fileResetFaults() {
   syncLimits();
 }
 
-void fileKillAtCall(long n) {
-  killAt = n > 0 ? n : 0;
-  callsToKill = 0;
+void fileKillAtCall(FileOp op, long n) {
+  killOp = op;
+  callsToKill = n > 0 ? n : 0;
   if (n > 0) {
     countingCalls = true;
     syncLimits();

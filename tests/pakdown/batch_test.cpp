@@ -191,3 +191,50 @@ TEST(Batch, QuietPrintsNothingButTheFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The peak resident memory, in KiB, of a run of the program with standard
+// output and standard error on /dev/null.
+long peakMemoryOfRun(const std::vector<std::string>& args, const std::string& cwd) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv = {const_cast<char*>(kExe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kExe.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return usage.ru_maxrss;
+}
+
+TEST(Batch, MemoryStaysFlatFrom10To10000Inputs) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("out"));
+  const std::string bytes = batch::packet(1, 2);
+  std::vector<std::string> names;
+  for (int i = 0; i < 10000; ++i) {
+    names.push_back(std::to_string(i) + ".3bt");
+    writeFile(dir.file(names.back()), bytes);
+  }
+  std::vector<std::string> few = {"-q", "--no-sync", "-d", "out", "-a", kAddress};
+  std::vector<std::string> many = few;
+  few.insert(few.end(), names.begin(), names.begin() + 10);
+  many.insert(many.end(), names.begin(), names.end());
+  const long small = peakMemoryOfRun(few, dir.path());
+  const long large = peakMemoryOfRun(many, dir.path());
+  // The command line itself is some 100 KiB more; what the run holds stays.
+  EXPECT_LE(large - small, 512) << small << " KiB for 10 inputs, " << large << " KiB for 10000";
+  EXPECT_EQ(batch::names(dir.file("out")).size(), 10010u);
+}
+
+}  // namespace
