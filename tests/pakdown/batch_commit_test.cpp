@@ -218,7 +218,8 @@ TEST(BatchCommit, KilledAtAnyPointItLosesNoMessage) {
       EXPECT_LE(outputs, cut ? 0 : 1) << input;
       EXPECT_TRUE(kept || outputs == 1) << input << " is lost";
       both += kept && outputs == 1;
-      for (int m = 1; m < kMessages; ++m) EXPECT_EQ(inOutputs.count(first + static_cast<uint32_t>(m)), inOutputs.count(first));
+      for (int m = 1; m < kMessages; ++m)
+        EXPECT_EQ(inOutputs.count(first + static_cast<uint32_t>(m)), inOutputs.count(first));
     }
     // Twice only for the group in hand at the kill.
     EXPECT_LE(both, kMaxParkedFiles);

@@ -163,7 +163,10 @@ TEST(Batch, CommandLinesThatAreRefused) {
       {{"-d", "out", "-a", kAddress}, 255, usage, ""},
       {{"-d", "", "-a", kAddress, "in.3bt"}, 255, usage, ""},
       {{"-d", "out", "-a", "2:250", "in.3bt"}, 255, "\nError in <to_address>\n", ""},
-      {{"--output-dir=none", "--to", kAddress, "in.3bt"}, 5, "", "pakdown: none: Open error: No such file or directory\n"},
+      {{"--output-dir=none", "--to", kAddress, "in.3bt"},
+       5,
+       "",
+       "pakdown: none: Open error: No such file or directory\n"},
       {{"-d", "in.3bt", "-a", kAddress, "in.3bt"}, 5, "", "pakdown: in.3bt: Open error: Not a directory\n"},
   };
   for (const Case& k : cases) {
