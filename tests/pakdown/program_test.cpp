@@ -416,7 +416,8 @@ TEST(Failures, HeaderUnfitForType2RemovesTheOldOutput) {
   versionOnly.version();
   noHeaderChunk.version().message().text(CT_SUBJECT, "a").message().text(CT_SUBJECT, "b").end();
   endFirst.version().end();
-  for (const PacketBuilder* p : {&noDestination, &noSender, &senderOfZoneZero, &versionOnly, &noHeaderChunk, &endFirst}) {
+  for (const PacketBuilder* p :
+       {&noDestination, &noSender, &senderOfZoneZero, &versionOnly, &noHeaderChunk, &endFirst}) {
     TempDir dir;
     writeFile(dir.file("out.pkt"), "old contents");
     Conversion c = convert(dir, *p);
