@@ -134,8 +134,7 @@ template <typename Make>
 /// at the end of the file. A boundary chunk is left unread, or read and
 /// stepped back over.
 template <typename Make>
-inline NextChunk nextRecordChunk(int16_t handle, ChunkStore*& store, RecordChunk* next, WalkResult* result,
-                                 Make make) {
+inline NextChunk nextRecordChunk(int16_t handle, ChunkStore*& store, RecordChunk* next, WalkResult* result, Make make) {
   Chunk& chunk = next->chunk;
   if (chunk_path::takeInPlace(handle, &chunk, [](uint16_t type) { return type != CT_MESSAGE && type != CT_END; })) {
     result->code = RC_OK;

@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("as a stream the failure lies at offset %lld in message %lld, as a file at %lld in message %lld",
          static_cast<long long>(stream.where.offset), static_cast<long long>(stream.where.message),
          static_cast<long long>(file.where.offset), static_cast<long long>(file.where.message));
-  if (file.result == RC_OK ? file.where.offset != -1 : file.where.offset < 0 || file.where.offset > static_cast<int64_t>(size))
+  if (file.result == RC_OK ? file.where.offset != -1
+                           : file.where.offset < 0 || file.where.offset > static_cast<int64_t>(size))
     fail("a result of %d at offset %lld in %zu bytes", file.result, static_cast<long long>(file.where.offset), size);
   fuzzharness::checkNothingLeft();
   return 0;

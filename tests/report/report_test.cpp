@@ -1,11 +1,12 @@
 // reportResult: the error line for every code, with the errno of the
 // result; the header's bell; the status of a run whose console failed.
+#include "report/report.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "report/report.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/test_util.h"
 
