@@ -6,6 +6,7 @@
 #include "cli/options.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "platform/console.h"
 #include "report/report.h"
 
 namespace {
@@ -71,8 +72,8 @@ int pakpeekMain(int argc, char** argv) {
   std::printf("\n\n\n ** \"Processed\" %lld msgs\n", static_cast<long long>(count));
   if (result.code != RC_OK) reportResult(result);
 
-  // A dump that did not reach its destination (a full disk, a closed pipe)
-  // must not end as a success.
-  if (dumpOutputFailed() && result.code == RC_OK) result.code = RC_WRITE_ERROR;
+  // A dump that did not reach its destination (a full disk, a closed pipe,
+  // a standard output closed from the start) must not end as a success.
+  if ((dumpOutputFailed() || consoleOutputWasClosed()) && result.code == RC_OK) result.code = RC_WRITE_ERROR;
   return finishRun(result.code);
 }

@@ -216,8 +216,9 @@ struct KeptChunkHook {
 /// Checks the version byte and reads the header chunks, up to the first
 /// CT_MESSAGE or CT_END chunk (the file is left at its start) or the end of
 /// the file. Returns the header, or none (no header chunk, or a failure:
-/// see `result`, whose message is 0). Calls `kept` for each chunk kept
-/// verbatim, also for those read before a failure.
+/// see `result`, whose message is 0). A version byte that cannot be read is
+/// RC_READ_ERROR; none at all, or one that is not 3, is RC_NOT_TYPE3. Calls
+/// `kept` for each chunk kept verbatim, also for those read before a failure.
 PacketHeader* readPacketHeader(int16_t handle, WalkResult* result, KeptChunkHook kept = {});
 
 // ---------------------------------------------------------------------------
@@ -286,7 +287,8 @@ struct WalkSteps {
 };
 
 /// Opens the packet (standard input when the name is "-"), reads its
-/// header, calls the steps for the header and each message in file order,
+/// header (a header section without a chunk gives a header with every field
+/// absent), calls the steps for the header and each message in file order,
 /// and releases everything before it returns. Returns the number of
 /// messages counted; `result` holds RC_OK or the failure that ended the
 /// walk (see WalkResult). The walk keeps all its state in its own frame and

@@ -23,7 +23,12 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
   budgetMemoryBy(handle);
 
   header = readPacketHeader(handle, result, KeptChunkHook{steps->keptHeaderChunk, context});
-  if (result->code == RC_OK && header && steps->headerStep(context, fileName, header, result) == 0) {
+  // A header section without a chunk is a header with every field absent:
+  // the steps judge it as they judge any header, and the messages behind it
+  // are walked as usual.
+  if (result->code == RC_OK && !header && !(header = newPacketHeader()))
+    record_reader::failHere(handle, result, RC_NO_MEMORY, errno);
+  if (result->code == RC_OK && steps->headerStep(context, fileName, header, result) == 0) {
     for (;;) {
       // Past the header, a failure falls in the message that is read next.
       result->message = count + 1;
