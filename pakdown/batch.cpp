@@ -117,12 +117,13 @@ void convert(BatchRun& run, Entry& e) {
   context.headerLayout = run.request->layout;
   context.newOutputIn = run.request->directory;
   context.quiet = true;
-  ResultCode result = RC_OK;
-  walkPacket(&context, e.input, &result, &kSteps);
-  int error = result == RC_BAD_HEADER ? 0 : errno;
+  WalkResult walk;
+  walkPacket(&context, e.input, &walk, &kSteps);
+  ResultCode result = walk.code;
+  int error = walk.sysErrno;
 
   if (result == RC_OK && context.outputHandle == -1) {
-    // No header chunk at all: no addresses for a type 2 packet.
+    // No output was begun: there is nothing to name.
     result = RC_BAD_HEADER;
     error = 0;
   }
@@ -139,9 +140,9 @@ void convert(BatchRun& run, Entry& e) {
       }
     }
   }
-  if (context.writeResult != RC_OK) {
-    result = context.writeResult;
-    error = context.writeErrno;
+  if (context.writeFailure.code != RC_OK) {
+    result = context.writeFailure.code;
+    error = context.writeFailure.sysErrno;
   }
   // A new file that is not parked was never named: closing it is its end.
   if (context.outputHandle != -1) fileClose(context.outputHandle);
