@@ -22,11 +22,18 @@ const char kHelp[] =
     "<to_address> may also be written  Zone:Net/Node.Point@Domain\n\n"
     "Options, before the arguments:\n"
     "  -t, --type=TYPE  the type 2 packet header: 2.2 (the default) or 2+\n"
+    "  --no-sync        do not wait for the output to reach the disk\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
     "  --               end of the options\n\n";
 
-enum : int16_t { OPT_TYPE };
+enum : int16_t { OPT_TYPE, OPT_NO_SYNC };
+
+// What the options choose.
+struct RunOptions {
+  Type2Layout layout = TYPE2_LAYOUT_22;
+  bool sync = true;
+};
 
 bool parseLayout(const char* text, Type2Layout* layout) {
   if (std::strcmp(text, "2.2") == 0) {
@@ -39,12 +46,18 @@ bool parseLayout(const char* text, Type2Layout* layout) {
   return true;
 }
 
-// -t/--type, into the Type2Layout that `layout` points to.
-bool takeOption(void* layout, int16_t id, const char* value) {
-  return id == OPT_TYPE && parseLayout(value, static_cast<Type2Layout*>(layout));
+// -t/--type and --no-sync, into the RunOptions that `options` points to.
+bool takeOption(void* options, int16_t id, const char* value) {
+  auto* run = static_cast<RunOptions*>(options);
+  if (id == OPT_NO_SYNC) {
+    run->sync = false;
+    return true;
+  }
+  return id == OPT_TYPE && parseLayout(value, &run->layout);
 }
 
-const ProgramOptions kOptions = {"pakdown", kUsage, kHelp, {{OPT_TYPE, 't', "type", true}}, takeOption};
+const ProgramOptions kOptions = {
+    "pakdown", kUsage, kHelp, {{OPT_TYPE, 't', "type", true}, {OPT_NO_SYNC, 0, "no-sync", false}}, takeOption};
 
 // Console output that could not be written is a failure too: a run that
 // would end with 0 ends with RC_WRITE_ERROR instead.
@@ -59,8 +72,8 @@ int pakdownMain(int argc, char** argv) {
   // Each run judges only its own console output.
   std::clearerr(stdout);
 
-  Type2Layout layout = TYPE2_LAYOUT_22;
-  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &layout);
+  RunOptions options;
+  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &options);
   if (!start.run) return finishRun(start.status);
 
   // The positional arguments; any after the third are ignored.
@@ -75,7 +88,8 @@ int pakdownMain(int argc, char** argv) {
   ConvertContext context = {};
   context.outputHandle = -1;
   context.outputName = outputName;
-  context.headerLayout = layout;
+  context.headerLayout = options.layout;
+  context.sync = options.sync;
   if (parseCommandLineAddress(addressText, &context.toAddress) != 0) {
     std::fputs("\nError in <to_address>\n", stdout);
     return finishRun(-1);

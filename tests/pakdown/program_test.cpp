@@ -30,6 +30,7 @@ const std::string kHelp = kUsage +
                           "<to_address> may also be written  Zone:Net/Node.Point@Domain\n\n"
                           "Options, before the arguments:\n"
                           "  -t, --type=TYPE  the type 2 packet header: 2.2 (the default) or 2+\n"
+                          "  --no-sync        do not wait for the output to reach the disk\n"
                           "  -h, --help       show this text\n"
                           "  -V, --version    show the version\n"
                           "  --               end of the options\n\n";
