@@ -395,8 +395,7 @@ int fileRemoveReplaced(const char* name) {
     if (fd >= 0) {
       struct stat locked, named;
       // Locked, and still the file under the name: no run holds it.
-      if (lockExclusive(fd) == 0 && fstat(fd, &locked) == 0 && lstat(name, &named) == 0 &&
-          sameFile(locked, named)) {
+      if (lockExclusive(fd) == 0 && fstat(fd, &locked) == 0 && lstat(name, &named) == 0 && sameFile(locked, named)) {
         rc = unlink(name);
       }
       const int error = errno;
