@@ -423,41 +423,20 @@ int fileSync(int16_t handle) {
   return rc;
 }
 
-int fileSyncDirectory(const char* name) {
-  if (forcedFailure(FILE_OP_SYNC, true)) {
-    errno = EIO;
+int fileSyncDirectoryOf(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  if (!slash) return fileSyncDirectory(".");
+  // "/x" lies in "/", "a/b/x" in "a/b/": the slash is kept, so the name of
+  // the directory is never empty.
+  char directory[PATH_MAX];
+  const size_t length = static_cast<size_t>(slash - name) + 1;
+  if (length >= sizeof directory) {
+    errno = ENAMETOOLONG;
     return -1;
   }
-  const char* slash = std::strrchr(name, '/');
-  char directory[PATH_MAX];
-  if (!slash) {
-    directory[0] = '.';
-    directory[1] = '\0';
-  } else {
-    // "/x" lies in "/"; "a/b/x" in "a/b/" (the slash kept: the same
-    // directory, and never an empty name).
-    const size_t length = static_cast<size_t>(slash - name) + 1;
-    if (length >= sizeof directory) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    std::memcpy(directory, name, length);
-    directory[length] = '\0';
-  }
-  int fd;
-  do {
-    fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && errno == EINVAL) rc = 0;  // no sync for directories here
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return rc;
+  std::memcpy(directory, name, length);
+  directory[length] = '\0';
+  return fileSyncDirectory(directory);
 }
 
 int fileTruncate(int16_t handle, long length) {

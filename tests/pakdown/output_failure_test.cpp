@@ -61,8 +61,9 @@ TEST(OutputFailure, EveryWriteSeekAndCloseIsChecked) {
   };
   // The syncs: of the file before the rename (a failure keeps the old
   // output) and of its directory after it.
-  for (const Op& op : {Op{FILE_OP_WRITE, "write", ENOSPC}, Op{FILE_OP_SEEK, "seek", EIO},
-                       Op{FILE_OP_CLOSE, "close", EIO}, Op{FILE_OP_SYNC, "sync", EIO}}) {
+  for (const Op& op :
+       {Op{FILE_OP_WRITE, "write", ENOSPC}, Op{FILE_OP_SEEK, "seek", EIO}, Op{FILE_OP_CLOSE, "close", EIO},
+        Op{FILE_OP_SYNC, "sync", EIO}, Op{FILE_OP_SYNC_DIR, "directory sync", EIO}}) {
     fileResetFaults();
     const InProcessRun again = runInProcess(callPakdown, args);
     EXPECT_EQ(again.out, good.out) << "a second run in one process prints the same";
@@ -80,7 +81,9 @@ TEST(OutputFailure, EveryWriteSeekAndCloseIsChecked) {
       EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report) << op.name << " " << n;
       const long count = reportedCount(r.out);
       const std::string output = readFile(dir.file("out.pkt"));
-      if (op.op != FILE_OP_CLOSE && n == 1) {
+      // Past the rename (the directory's sync, the close) the new packet
+      // holds its name.
+      if (op.op != FILE_OP_CLOSE && op.op != FILE_OP_SYNC_DIR && n == 1) {
         EXPECT_EQ(count, 0);
         EXPECT_EQ(output, "old contents") << op.name << ": the header never reached the file";
       } else {
@@ -105,7 +108,8 @@ TEST(OutputFailure, SyncedUnlessTheCommandLineSaysNot) {
   fileResetFaults();
   const InProcessRun synced = runInProcess(callPakdown, args);
   ASSERT_EQ(synced.status, 0) << synced.out;
-  EXPECT_EQ(fileOpCount(FILE_OP_SYNC, FILE_TARGET_WRITER), 2);
+  EXPECT_EQ(fileOpCount(FILE_OP_SYNC, FILE_TARGET_WRITER), 1);
+  EXPECT_EQ(fileOpCount(FILE_OP_SYNC_DIR, FILE_TARGET_WRITER), 1);
   const std::string whole = readFile(dir.file("out.pkt"));
 
   std::vector<std::string> unsynced = args;
@@ -115,7 +119,7 @@ TEST(OutputFailure, SyncedUnlessTheCommandLineSaysNot) {
   const InProcessRun fast = runInProcess(callPakdown, unsynced);
   EXPECT_EQ(fast.status, 0) << fast.out;
   EXPECT_EQ(fast.out, synced.out);
-  EXPECT_EQ(fileOpCount(FILE_OP_SYNC), 0);
+  EXPECT_EQ(fileOpCount(FILE_OP_SYNC) + fileOpCount(FILE_OP_SYNC_DIR), 0);
   EXPECT_EQ(readFile(dir.file("out.pkt")), whole);
   fileResetFaults();
 }
