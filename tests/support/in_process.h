@@ -14,6 +14,7 @@
 #include "pakdown/converter.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/test_util.h"
@@ -45,6 +46,7 @@ inline ResultCode dumpInThisProcess(const char* path, EscapeMode mode) {
   resetViewerState();
   resetDumpOutput();
   setDumpEscapeMode(mode);
+  setDumpRecodeMode(RECODE_AUTO, CHARSET_NONE);
   const WalkSteps steps = {dumpPacketHeader, dumpMessage, nullptr};
   ResultCode result = RC_OK;
   walkPacket(nullptr, path, &result, &steps);
