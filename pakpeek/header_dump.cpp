@@ -15,8 +15,7 @@ void putFileName(const char* fileName) {
 
 }  // namespace
 
-int16_t dumpPacketHeader(void*, const char* fileName, const PacketHeader* header, ResultCode* result) {
-  *result = RC_OK;
+int16_t dumpPacketHeader(void*, const char* fileName, const PacketHeader* header, WalkResult*) {
   useHeaderCharset(header);
   if (header->fromAddr.zone != 0) {
     putDumpText("\n\n ** Packet \"");

@@ -18,8 +18,7 @@ void putBracketedAddress(const NetAddress& a) {
 
 void resetViewerState() { messageNumber = 0; }
 
-int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* message, ResultCode* result) {
-  *result = RC_OK;
+int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
   ++messageNumber;
   useMessageCharset(message);
   putDumpText("\n\n ** Message #");

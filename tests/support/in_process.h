@@ -16,6 +16,7 @@
 #include "pakpeek/escape_mode.h"
 #include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"
+#include "report/report.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/test_util.h"
 
@@ -47,11 +48,11 @@ inline ResultCode dumpInThisProcess(const char* path, EscapeMode mode) {
   resetDumpOutput();
   setDumpEscapeMode(mode);
   setDumpRecodeMode(RECODE_AUTO, CHARSET_NONE);
-  const WalkSteps steps = {dumpPacketHeader, dumpMessage, nullptr};
-  ResultCode result = RC_OK;
+  const WalkSteps steps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
+  WalkResult result;
   walkPacket(nullptr, path, &result, &steps);
   flushDumpOutput();
-  return result;
+  return result.code;
 }
 
 /// The offset of the first byte in an escaped dump that could steer a
