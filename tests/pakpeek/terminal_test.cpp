@@ -157,7 +157,7 @@ TEST_P(HostileFields, EscapedOnTerminalUnchangedInPipe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peek, HostileFields, testing::ValuesIn(kHostileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Byte mode already escapes every control byte, and a long text with
 // controls throughout crosses blocks of the gathered output: the terminal's
