@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ int pakpeekMain(int argc, char** argv) {
     reportResult(result);
   }
 
-  // A dump that did not reach its destination (a full disk, a closed pipe)
-  // must not end as a success.
-  if (dumpOutputFailed() && result == RC_OK) result = RC_WRITE_ERROR;
+  // A dump that did not reach its destination (a full disk, a closed pipe,
+  // a standard output closed from the start) must not end as a success.
+  if ((dumpOutputFailed() || consoleOutputWasClosed()) && result == RC_OK) result = RC_WRITE_ERROR;
   return finishRun(result);
 }
