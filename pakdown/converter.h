@@ -21,8 +21,8 @@
 //
 // Every output operation is checked. The first failure stops the
 // conversion: it is recorded in the ConvertContext (with the errno of the
-// failing call), the step that meets it ends the walk, and pakdownMain
-// reports RC_WRITE_ERROR and exits with status 3.
+// failing call, taken as the call returns), the step that meets it ends the
+// walk, and pakdownMain reports RC_WRITE_ERROR and exits with status 3.
 #pragma once
 
 #include <cstddef>
@@ -55,11 +55,14 @@ struct ConvertContext {
   int16_t outputHandle;      ///< the type 2 packet; -1 while no output file is open
   const char* outputName;    ///< the second command-line argument (not copied)
   NetAddress toAddress;      ///< the <to_address> argument: the destination of echomail
-  ResultCode writeResult;    ///< RC_OK, or RC_WRITE_ERROR once an output operation failed
-  int writeErrno;            ///< errno of the failed output operation
+  WalkResult writeFailure;   ///< RC_OK, or RC_WRITE_ERROR and its errno once an output operation failed
   Type2Layout headerLayout;  ///< the layout of the packet header
   int64_t messageCounter;    ///< the running count shown on the console
   PacketOutput output;       ///< what is gathered for the output file
+  /// The batch form: the output is a new file in this folder, unnamed until
+  /// the batch names it; none for the three-operand form.
+  const char* newOutputIn;
+  bool quiet;  ///< the steps print nothing
 };
 
 /// The header step: refuses an output name that must not be replaced,
@@ -67,7 +70,7 @@ struct ConvertContext {
 /// an old output file when it has not), creates the new output and writes
 /// the 58-byte header and the end mark. Returns the result it leaves:
 /// RC_OK, RC_BAD_HEADER, RC_OPEN_ERROR or RC_WRITE_ERROR.
-int16_t writeType2Header(void* context, const char* inputName, const PacketHeader* header, ResultCode* result);
+int16_t writeType2Header(void* context, const char* inputName, const PacketHeader* header, WalkResult* result);
 
 /// The size of the type 2 packet header, in both layouts.
 constexpr size_t kType2HeaderSize = 58;
@@ -92,7 +95,7 @@ void packetCreationDate(PacketDate* date);
 /// The message step: gathers the message as a packed message, up to its
 /// text's closing NUL, and prints the running count. Returns 0, or
 /// RC_WRITE_ERROR when the output could not be written, which ends the walk.
-int16_t writePackedMessage(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result);
+int16_t writePackedMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult* result);
 
 /// The after-message step: ends the message with the SEEN-BY line of
 /// echomail and the NUL that closes the text. A failure is recorded in the
@@ -132,8 +135,8 @@ inline size_t boundedLength(const char* text, size_t limit) {
   return n;
 }
 
-/// Records the first failed output operation: its errno is kept for the
-/// report. Returns RC_WRITE_ERROR.
+/// Records the first failed output operation with the errno it left, for
+/// the report. Returns RC_WRITE_ERROR.
 ResultCode noteWriteFailure(ConvertContext* context);
 
 /// Writes the packet header and its end mark (`count` bytes, the header the
@@ -153,6 +156,12 @@ inline void putOutput(ConvertContext* context, const void* bytes, size_t count);
 /// Marks the end of a whole message in what is gathered.
 void endOutputMessage(ConvertContext* context);
 
+/// Ends the output of a walk that succeeded: writes what is gathered and
+/// the end mark behind the last message, but gives the file no name.
+/// Returns the number of messages in the file, or -1 when it could not be
+/// completed (the failure recorded).
+int64_t completeOutput(ConvertContext* context);
+
 /// Ends the output at the end of the run: writes what is gathered and the
 /// end mark, or after a failed write cuts the file back to its last whole
 /// message and ends it anew, then renames it over the output name. Returns
@@ -160,6 +169,23 @@ void endOutputMessage(ConvertContext* context);
 /// holds what it held before the run (no packet could be completed). The
 /// handle stays open; closing it removes a file that was not put in place.
 int64_t finishOutput(ConvertContext* context);
+
+/// What the batch form is asked to do (pakdown -d DIR -a ADDRESS IN...).
+struct BatchRequest {
+  const char* directory;    ///< where the new packets go
+  const char* addressText;  ///< the <to_address>, as given
+  Type2Layout layout;       ///< the layout of every packet header
+  bool removeInput;         ///< remove each converted input, set refused ones aside
+  bool noSync;              ///< do not wait for the disk
+  bool quiet;               ///< nothing on standard output
+};
+
+/// Converts each of `inputs` into a new type 2 packet in the request's
+/// folder, named by eight hexadecimal digits and ".pkt", and prints a line
+/// for each and one with the totals. Returns the exit status: 0 when every
+/// input was converted or skipped, else the result code of the first that
+/// failed; -1 for an invalid address.
+int pakdownBatch(const BatchRequest* request, int count, char* const* inputs);
 
 /// The converter's command line: pakdown [options] <type3bpacket>
 /// <type2packet> <to_address>. Returns the exit status: 0 after --help or

@@ -1,6 +1,5 @@
 #include "pakpeek/viewer.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,10 +7,11 @@
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
 #include "platform/console.h"
+#include "report/report.h"
 
 namespace {
 
-const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr};
+const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
 
 const char kUsage[] =
     "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
@@ -46,13 +46,6 @@ bool takeOption(void* mode, int16_t id, const char* value) {
 
 const ProgramOptions kOptions = {"pakpeek", kUsage, nullptr, {{OPT_ESCAPE, 0, "escape", true}}, takeOption};
 
-// Console output that could not be written turns a success into
-// RC_WRITE_ERROR.
-int finishRun(int status) {
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == RC_OK) status = RC_WRITE_ERROR;
-  return status;
-}
-
 }  // namespace
 
 int pakpeekMain(int argc, char** argv) {
@@ -71,21 +64,16 @@ int pakpeekMain(int argc, char** argv) {
 
   // The first positional argument names the packet; any others are ignored.
   const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
-  ResultCode result = RC_OK;
+  WalkResult result;
   const int64_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
-  // The error line shows the errno of the failure, not that of a later write.
-  const int walkErrno = errno;
   // The dumps gather their output; it goes out before the count line.
   flushDumpOutput();
 
   std::printf("\n\n\n ** \"Processed\" %lld msgs\n", static_cast<long long>(count));
-  if (result != RC_OK) {
-    errno = walkErrno;
-    reportResult(result);
-  }
+  if (result.code != RC_OK) reportResult(result);
 
   // A dump that did not reach its destination (a full disk, a closed pipe,
   // a standard output closed from the start) must not end as a success.
-  if ((dumpOutputFailed() || consoleOutputWasClosed()) && result == RC_OK) result = RC_WRITE_ERROR;
-  return finishRun(result);
+  if ((dumpOutputFailed() || consoleOutputWasClosed()) && result.code == RC_OK) result.code = RC_WRITE_ERROR;
+  return finishRun(result.code);
 }
