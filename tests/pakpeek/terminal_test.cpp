@@ -328,7 +328,7 @@ TEST_P(RightCharacters, OnTerminalByChrsOrCharset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peek, RightCharacters, testing::ValuesIn(kSetCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A run with --recode=always into a pipe, under C.UTF-8.
 PeekRun peekRecoded(const std::string& packet, std::vector<std::string> args = {}) {
