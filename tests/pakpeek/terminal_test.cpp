@@ -226,7 +226,7 @@ TEST_P(HostileFields, OnlyCharactersOnTerminalUnchangedInPipe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peek, HostileFields, testing::ValuesIn(kHostileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The header's kept chunks ring the bell once each into a pipe, but once a
 // packet where the dump is escaped for a terminal: the bell is a control
@@ -351,7 +351,7 @@ TEST_P(RightCharacters, OnTerminalByChrsOrCharset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peek, RightCharacters, testing::ValuesIn(kSetCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A run with --recode=always into a pipe, under C.UTF-8.
 PeekRun peekRecoded(const std::string& packet, std::vector<std::string> args = {}) {
