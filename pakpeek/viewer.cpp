@@ -1,5 +1,6 @@
 #include "pakpeek/viewer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,9 +10,21 @@
 #include "platform/console.h"
 #include "report/report.h"
 
-namespace {
-
 const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
+
+bool startViewer(ViewerContext* viewer, EscapeMode mode) {
+  viewer->messageNumber = 0;
+  return openDumpOutput(&viewer->out, dumpEscapesFor(mode));
+}
+
+bool endViewer(ViewerContext* viewer) {
+  flushDumpOutput(viewer->out);
+  const bool written = !dumpOutputFailed(viewer->out);
+  closeDumpOutput(&viewer->out);
+  return written;
+}
+
+namespace {
 
 const char kUsage[] =
     "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
@@ -49,31 +62,35 @@ const ProgramOptions kOptions = {"pakpeek", kUsage, nullptr, {{OPT_ESCAPE, 0, "e
 }  // namespace
 
 int pakpeekMain(int argc, char** argv) {
-  // Each call is a run of its own: numbering starts again at 1, a write
-  // failure of an earlier run is not charged to this one, and the packet's
-  // text is escaped when standard output is a terminal, unless the command
-  // line says otherwise.
-  resetViewerState();
-  resetDumpOutput();
+  // Each call is a run of its own, with its own context (numbering from 1,
+  // its own output and its failures); a console error of an earlier run is
+  // not charged to this one.
   std::clearerr(stdout);
 
   EscapeMode escapeMode = ESCAPE_AUTO;
   const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &escapeMode);
   if (!start.run) return finishRun(start.status);
-  setDumpEscapeMode(escapeMode);
 
   // The first positional argument names the packet; any others are ignored.
   const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
   WalkResult result;
-  const int64_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
-  // The dumps gather their output; it goes out before the count line.
-  flushDumpOutput();
+  int64_t count = 0;
+  bool dumpWritten = true;
+  ViewerContext viewer;
+  if (startViewer(&viewer, escapeMode)) {
+    count = walkPacket(&viewer, fileName, &result, &kViewerSteps);
+    // The dumps gather their output; it goes out before the count line.
+    dumpWritten = endViewer(&viewer);
+  } else {
+    // The output's blocks could not be had (the allocator's errno).
+    setFailure(&result, RC_NO_MEMORY, ENOMEM);
+  }
 
   std::printf("\n\n\n ** \"Processed\" %lld msgs\n", static_cast<long long>(count));
   if (result.code != RC_OK) reportResult(result);
 
   // A dump that did not reach its destination (a full disk, a closed pipe,
   // a standard output closed from the start) must not end as a success.
-  if ((dumpOutputFailed() || consoleOutputWasClosed()) && result.code == RC_OK) result.code = RC_WRITE_ERROR;
+  if ((!dumpWritten || consoleOutputWasClosed()) && result.code == RC_OK) result.code = RC_WRITE_ERROR;
   return finishRun(result.code);
 }

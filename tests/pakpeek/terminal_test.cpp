@@ -1,7 +1,7 @@
 // The terminal-safe dump: text from the packet that would steer a terminal
 // is shown as "[XX]" when standard output is a terminal (a pseudo-terminal
 // here), and left byte for byte as it is in a pipe. --escape forces either
-// form; here through setDumpEscapeMode, in-process.
+// form; here through the option, in-process.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -48,18 +48,17 @@ PeekRun peekOnTerminal(const std::string& packet) {
   return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, maskErrno(out)};
 }
 
-// The dump of the walk in this process, with the escape mode set as the
-// --escape option sets it, and standard output on a file; the packet line
-// names "in.3bt" as the program runs do.
+// A run of pakpeek in this process with --escape as `mode` names it, and
+// standard output on a file; the packet line names "in.3bt" as the program
+// runs do.
 std::string dumpInProcess(const std::string& packet, EscapeMode mode) {
   TempDir dir;
   const std::string in = dir.file("in.3bt");
   writeFile(in, packet);
   StdoutCapture capture;
-  const ResultCode result = dumpInThisProcess(in.c_str(), mode);
+  const int status = callPakpeekEscaping(in, mode);
   std::string out = capture.text();
-  setDumpEscapeMode(ESCAPE_AUTO);
-  EXPECT_EQ(result, RC_OK);
+  EXPECT_EQ(status, RC_OK);
   for (size_t at; (at = out.find(in)) != std::string::npos;) out.replace(at, in.size(), "in.3bt");
   return out;
 }
@@ -151,9 +150,9 @@ TEST_P(HostileFields, EscapedOnTerminalUnchangedInPipe) {
 
   // --escape=always gives the terminal's dump in a pipe, --escape=never the
   // pipe's on a terminal; without a terminal, auto is the pipe's.
-  EXPECT_EQ(dumpInProcess(packet, ESCAPE_ALWAYS) + countLine(1), terminal.out);
-  EXPECT_EQ(dumpInProcess(packet, ESCAPE_NEVER) + countLine(1), pipe.out);
-  EXPECT_EQ(dumpInProcess(packet, ESCAPE_AUTO) + countLine(1), pipe.out);
+  EXPECT_EQ(dumpInProcess(packet, ESCAPE_ALWAYS), terminal.out);
+  EXPECT_EQ(dumpInProcess(packet, ESCAPE_NEVER), pipe.out);
+  EXPECT_EQ(dumpInProcess(packet, ESCAPE_AUTO), pipe.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peek, HostileFields, testing::ValuesIn(kHostileCases),
