@@ -3,6 +3,7 @@
 
 #include "pakpeek/byte_escape.h"
 #include "pakpeek/dump_output.h"
+#include "pakpeek/recode.h"
 #include "pakpeek/text_scan.h"
 #include "pakpeek/viewer.h"
 
@@ -16,7 +17,7 @@ void dumpChunkData(DumpOutput& out, const uint8_t* data, int16_t length, uint16_
   } else if (!out.escaping) {
     commitDumpOutput(out, writeText(reserveDumpOutput(out, 2 * count), data, count));
   } else {
-    commitDumpOutput(out, writeTextEscaped(reserveDumpOutput(out, 4 * count), data, count));
+    commitDumpOutput(out, writeTextForTerminal(reserveDumpOutput(out, 4 * count), data, count));
   }
 }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "pakpeek/byte_escape.h"
-#include "pakpeek/text_scan.h"
+#include "pakpeek/recode.h"
 #include "platform/console.h"
 #include "reader/alloc.h"
 
@@ -85,7 +85,7 @@ void putDumpField(DumpOutput& out, const char* text) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
   while (count > 0) {
     const size_t piece = count < kDumpMaxChunkData ? count : kDumpMaxChunkData;
-    commitDumpOutput(out, writeFieldEscaped(reserveDumpOutput(out, 4 * piece), bytes, piece));
+    commitDumpOutput(out, writeFieldForTerminal(reserveDumpOutput(out, 4 * piece), bytes, piece));
     bytes += piece;
     count -= piece;
   }

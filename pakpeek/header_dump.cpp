@@ -1,17 +1,32 @@
 #include "pakpeek/dump_output.h"
+#include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"
+
+namespace {
+
+// The file name comes from the command line, not from the packet: when the
+// dump recodes, it is read as UTF-8 where it is valid UTF-8, whatever the
+// packet's set.
+void putFileName(DumpOutput& out, const char* fileName) {
+  const Charset packetSet = swapDumpCharset(localNameCharset(fileName));
+  putDumpField(out, fileName);
+  swapDumpCharset(packetSet);
+}
+
+}  // namespace
 
 int16_t dumpPacketHeader(void* context, const char* fileName, const PacketHeader* header, WalkResult*) {
   DumpOutput& out = static_cast<ViewerContext*>(context)->out;
+  useHeaderCharset(header);
   if (header->fromAddr.zone != 0) {
     putDumpText(out, "\n\n ** Packet \"");
-    putDumpField(out, fileName);
+    putFileName(out, fileName);
     putDumpText(out, "\":\nFrom: ");
     putDumpAddress(out, header->fromAddr);
     putDumpText(out, "\n");
   } else {
     putDumpText(out, " ** Packet \"");
-    putDumpField(out, fileName);
+    putFileName(out, fileName);
     putDumpText(out, "\":\nNo From; damaged packet\n");
   }
 

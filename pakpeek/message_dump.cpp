@@ -1,4 +1,5 @@
 #include "pakpeek/dump_output.h"
+#include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"
 
 namespace {
@@ -16,6 +17,7 @@ int16_t dumpMessage(void* context, const PacketHeader* header, const MessageReco
   auto* viewer = static_cast<ViewerContext*>(context);
   DumpOutput& out = viewer->out;
   ++viewer->messageNumber;
+  useMessageCharset(message);
   putDumpText(out, "\n\n ** Message #");
   putDumpNumber(out, viewer->messageNumber);
   putDumpText(out, ":\n");
@@ -70,7 +72,10 @@ int16_t dumpMessage(void* context, const PacketHeader* header, const MessageReco
 
   if (area) {
     putDumpText(out, "\nArea: ");
+    // The header's area is the packet's own field, in the packet's set.
+    const Charset messageSet = header->area ? swapDumpCharset(headerDumpCharset()) : CHARSET_NONE;
     putDumpField(out, area);
+    if (header->area) swapDumpCharset(messageSet);
   } else {
     putDumpText(out, "\n**Netmail");
   }

@@ -7,14 +7,16 @@
 #include "cli/options.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "pakpeek/recode.h"
 #include "platform/console.h"
 #include "report/report.h"
 
 const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
 
-bool startViewer(ViewerContext* viewer, EscapeMode mode) {
+bool startViewer(ViewerContext* viewer, const ViewerOptions& options) {
   viewer->messageNumber = 0;
-  return openDumpOutput(&viewer->out, dumpEscapesFor(mode));
+  const bool escaping = setDumpRecodeMode(options.recode, options.charset, dumpEscapesFor(options.escape));
+  return openDumpOutput(&viewer->out, escaping);
 }
 
 bool endViewer(ViewerContext* viewer) {
@@ -33,31 +35,48 @@ const char kUsage[] =
     "Options:\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
+    "  --recode=WHEN    write the text in the character set of the locale,\n"
+    "                   every control and unknown character as [XX]: auto\n"
+    "                   (when the output is a terminal, the default), always\n"
+    "                   or never\n"
+    "  --charset=NAME   the character set of text that declares none (CP437,\n"
+    "                   CP866, LATIN-1, KOI8-R, UTF-8, ...)\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
     "  --               end of the options\n\n";
 
-enum : int16_t { OPT_ESCAPE };
+enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET };
 
-bool parseEscapeMode(const char* text, EscapeMode* mode) {
-  if (std::strcmp(text, "auto") == 0) {
-    *mode = ESCAPE_AUTO;
-  } else if (std::strcmp(text, "always") == 0) {
-    *mode = ESCAPE_ALWAYS;
-  } else if (std::strcmp(text, "never") == 0) {
-    *mode = ESCAPE_NEVER;
-  } else {
-    return false;
+// "auto", "always" or "never" as 0, 1 or 2 (the order of both modes); -1
+// for anything else.
+int parseWhen(const char* text) {
+  if (std::strcmp(text, "auto") == 0) return 0;
+  if (std::strcmp(text, "always") == 0) return 1;
+  if (std::strcmp(text, "never") == 0) return 2;
+  return -1;
+}
+
+// --escape, --recode and --charset, into the ViewerOptions that `context`
+// points to.
+bool takeOption(void* context, int16_t id, const char* value) {
+  ViewerOptions* options = static_cast<ViewerOptions*>(context);
+  if (id == OPT_CHARSET) {
+    options->charset = charsetByName(value);
+    return options->charset != CHARSET_NONE;
   }
-  return true;
+  const int when = parseWhen(value);
+  if (when < 0) return false;
+  if (id == OPT_ESCAPE) options->escape = static_cast<EscapeMode>(when);
+  if (id == OPT_RECODE) options->recode = static_cast<RecodeMode>(when);
+  return id == OPT_ESCAPE || id == OPT_RECODE;
 }
 
-// --escape, into the EscapeMode that `mode` points to.
-bool takeOption(void* mode, int16_t id, const char* value) {
-  return id == OPT_ESCAPE && parseEscapeMode(value, static_cast<EscapeMode*>(mode));
-}
-
-const ProgramOptions kOptions = {"pakpeek", kUsage, nullptr, {{OPT_ESCAPE, 0, "escape", true}}, takeOption};
+const ProgramOptions kOptions = {
+    "pakpeek",
+    kUsage,
+    nullptr,
+    {{OPT_ESCAPE, 0, "escape", true}, {OPT_RECODE, 0, "recode", true}, {OPT_CHARSET, 0, "charset", true}},
+    takeOption};
 
 }  // namespace
 
@@ -67,8 +86,8 @@ int pakpeekMain(int argc, char** argv) {
   // not charged to this one.
   std::clearerr(stdout);
 
-  EscapeMode escapeMode = ESCAPE_AUTO;
-  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &escapeMode);
+  ViewerOptions options;
+  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &options);
   if (!start.run) return finishRun(start.status);
 
   // The first positional argument names the packet; any others are ignored.
@@ -77,7 +96,7 @@ int pakpeekMain(int argc, char** argv) {
   int64_t count = 0;
   bool dumpWritten = true;
   ViewerContext viewer;
-  if (startViewer(&viewer, escapeMode)) {
+  if (startViewer(&viewer, options)) {
     count = walkPacket(&viewer, fileName, &result, &kViewerSteps);
     // The dumps gather their output; it goes out before the count line.
     dumpWritten = endViewer(&viewer);

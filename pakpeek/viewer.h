@@ -14,6 +14,7 @@
 
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "pakpeek/recode.h"
 #include "reader/packet.h"
 
 /// The whole program: returns the exit status. May be called many times in
@@ -27,10 +28,17 @@ struct ViewerContext {
   int32_t messageNumber;  ///< the number of the message being dumped: 0 before the first one
 };
 
-/// Begins a dump: its output (escaping packet text as `mode` says; see
-/// escape_mode.h) and numbering from #1. False when memory is short, with
-/// nothing held.
-bool startViewer(ViewerContext* viewer, EscapeMode mode);
+/// What the options of a run chose.
+struct ViewerOptions {
+  EscapeMode escape = ESCAPE_AUTO;  ///< --escape
+  RecodeMode recode = RECODE_AUTO;  ///< --recode
+  Charset charset = CHARSET_NONE;   ///< --charset
+};
+
+/// Begins a dump: its output (escaping and recoding packet text as the
+/// options say; see escape_mode.h and recode.h) and numbering from #1. False
+/// when memory is short, with nothing held.
+bool startViewer(ViewerContext* viewer, const ViewerOptions& options);
 
 /// Ends a dump begun by startViewer: what is gathered goes out (see
 /// flushDumpOutput) and the output's blocks are released. Returns false when

@@ -13,6 +13,7 @@
 
 #include "pakdown/converter.h"
 #include "pakpeek/escape_mode.h"
+#include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/test_util.h"
