@@ -11,10 +11,26 @@
 #include "platform/console.h"
 #include "report/report.h"
 
-const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
+namespace {
+
+// The bell for a kept header chunk. A dump escaped for a terminal lets no
+// control byte of the packet through, and the bell is one the packet sets
+// off: it rings once a packet there, not once for each of what may be a
+// million chunks. Into a pipe or a file, once for each chunk as ever.
+void ringViewerBell(void* context) {
+  auto* viewer = static_cast<ViewerContext*>(context);
+  if (viewer->out.escaping && viewer->bellRung) return;
+  viewer->bellRung = true;
+  ringHeaderBell(context);
+}
+
+}  // namespace
+
+const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringViewerBell};
 
 bool startViewer(ViewerContext* viewer, const ViewerOptions& options) {
   viewer->messageNumber = 0;
+  viewer->bellRung = false;
   const bool escaping = setDumpRecodeMode(options.recode, options.charset, dumpEscapesFor(options.escape));
   return openDumpOutput(&viewer->out, escaping);
 }

@@ -26,6 +26,7 @@ int pakpeekMain(int argc, char** argv);
 struct ViewerContext {
   DumpOutput out;         ///< the gathered output
   int32_t messageNumber;  ///< the number of the message being dumped: 0 before the first one
+  bool bellRung;          ///< the header's bell has rung in this dump
 };
 
 /// What the options of a run chose.
@@ -46,7 +47,8 @@ bool startViewer(ViewerContext* viewer, const ViewerOptions& options);
 bool endViewer(ViewerContext* viewer);
 
 /// The viewer's steps for walkPacket, with a ViewerContext as the context:
-/// the header's and each message's dump, and the header's bell.
+/// the header's and each message's dump, and the header's bell (once a
+/// dump when it is escaped for a terminal).
 extern const WalkSteps kViewerSteps;
 
 /// Header step: the packet line, the header's fields (with a damage line for
