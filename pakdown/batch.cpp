@@ -28,8 +28,9 @@
 
 namespace {
 
-// A group holds as many inputs as files may be parked, and is committed
-// early once its new files hold this many bytes.
+// A group holds as many inputs as files may be parked (fewer where the
+// process may open fewer files), and is committed early once its new files
+// hold this many bytes.
 constexpr int kGroupInputs = kMaxParkedFiles;
 constexpr int64_t kGroupBytes = 16 * 1024 * 1024;
 
@@ -53,7 +54,8 @@ struct Entry {
 struct BatchRun {
   const BatchRequest* request;
   NetAddress toAddress;
-  size_t directoryLength;
+  size_t directoryLength;  // without the slashes at its end
+  int groupInputs;
   uint32_t nextName;  // the next new name to try
   Entry entries[kGroupInputs];
   int used;
@@ -199,8 +201,8 @@ void settle(BatchRun& run, Entry& e) {
       int removeError = -1;
       if (run.request->removeInput && e.lock >= 0) removeError = fileRemoveLocked(e.lock, e.input) == 0 ? 0 : errno;
       if (!quiet) {
-        std::printf("%s -=> %s/%s  %lld msgs", e.input, run.request->directory, e.output,
-                    static_cast<long long>(e.count));
+        newPath(run, e.output);
+        std::printf("%s -=> %s  %lld msgs", e.input, run.path, static_cast<long long>(e.count));
         if (removeError == 0) std::fputs(", input removed", stdout);
         if (removeError > 0) std::printf(", input not removed (errno = %d)", removeError);
         std::fputc('\n', stdout);
@@ -311,6 +313,7 @@ int pakdownBatch(const BatchRequest* request, int count, char* const* inputs) {
     return -1;
   }
   run.directoryLength = std::strlen(request->directory);
+  while (run.directoryLength > 1 && request->directory[run.directoryLength - 1] == '/') --run.directoryLength;
   if (run.directoryLength + kNewNameRoom + 1 > kPathRoom) {
     complain(request->directory, resultText(RC_OPEN_ERROR), ENAMETOOLONG);
     return RC_OPEN_ERROR;
@@ -320,6 +323,7 @@ int pakdownBatch(const BatchRequest* request, int count, char* const* inputs) {
     return RC_OPEN_ERROR;
   }
   run.nextName = fileRandomWord();
+  run.groupInputs = fileParkingRoom();
 
   for (int i = 0; i < count; ++i) {
     Entry& e = run.entries[run.used++];
@@ -328,7 +332,7 @@ int pakdownBatch(const BatchRequest* request, int count, char* const* inputs) {
     e.lock = -1;
     e.parked = -1;
     convert(run, e);
-    if (run.used == kGroupInputs || run.groupBytes >= kGroupBytes) commit(run);
+    if (run.used == run.groupInputs || run.groupBytes >= kGroupBytes) commit(run);
   }
   commit(run);
 

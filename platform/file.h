@@ -201,6 +201,11 @@ int16_t fileOpenNew(const char* directory);
 /// The most files that may be parked at once.
 constexpr int kMaxParkedFiles = 128;
 
+/// How many files may be parked, and as many inputs locked, at once: at
+/// most kMaxParkedFiles, fewer where the process may open fewer files (at
+/// least 1).
+int fileParkingRoom();
+
 /// Takes the complete file of a handle from fileOpenNew out of the handle
 /// table and, with `toDisk`, starts writing its bytes to the disk. Returns a
 /// parking number (0 or more), or -1 (errno set; the handle is then as it

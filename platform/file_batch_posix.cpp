@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -80,6 +81,17 @@ int16_t fileOpenNew(const char* directory) {
     return -1;
   }
   return file_detail::install(fd, true);
+}
+
+int fileParkingRoom() {
+  // Each parked file and each locked input holds a descriptor; the handles,
+  // the standard streams and a folder's sync need a few more.
+  constexpr rlim_t kOthers = 32;
+  struct rlimit limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxParkedFiles;
+  if (limit.rlim_cur <= kOthers + 2) return 1;
+  const rlim_t room = (limit.rlim_cur - kOthers) / 2;
+  return room < static_cast<rlim_t>(kMaxParkedFiles) ? static_cast<int>(room) : kMaxParkedFiles;
 }
 
 int fileParkNew(int16_t handle, bool toDisk) {
