@@ -143,42 +143,66 @@ extern "C" void* syncShareThread(void* share) {
 
 // The threads of a group's sync. The syncs of one file system that wait at
 // the same time share the disk's flushes and journal commits, which one
-// sync after another would each wait for.
+// sync after another would each wait for; and they do the work of writing
+// while the caller goes on.
 constexpr int kSyncThreads = 16;
 
 }  // namespace
 
-int fileSyncParkedFiles(const int* parked, int count, int* errors) {
+namespace {
+
+// The group being synced: its descriptors (-1 for one that is not to be
+// synced), the errno of each, and its threads.
+struct GroupSync {
   int fds[kMaxParkedFiles];
-  if (count > kMaxParkedFiles) count = kMaxParkedFiles;
-  for (int i = 0; i < count; ++i) {
-    errors[i] = 0;
-    fds[i] = parkedDescriptor(parked[i]);
-    if (fds[i] < 0) {
-      errors[i] = errno;
-    } else if (file_detail::forcedFailure(FILE_OP_SYNC, true)) {
-      errors[i] = EIO;
-      fds[i] = -1;
-    }
-  }
-  const int threads = count < kSyncThreads ? count : kSyncThreads;
+  int errors[kMaxParkedFiles];
+  int count;
+  int threads;
   SyncShare shares[kSyncThreads];
   pthread_t ids[kSyncThreads];
-  bool started[kSyncThreads] = {};
-  for (int t = 0; t < threads; ++t) {
-    shares[t] = SyncShare{fds, errors, count, t, threads};
-    // The first share is this thread's own, and so is one that no thread
-    // could be started for.
-    started[t] = t > 0 && pthread_create(&ids[t], nullptr, syncShareThread, &shares[t]) == 0;
+  bool started[kSyncThreads];
+};
+GroupSync group;
+
+}  // namespace
+
+void fileStartSyncParkedFiles(const int* parked, int count) {
+  if (count > kMaxParkedFiles) count = kMaxParkedFiles;
+  group.count = count;
+  for (int i = 0; i < count; ++i) {
+    group.errors[i] = 0;
+    group.fds[i] = parkedDescriptor(parked[i]);
+    if (group.fds[i] < 0) {
+      group.errors[i] = errno;
+    } else if (file_detail::forcedFailure(FILE_OP_SYNC, true)) {
+      group.errors[i] = EIO;
+      group.fds[i] = -1;
+    }
   }
-  for (int t = 0; t < threads; ++t) {
-    if (!started[t]) syncShare(shares[t]);
+  group.threads = count < kSyncThreads ? count : kSyncThreads;
+  for (int t = 0; t < group.threads; ++t) {
+    group.shares[t] = SyncShare{group.fds, group.errors, count, t, group.threads};
+    group.started[t] = pthread_create(&group.ids[t], nullptr, syncShareThread, &group.shares[t]) == 0;
   }
-  for (int t = 0; t < threads; ++t) {
-    if (started[t]) pthread_join(ids[t], nullptr);
+}
+
+int fileFinishSyncParkedFiles(int* errors) {
+  // A share that no thread could be started for is synced now.
+  for (int t = 0; t < group.threads; ++t) {
+    if (group.started[t]) {
+      pthread_join(group.ids[t], nullptr);
+    } else {
+      syncShare(group.shares[t]);
+    }
+    group.started[t] = false;
   }
+  group.threads = 0;
   int failed = 0;
-  for (int i = 0; i < count; ++i) failed += errors[i] != 0;
+  for (int i = 0; i < group.count; ++i) {
+    errors[i] = group.errors[i];
+    failed += errors[i] != 0;
+  }
+  group.count = 0;
   return failed;
 }
 
