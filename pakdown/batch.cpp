@@ -6,9 +6,10 @@
 // skipped) and converted into a new file of the folder that has no name yet.
 // A packet that fails for a reason of its own (not a type 3 binary packet,
 // a bad chunk, cut short, a header unfit for a type 2 packet) leaves no
-// output at all. At the end of a group the complete new files are synced,
-// named (eight hexadecimal digits and ".pkt", never replacing a file), and
-// the folder synced once for all the new names; only then is each converted
+// output at all. At the end of a group the complete new files are synced
+// (in threads, while the next group is converted), then named (eight
+// hexadecimal digits and ".pkt", never replacing a file), and the folder
+// synced once for all the new names; only then is each converted
 // input removed (--remove-input), and each refused one renamed to its name
 // and ".bad". An input that failed for a reason of the system (open, memory,
 // disk, sync) is left as it is, for the next run.
@@ -146,7 +147,7 @@ void convert(BatchRun& run, Entry& e) {
   if (result == RC_OK) {
     e.count = completeOutput(&context);
     if (e.count >= 0) {
-      e.parked = fileParkNew(context.outputHandle, !run.request->noSync);
+      e.parked = fileParkNew(context.outputHandle);
       if (e.parked >= 0) {
         context.outputHandle = -1;
         e.fate = FATE_CONVERTED;

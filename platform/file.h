@@ -186,12 +186,11 @@ int fileCommitReplacement(int16_t handle);
 // unnamed temporary file of the kernel), so that nothing under the folder's
 // names ever shows it half written, and a run that is killed leaves nothing
 // behind. Once the file is complete, fileParkNew takes it out of the handle
-// table (its descriptor stays open, and its bytes are on their way to the
-// disk), so that many complete files can be held at once: a group of them is
-// made durable together (fileStartSyncParkedFiles: the syncs of a group
-// wait at once, and share the disk's flushes, while the caller writes the
-// next group), named with fileNameParked, and their names made durable with
-// one fileSyncDirectory.
+// table (its descriptor stays open), so that many complete files can be held
+// at once: a group of them is made durable together
+// (fileStartSyncParkedFiles: the syncs of a group wait at once, and share
+// the disk's flushes, while the caller writes the next group), named with
+// fileNameParked, and their names made durable with one fileSyncDirectory.
 
 /// Creates an unnamed file in `directory` for reading and writing (read and
 /// write permission less the umask once it is named). Returns the handle,
@@ -208,10 +207,9 @@ constexpr int kMaxParkedFiles = 256;
 int fileParkingRoom();
 
 /// Takes the complete file of a handle from fileOpenNew out of the handle
-/// table and, with `toDisk`, starts writing its bytes to the disk. Returns a
-/// parking number (0 or more), or -1 (errno set; the handle is then as it
-/// was).
-int fileParkNew(int16_t handle, bool toDisk);
+/// table. Returns a parking number (0 or more), or -1 (errno set; the handle
+/// is then as it was).
+int fileParkNew(int16_t handle);
 
 /// Starts writing the bytes and the size of `count` parked files (at most
 /// kMaxParkedFiles) to the disk, several at a time, in threads of their own,

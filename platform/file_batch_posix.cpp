@@ -94,7 +94,7 @@ int fileParkingRoom() {
   return room < static_cast<rlim_t>(kMaxParkedFiles) ? static_cast<int>(room) : kMaxParkedFiles;
 }
 
-int fileParkNew(int16_t handle, bool toDisk) {
+int fileParkNew(int16_t handle) {
   readyParking();
   file_detail::Handle* h = file_detail::lookup(handle);
   if (!h) return -1;
@@ -105,9 +105,6 @@ int fileParkNew(int16_t handle, bool toDisk) {
     errno = EMFILE;
     return -1;
   }
-  // The bytes start on their way now, so that the sync of a whole group
-  // finds most of them written already. A failure shows in that sync.
-  if (toDisk) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   file_detail::clear(*h);
   parkedFiles[slot] = fd;
   return slot;
