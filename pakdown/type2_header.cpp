@@ -195,8 +195,7 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
     return *result;
   }
 
-  const NetAddress& from = header->fromAddr;
-  if (from.zone == 0 || (header->toAddr.zone == 0 && !header->area)) {
+  if (type2HeaderFault(header) != TYPE2_HEADER_FIT) {
     // An old file of that name goes, as a new one would have replaced it;
     // a failure (no such file) is no error.
     fileRemove(context->outputName);

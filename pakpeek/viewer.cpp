@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "pakpeek/modes.h"
 
 namespace {
 
@@ -17,13 +18,25 @@ const char kUsage[] =
     "Usage:  pakpeek [options] [<type3bpacket>]\n\n"
     "<type3bpacket> is SAMPLE.3BT when none is given\n\n"
     "Options:\n"
+    "  -c, --check      print no dump, only what is wrong with the packet, and\n"
+    "                   end with the status pakdown would end with\n"
+    "  -q, --quiet      with --check, print nothing\n"
+    "  --json           print the packet as JSON Lines\n"
+    "  --list           print one tab-separated line per message\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
     "  --               end of the options\n\n";
 
-enum : int16_t { OPT_ESCAPE };
+enum : int16_t { OPT_ESCAPE, OPT_CHECK, OPT_QUIET, OPT_JSON, OPT_LIST };
+
+// What the options of a command line ask for.
+struct ViewerOptions {
+  EscapeMode escape = ESCAPE_AUTO;
+  ViewMode mode = VIEW_DUMP;
+  bool quiet = false;
+};
 
 bool parseEscapeMode(const char* text, EscapeMode* mode) {
   if (std::strcmp(text, "auto") == 0) {
@@ -38,12 +51,36 @@ bool parseEscapeMode(const char* text, EscapeMode* mode) {
   return true;
 }
 
-// --escape, into the EscapeMode that `mode` points to.
-bool takeOption(void* mode, int16_t id, const char* value) {
-  return id == OPT_ESCAPE && parseEscapeMode(value, static_cast<EscapeMode*>(mode));
+// One option into the ViewerOptions that `context` points to. The modes
+// exclude each other: a second one is refused, as is a mode named twice.
+bool takeOption(void* context, int16_t id, const char* value) {
+  auto& options = *static_cast<ViewerOptions*>(context);
+  switch (id) {
+    case OPT_ESCAPE:
+      return parseEscapeMode(value, &options.escape);
+    case OPT_QUIET:
+      options.quiet = true;
+      return true;
+    case OPT_CHECK:
+    case OPT_JSON:
+    case OPT_LIST:
+      if (options.mode != VIEW_DUMP) return false;
+      options.mode = id == OPT_CHECK ? VIEW_CHECK : id == OPT_JSON ? VIEW_JSON : VIEW_LIST;
+      return true;
+    default:
+      return false;
+  }
 }
 
-const ProgramOptions kOptions = {"pakpeek", kUsage, nullptr, {{OPT_ESCAPE, 0, "escape", true}}, takeOption};
+const ProgramOptions kOptions = {"pakpeek",
+                                 kUsage,
+                                 nullptr,
+                                 {{OPT_ESCAPE, 0, "escape", true},
+                                  {OPT_CHECK, 'c', "check", false},
+                                  {OPT_QUIET, 'q', "quiet", false},
+                                  {OPT_JSON, 0, "json", false},
+                                  {OPT_LIST, 0, "list", false}},
+                                 takeOption};
 
 // Console output that could not be written turns a success into
 // RC_WRITE_ERROR.
@@ -63,14 +100,27 @@ int pakpeekMain(int argc, char** argv) {
   resetDumpOutput();
   std::clearerr(stdout);
 
-  EscapeMode escapeMode = ESCAPE_AUTO;
-  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &escapeMode);
+  ViewerOptions options;
+  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &options);
   if (!start.run) return finishRun(start.status);
-  setDumpEscapeMode(escapeMode);
+  // -q silences the findings of --check, and means nothing elsewhere.
+  if (options.quiet && options.mode != VIEW_CHECK) {
+    std::fputs(kUsage, stdout);
+    return finishRun(-1);
+  }
+  setDumpEscapeMode(options.escape);
 
   // The first positional argument names the packet; any others are ignored.
   const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
   ResultCode result = RC_OK;
+  if (options.mode == VIEW_CHECK) {
+    result = checkPacket(fileName, nullptr, options.quiet);
+    const int walkErrno = errno;
+    flushDumpOutput();
+    if (dumpOutputFailed() && result == RC_OK) result = RC_WRITE_ERROR;
+    errno = walkErrno;
+    return finishRun(result);
+  }
   const int64_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
   // The error line shows the errno of the failure, not that of a later write.
   const int walkErrno = errno;

@@ -40,6 +40,9 @@ int64_t walkPacket(void* context, const char* fileName, ResultCode* result, cons
           failure = errno;
           break;
         }
+        // Where the message starts, for the steps; a failed query only
+        // leaves it unknown.
+        const long messageAt = fileTell(handle);
         uint16_t type;
         *result = chunk_path::skipChunk(handle, &type);
         if (*result != RC_OK) {
@@ -58,6 +61,7 @@ int64_t walkPacket(void* context, const char* fileName, ResultCode* result, cons
           break;
         }
         if (message) {
+          message->offset = messageAt;
           errno = 0;
           if (steps->messageStep(context, header, message, result) != 0) {
             failure = errno;

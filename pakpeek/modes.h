@@ -1,0 +1,21 @@
+// The viewer's modes for scripts (internal to pakpeek): --check, --json
+// and --list. Each runs the packet walk with steps of its own over one
+// packet and writes through the dump's output path (dump_output.h); the
+// caller flushes it.
+#pragma once
+
+#include <cstdint>
+
+#include "reader/packet.h"
+
+enum ViewMode : uint8_t {
+  VIEW_DUMP = 0,  ///< the readable dump, the default
+  VIEW_CHECK,     ///< --check: findings only, and the converter's status
+  VIEW_JSON,      ///< --json: JSON Lines
+  VIEW_LIST,      ///< --list: one tab-separated line per message
+};
+
+/// --check on one packet: reads it as the converter does and writes one
+/// line per finding (none with `quiet`), each after `prefix` (none for no
+/// prefix). Returns the status the converter would end with.
+ResultCode checkPacket(const char* fileName, const char* prefix, bool quiet);
