@@ -8,8 +8,7 @@ cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 ensure_packages cmake g++ make groff-base mandoc dpkg-dev file gzip binutils lintian
 
-src=$PWD
-build=build-pkg-ci
+build="build-pkg-ci"
 work=$(mktemp -d)
 installed=""
 cleanup() {
@@ -97,7 +96,7 @@ echo "-- Debian package"
 rm -f "$build"/pakdown_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/pakdown_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single pakdown_*.deb"
+{ [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; } || fail "cpack made no single pakdown_*.deb"
 deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "package has no maintainer"
@@ -144,7 +143,7 @@ status=0
 [ "$status" -eq 0 ] || fail "installed pakpeek exits $status"
 [ ! -s "$work/peek.err" ] || fail "installed pakpeek writes to standard error"
 peeked=$(sed -n 's/^ \*\* "Processed" \([0-9]*\) msgs$/\1/p' "$work/peek.out")
-[ -n "$peeked" ] && [ "$peeked" -gt 0 ] || fail "installed pakpeek dumped no message"
+{ [ -n "$peeked" ] && [ "$peeked" -gt 0 ]; } || fail "installed pakpeek dumped no message"
 
 mkdir "$work/out"
 cp "$sample" "$work/out/"
