@@ -139,6 +139,11 @@ const std::string kUsage =
     "Usage:  pakpeek [options] [<type3bpacket>]\n\n"
     "<type3bpacket> is SAMPLE.3BT when none is given\n\n"
     "Options:\n"
+    "  -c, --check      print no dump, only what is wrong with the packet, and\n"
+    "                   end with the status pakdown would end with\n"
+    "  -q, --quiet      with --check, print nothing\n"
+    "  --json           print the packet as JSON Lines\n"
+    "  --list           print one tab-separated line per message\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  -h, --help       show this text\n"
@@ -171,6 +176,13 @@ TEST(PeekOptions, HelpVersionAndRefusals) {
       {{"--escape"}, kUsage, 255},
       {{"-e", "never", "in.3bt"}, kUsage, 255},
       {{"-in.3bt"}, kUsage, 255},
+      // The modes exclude each other, and -q belongs to --check.
+      {{"--check", "--json", "in.3bt"}, kUsage, 255},
+      {{"--list", "-c", "in.3bt"}, kUsage, 255},
+      {{"--json", "--json", "in.3bt"}, kUsage, 255},
+      {{"--check=1", "in.3bt"}, kUsage, 255},
+      {{"-q", "in.3bt"}, kUsage, 255},
+      {{"--quiet", "--json", "in.3bt"}, kUsage, 255},
   };
   for (const Case& k : cases) {
     std::string line;
