@@ -63,8 +63,7 @@ int16_t checkHeader(void* context, const char*, const PacketHeader* header, Resu
   if (!run.quiet) {
     startLine(run, "error: header: ");
     putDumpText(resultText(RC_BAD_HEADER));
-    putDumpText(fault == TYPE2_HEADER_NO_ORIGIN ? " (no origin address)\n"
-                                                : " (no destination address and no area)\n");
+    putDumpText(fault == TYPE2_HEADER_NO_ORIGIN ? " (no origin address)\n" : " (no destination address and no area)\n");
   }
   *result = RC_BAD_HEADER;
   return *result;

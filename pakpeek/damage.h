@@ -26,7 +26,7 @@ struct DamageName {
   const char* name;
 };
 inline constexpr DamageName kDamageNames[] = {
-    {DAMAGED_FROM, "from"}, {DAMAGED_TO, "to"}, {DAMAGED_PRODUCT, "product"},
+    {DAMAGED_FROM, "from"}, {DAMAGED_TO, "to"},       {DAMAGED_PRODUCT, "product"},
     {DAMAGED_DATE, "date"}, {DAMAGED_MSGID, "msgid"},
 };
 

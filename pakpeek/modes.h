@@ -19,3 +19,8 @@ enum ViewMode : uint8_t {
 /// line per finding (none with `quiet`), each after `prefix` (none for no
 /// prefix). Returns the status the converter would end with.
 ResultCode checkPacket(const char* fileName, const char* prefix, bool quiet);
+
+/// --json on one packet: its packet object, one message object per message
+/// and the end object (json_output.cpp gives the schema). Returns the
+/// walk's result.
+ResultCode jsonPacket(const char* fileName);

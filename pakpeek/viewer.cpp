@@ -113,8 +113,8 @@ int pakpeekMain(int argc, char** argv) {
   // The first positional argument names the packet; any others are ignored.
   const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
   ResultCode result = RC_OK;
-  if (options.mode == VIEW_CHECK) {
-    result = checkPacket(fileName, nullptr, options.quiet);
+  if (options.mode == VIEW_CHECK || options.mode == VIEW_JSON) {
+    result = options.mode == VIEW_CHECK ? checkPacket(fileName, nullptr, options.quiet) : jsonPacket(fileName);
     const int walkErrno = errno;
     flushDumpOutput();
     if (dumpOutputFailed() && result == RC_OK) result = RC_WRITE_ERROR;

@@ -26,8 +26,8 @@ std::string wholeMessage(uint32_t id) {
 }
 
 const std::string kVersionByte = "\x03";
-const std::string kWholeHeader = kVersionByte + C(CT_FROM, "testnet#2:250/10") + C(CT_TO, "testnet#2:250/20") +
-                                 C(CT_PRODUCT, "p");
+const std::string kWholeHeader =
+    kVersionByte + C(CT_FROM, "testnet#2:250/10") + C(CT_TO, "testnet#2:250/20") + C(CT_PRODUCT, "p");
 
 // pakdown's status on the packet at `path`, run in this process.
 int pakdownStatus(const TempDir& dir, const std::string& path) {
@@ -44,8 +44,8 @@ TEST(PeekCheck, Lines) {
   const Case cases[] = {
       {"a whole packet prints nothing", kWholeHeader + wholeMessage(1) + wholeMessage(2) + C(CT_END), "", 0},
       {"damaged fields of the header and of a message",
-       kVersionByte + C(CT_FROM, "testnet#2:250/10") + C(CT_AREA, "ECHO") + wholeMessage(1) +
-           C(CT_MESSAGE) + C(CT_SUBJECT, "only a subject"),
+       kVersionByte + C(CT_FROM, "testnet#2:250/10") + C(CT_AREA, "ECHO") + wholeMessage(1) + C(CT_MESSAGE) +
+           C(CT_SUBJECT, "only a subject"),
        "warning: header: damaged field product\n"
        "warning: message 2 (offset 109): damaged field from\n"
        "warning: message 2 (offset 109): damaged field date\n"
@@ -56,14 +56,13 @@ TEST(PeekCheck, Lines) {
        "warning: message 1 (offset 46): damaged field date\n"
        "warning: message 1 (offset 46): damaged field msgid\n",
        0},
-      {"no origin: the converter's header rule", kVersionByte + C(CT_TO, "testnet#2:250/20") + C(CT_PRODUCT, "p") +
-       wholeMessage(1),
+      {"no origin: the converter's header rule",
+       kVersionByte + C(CT_TO, "testnet#2:250/20") + C(CT_PRODUCT, "p") + wholeMessage(1),
        "warning: header: damaged field from\nerror: header: Bad packet header (no origin address)\n", 8},
       {"no destination and no area", kVersionByte + C(CT_FROM, "testnet#2:250/10") + C(CT_PRODUCT, "p"),
-       "warning: header: damaged field to\nerror: header: Bad packet header (no destination address and no area)\n",
-       8},
-      {"a bad length word", kWholeHeader + wholeMessage(1) + PacketBuilder().rawLength(1).bytes(),
-       "error: Bad chunk\n", 7},
+       "warning: header: damaged field to\nerror: header: Bad packet header (no destination address and no area)\n", 8},
+      {"a bad length word", kWholeHeader + wholeMessage(1) + PacketBuilder().rawLength(1).bytes(), "error: Bad chunk\n",
+       7},
       {"a packet cut short", kWholeHeader + wholeMessage(1).substr(0, 30), "error: Read error\n", 2},
       {"another kind of file", "\x02" + kWholeHeader.substr(1), "error: Not a type 3 binary packet\n", 6},
   };
@@ -122,7 +121,8 @@ TEST(PeekCheck, StatusIsTheConverters) {
       packets::everyKindPacket(),
       packets::largePacket(),
   };
-  for (const auto& entry : std::filesystem::directory_iterator(PAK_CORPUS_DIR)) packets.push_back(readFile(entry.path()));
+  for (const auto& entry : std::filesystem::directory_iterator(PAK_CORPUS_DIR))
+    packets.push_back(readFile(entry.path()));
   TempDir dir;
   const std::string path = dir.file("in.3bt");
   for (size_t i = 0; i < packets.size(); ++i) {

@@ -1,0 +1,277 @@
+// --json: the packet as JSON Lines, one object per line.
+//
+// Schema 1, in key order (every key is always there; null where the
+// packet has nothing):
+//
+//   {"kind":"packet","schema":1,"file":S,"from":ADDRESS,"to":ADDRESS,
+//    "area":S,"product":S,"attributes":N,"password":BOOL,"chunks":[CHUNK],
+//    "damaged":[S],"charset":S}
+//   {"kind":"message","index":N,"offset":N,"from":PARTY,"to":PARTY,
+//    "subject":S,"date":DATE,"msgid":N,"reply":REPLY,"area":S,
+//    "own_area":S,"attributes":N,"aux":S,"text":S,"chunks":[CHUNK],
+//    "damaged":[S],"charset":S}
+//   {"kind":"end","file":S,"messages":N,"status":N,"error":ERROR}
+//
+//   ADDRESS  {"domain":S,"zone":N,"net":N,"node":N,"point":N}, null for none
+//   PARTY    {"name":S,"address":ADDRESS}
+//   DATE     {"year":N,"month":N,"day":N,"hour":N,"minute":N,"second":N,
+//             "zone":N}, the zone null when none is given; null for no date
+//   REPLY    {"id":N,"text":S}, null when the message answers none
+//   CHUNK    {"type":N,"offset":N,"length":N,"data":S}: the data in base64;
+//            null for a message's text (it is in "text") and a password
+//   ERROR    {"code":N,"text":S,"errno":N,"offset":N,"message":N}
+//
+// A packet's password is never written: "password" only says whether the
+// header has one.
+#include <cerrno>
+#include <cstring>
+
+#include "pakpeek/damage.h"
+#include "pakpeek/dump_output.h"
+#include "pakpeek/json_text.h"
+#include "pakpeek/modes.h"
+
+namespace {
+
+struct JsonRun {
+  int64_t messages;  ///< messages written so far
+  const JsonCharset* set;
+};
+
+// The inside of a string, in pieces that one reservation holds.
+void putJsonChars(const uint8_t* data, size_t length, const JsonCharset* set) {
+  constexpr size_t kPiece = kDumpMaxReserve / kJsonCharsGrowth;
+  while (length > 0) {
+    const size_t piece = length < kPiece ? length : kPiece;
+    commitDumpOutput(writeJsonChars(reserveDumpOutput(kJsonCharsGrowth * piece), data, piece, set));
+    data += piece;
+    length -= piece;
+  }
+}
+
+void putJsonString(const char* text, const JsonCharset* set) {
+  if (!text) {
+    putDumpText("null");
+    return;
+  }
+  putDumpText("\"");
+  putJsonChars(reinterpret_cast<const uint8_t*>(text), std::strlen(text), set);
+  putDumpText("\"");
+}
+
+void putJsonAddress(const NetAddress& a, const JsonCharset* set) {
+  if (a.zone == 0) {
+    putDumpText("null");
+    return;
+  }
+  putDumpText("{\"domain\":");
+  putJsonString(a.domain, set);
+  putDumpText(",\"zone\":");
+  putDumpNumber(a.zone);
+  putDumpText(",\"net\":");
+  putDumpNumber(a.net);
+  putDumpText(",\"node\":");
+  putDumpNumber(a.node);
+  putDumpText(",\"point\":");
+  putDumpNumber(a.point);
+  putDumpText("}");
+}
+
+// A number, or null for 0 (absent).
+void putJsonCount(unsigned long value) {
+  if (value == 0)
+    putDumpText("null");
+  else
+    putDumpNumber(static_cast<long>(value));
+}
+
+void putJsonChunks(const ChunkNode* chunks, bool textInline) {
+  putDumpText("[");
+  for (const ChunkNode* node = chunks; node; node = node->next) {
+    putDumpText(node == chunks ? "{\"type\":" : ",{\"type\":");
+    putDumpNumber(node->type);
+    putDumpText(",\"offset\":");
+    if (node->offset >= 0)
+      putDumpNumber(static_cast<long>(node->offset));
+    else
+      putDumpText("null");
+    putDumpText(",\"length\":");
+    putDumpNumber(node->length);
+    if (node->type == CT_PASSWORD || (textInline && node->type == CT_TEXT)) {
+      putDumpText(",\"data\":null}");
+      continue;
+    }
+    putDumpText(",\"data\":\"");
+    const size_t length = node->length > 0 ? static_cast<size_t>(node->length) : 0;
+    if (length > 0) commitDumpOutput(writeBase64(reserveDumpOutput(base64Size(length)), node->data, length));
+    putDumpText("\"}");
+  }
+  putDumpText("]");
+}
+
+void putJsonDamage(uint8_t bits) {
+  putDumpText("[");
+  bool first = true;
+  for (const DamageName& d : kDamageNames) {
+    if (!(bits & d.bit)) continue;
+    putDumpText(first ? "\"" : ",\"");
+    putDumpText(d.name);
+    putDumpText("\"");
+    first = false;
+  }
+  putDumpText("]");
+}
+
+int16_t jsonHeader(void* context, const char* fileName, const PacketHeader* header, ResultCode* result) {
+  const auto& run = *static_cast<JsonRun*>(context);
+  *result = RC_OK;
+  putDumpText("{\"kind\":\"packet\",\"schema\":1,\"file\":");
+  putJsonString(fileName, run.set);
+  putDumpText(",\"from\":");
+  putJsonAddress(header->fromAddr, run.set);
+  putDumpText(",\"to\":");
+  putJsonAddress(header->toAddr, run.set);
+  putDumpText(",\"area\":");
+  putJsonString(header->area, run.set);
+  putDumpText(",\"product\":");
+  putJsonString(header->product, run.set);
+  putDumpText(",\"attributes\":");
+  putJsonCount(header->attributes);
+  putDumpText(header->password ? ",\"password\":true,\"chunks\":" : ",\"password\":false,\"chunks\":");
+  putJsonChunks(header->chunks, false);
+  putDumpText(",\"damaged\":");
+  putJsonDamage(headerDamage(header));
+  putDumpText(",\"charset\":");
+  putJsonString(run.set->name, run.set);
+  putDumpText("}\n");
+  return 0;
+}
+
+void putJsonParty(const char* name, const NetAddress& address, const JsonCharset* set) {
+  putDumpText("{\"name\":");
+  putJsonString(name, set);
+  putDumpText(",\"address\":");
+  putJsonAddress(address, set);
+  putDumpText("}");
+}
+
+// The message text: its CT_TEXT chunks one after the other, each up to its
+// first NUL, as the dump shows it; null when it has none.
+void putJsonText(const ChunkNode* chunks, const JsonCharset* set) {
+  bool any = false;
+  for (const ChunkNode* node = chunks; node; node = node->next) {
+    if (node->type != CT_TEXT) continue;
+    if (!any) putDumpText("\"");
+    any = true;
+    if (node->length <= 0) continue;
+    const size_t length = static_cast<size_t>(node->length);
+    const void* nul = std::memchr(node->data, 0, length);
+    putJsonChars(node->data, nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - node->data) : length, set);
+  }
+  putDumpText(any ? "\"" : "null");
+}
+
+int16_t jsonMessage(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result) {
+  auto& run = *static_cast<JsonRun*>(context);
+  const JsonCharset* set = run.set;
+  *result = RC_OK;
+  ++run.messages;
+  putDumpText("{\"kind\":\"message\",\"index\":");
+  putDumpNumber(static_cast<long>(run.messages));
+  putDumpText(",\"offset\":");
+  if (message->offset >= 0)
+    putDumpNumber(static_cast<long>(message->offset));
+  else
+    putDumpText("null");
+  putDumpText(",\"from\":");
+  putJsonParty(message->fromName, message->fromAddr, set);
+  putDumpText(",\"to\":");
+  putJsonParty(message->toName, message->toAddr, set);
+  putDumpText(",\"subject\":");
+  putJsonString(message->subject, set);
+  putDumpText(",\"date\":");
+  const PacketDate& d = message->date;
+  if (d.year == 0) {
+    putDumpText("null");
+  } else {
+    putDumpText("{\"year\":");
+    putDumpNumber(d.year);
+    putDumpText(",\"month\":");
+    putDumpNumber(d.month);
+    putDumpText(",\"day\":");
+    putDumpNumber(d.day);
+    putDumpText(",\"hour\":");
+    putDumpNumber(d.hour);
+    putDumpText(",\"minute\":");
+    putDumpNumber(d.minute);
+    putDumpText(",\"second\":");
+    putDumpNumber(d.second);
+    putDumpText(",\"zone\":");
+    if (d.timeZone == kNoTimeZone)
+      putDumpText("null");
+    else
+      putDumpNumber(d.timeZone);
+    putDumpText("}");
+  }
+  putDumpText(",\"msgid\":");
+  putJsonCount(message->msgId);
+  putDumpText(",\"reply\":");
+  if (!message->replyText) {
+    putDumpText("null");
+  } else {
+    putDumpText("{\"id\":");
+    putDumpNumber(static_cast<long>(message->replyId));
+    putDumpText(",\"text\":");
+    putJsonString(message->replyText, set);
+    putDumpText("}");
+  }
+  // The header's area makes every message of the packet echomail.
+  putDumpText(",\"area\":");
+  putJsonString(header->area ? header->area : message->area, set);
+  putDumpText(",\"own_area\":");
+  putJsonString(message->area, set);
+  putDumpText(",\"attributes\":");
+  putJsonCount(message->attributes);
+  putDumpText(",\"aux\":");
+  putJsonString(message->auxText, set);
+  putDumpText(",\"text\":");
+  putJsonText(message->chunks, set);
+  putDumpText(",\"chunks\":");
+  putJsonChunks(message->chunks, true);
+  putDumpText(",\"damaged\":");
+  putJsonDamage(messageDamage(header, message));
+  putDumpText(",\"charset\":");
+  putJsonString(set->name, set);
+  putDumpText("}\n");
+  return 0;
+}
+
+const WalkSteps kJsonSteps = {jsonHeader, jsonMessage, nullptr};
+
+}  // namespace
+
+ResultCode jsonPacket(const char* fileName) {
+  JsonRun run = {0, &kJsonCp437};
+  ResultCode result = RC_OK;
+  walkPacket(&run, fileName, &result, &kJsonSteps);
+  const int walkErrno = errno;
+  putDumpText("{\"kind\":\"end\",\"file\":");
+  putJsonString(fileName, run.set);
+  putDumpText(",\"messages\":");
+  putDumpNumber(static_cast<long>(run.messages));
+  putDumpText(",\"status\":");
+  putDumpNumber(result);
+  if (result == RC_OK) {
+    putDumpText(",\"error\":null}\n");
+  } else {
+    putDumpText(",\"error\":{\"code\":");
+    putDumpNumber(result);
+    putDumpText(",\"text\":");
+    putJsonString(resultText(result), run.set);
+    putDumpText(",\"errno\":");
+    putDumpNumber(walkErrno);
+    putDumpText(",\"offset\":null,\"message\":null}}\n");
+  }
+  errno = walkErrno;
+  return result;
+}

@@ -1,0 +1,45 @@
+// The pieces of pakpeek's JSON output that carry bytes of the packet
+// (internal to pakpeek): strings and base64.
+//
+// Every string of the JSON output (names, subjects, areas, the message
+// text, the file name) is written by writeJsonChars: the packet's bytes are
+// decoded from the message's character set into UTF-8, and '"', '\\' and
+// every control byte are escaped, so that each line is valid JSON in UTF-8
+// whatever the packet holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pakpeek/vector_paths.h"
+
+/// The most that writeJsonChars writes for one byte: "\u00XX".
+inline constexpr size_t kJsonCharsGrowth = 6;
+
+/// A character set for the strings of the JSON output: the UTF-8 text of
+/// each of the bytes 0x80 to 0xFF, in up to 3 bytes (the rest zero).
+struct JsonCharset {
+  const char* name;
+  char upper[128][4];
+};
+
+/// The set of the IBM PC (code page 437), the long-standing default of
+/// FidoNet mail.
+extern const JsonCharset kJsonCp437;
+
+/// Writes `length` bytes as the inside of a JSON string (no quotes) at
+/// `out`, which has room for kJsonCharsGrowth * length bytes; returns the
+/// end. Bytes from 0x80 up are decoded by `set`; '"' and '\\' are escaped
+/// with a backslash; TAB, LF and CR as \t, \n and \r; every other control
+/// byte and DEL as \u00XX.
+char* writeJsonChars(char* out, const uint8_t* data, size_t length, const JsonCharset* set);
+
+/// The portable walk on its own, for tests.
+char* writeJsonCharsScalar(char* out, const uint8_t* data, size_t length, const JsonCharset* set);
+
+/// The room base64 needs for `length` bytes.
+constexpr size_t base64Size(size_t length) { return (length + 2) / 3 * 4; }
+
+/// Writes `length` bytes in base64 (RFC 4648, with '=' padding) at `out`,
+/// which has room for base64Size(length) bytes; returns the end.
+char* writeBase64(char* out, const uint8_t* data, size_t length);
