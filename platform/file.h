@@ -20,7 +20,8 @@
 // the chunk just read always stays inside the block. A seek that would
 // leave the block fails on such an input (ESPIPE).
 //
-// A test seam can make the Nth call of an operation fail (see the end).
+// A test seam, in test builds only, can make the Nth call of an operation
+// fail (see the end).
 #pragma once
 
 #include <cstddef>
@@ -181,6 +182,11 @@ enum FileTarget {
   FILE_TARGET_WRITER,  ///< handles opened by fileOpenWrite or fileOpenReplacement
 };
 
+// Only the test build of this layer has these calls (PAK_FILE_SEAM, set for
+// the targets that link it; see platform/CMakeLists.txt): the programs do
+// not carry the seam.
+#if PAK_FILE_SEAM
+
 /// Makes the nth following call of `op` on `target` handles fail; n <= 0
 /// clears the fault for `op`.
 void fileFailNth(FileOp op, long n, FileTarget target = FILE_TARGET_ANY);
@@ -200,5 +206,7 @@ void fileReadAsStream(bool on);
 
 /// The number of calls of `op` (on `target` handles) since the last reset.
 long fileOpCount(FileOp op, FileTarget target = FILE_TARGET_ANY);
+
+#endif  // PAK_FILE_SEAM
 
 #include "platform/file_inline.h"

@@ -58,8 +58,12 @@ extern volatile sig_atomic_t replacing[kMaxHandles];
 // put in place, so that a handler never meets one half made.
 sigset_t stopSignals();
 
-// The test seam (file_faults_posix.cpp). Whether every call is to take the
-// checked way (a fault is set, or calls are counted).
+// The test seam (file_faults_posix.cpp), compiled only into the test build
+// of this layer (platform_testing, with PAK_FILE_SEAM): the programs' own
+// build has none, and every check below is a constant there.
+#if PAK_FILE_SEAM
+// Whether every call is to take the checked way (a fault is set, or calls
+// are counted).
 bool seamActive();
 // Counts one call of `op` and says whether it is to be failed. A short read
 // shares the count of reads.
@@ -68,5 +72,11 @@ bool forcedFailure(FileOp op, bool writer);
 bool forcedShortRead(bool writer);
 // Whether inputs are read as streams (fileReadAsStream).
 bool readersAsStreams();
+#else
+constexpr bool seamActive() { return false; }
+constexpr bool forcedFailure(FileOp, bool) { return false; }
+constexpr bool forcedShortRead(bool) { return false; }
+constexpr bool readersAsStreams() { return false; }
+#endif
 
 }  // namespace file_detail
