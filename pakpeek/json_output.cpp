@@ -35,11 +35,14 @@ namespace {
 
 struct JsonRun {
   int64_t messages;  ///< messages written so far
-  const JsonCharset* set;
+  Charset named;     ///< the set the user named, CHARSET_NONE for none
 };
 
+// A file name is no text of the packet: it is read as UTF-8.
+constexpr Charset kFileNameSet = CHARSET_UTF8;
+
 // The inside of a string, in pieces that one reservation holds.
-void putJsonChars(const uint8_t* data, size_t length, const JsonCharset* set) {
+void putJsonChars(const uint8_t* data, size_t length, Charset set) {
   constexpr size_t kPiece = kDumpMaxReserve / kJsonCharsGrowth;
   while (length > 0) {
     const size_t piece = length < kPiece ? length : kPiece;
@@ -49,7 +52,7 @@ void putJsonChars(const uint8_t* data, size_t length, const JsonCharset* set) {
   }
 }
 
-void putJsonString(const char* text, const JsonCharset* set) {
+void putJsonString(const char* text, Charset set) {
   if (!text) {
     putDumpText("null");
     return;
@@ -59,7 +62,7 @@ void putJsonString(const char* text, const JsonCharset* set) {
   putDumpText("\"");
 }
 
-void putJsonAddress(const NetAddress& a, const JsonCharset* set) {
+void putJsonAddress(const NetAddress& a, Charset set) {
   if (a.zone == 0) {
     putDumpText("null");
     return;
@@ -124,30 +127,32 @@ void putJsonDamage(uint8_t bits) {
 
 int16_t jsonHeader(void* context, const char* fileName, const PacketHeader* header, ResultCode* result) {
   const auto& run = *static_cast<JsonRun*>(context);
+  const Charset set = headerCharset(header, run.named);
   *result = RC_OK;
   putDumpText("{\"kind\":\"packet\",\"schema\":1,\"file\":");
-  putJsonString(fileName, run.set);
+  putJsonString(fileName, kFileNameSet);
   putDumpText(",\"from\":");
-  putJsonAddress(header->fromAddr, run.set);
+  putJsonAddress(header->fromAddr, set);
   putDumpText(",\"to\":");
-  putJsonAddress(header->toAddr, run.set);
+  putJsonAddress(header->toAddr, set);
   putDumpText(",\"area\":");
-  putJsonString(header->area, run.set);
+  putJsonString(header->area, set);
   putDumpText(",\"product\":");
-  putJsonString(header->product, run.set);
+  putJsonString(header->product, set);
   putDumpText(",\"attributes\":");
   putJsonCount(header->attributes);
   putDumpText(header->password ? ",\"password\":true,\"chunks\":" : ",\"password\":false,\"chunks\":");
   putJsonChunks(header->chunks, false);
   putDumpText(",\"damaged\":");
   putJsonDamage(headerDamage(header));
-  putDumpText(",\"charset\":");
-  putJsonString(run.set->name, run.set);
+  putDumpText(",\"charset\":\"");
+  putDumpText(charsetName(set));
+  putDumpText("\"");
   putDumpText("}\n");
   return 0;
 }
 
-void putJsonParty(const char* name, const NetAddress& address, const JsonCharset* set) {
+void putJsonParty(const char* name, const NetAddress& address, Charset set) {
   putDumpText("{\"name\":");
   putJsonString(name, set);
   putDumpText(",\"address\":");
@@ -157,7 +162,7 @@ void putJsonParty(const char* name, const NetAddress& address, const JsonCharset
 
 // The message text: its CT_TEXT chunks one after the other, each up to its
 // first NUL, as the dump shows it; null when it has none.
-void putJsonText(const ChunkNode* chunks, const JsonCharset* set) {
+void putJsonText(const ChunkNode* chunks, Charset set) {
   bool any = false;
   for (const ChunkNode* node = chunks; node; node = node->next) {
     if (node->type != CT_TEXT) continue;
@@ -173,7 +178,7 @@ void putJsonText(const ChunkNode* chunks, const JsonCharset* set) {
 
 int16_t jsonMessage(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result) {
   auto& run = *static_cast<JsonRun*>(context);
-  const JsonCharset* set = run.set;
+  const Charset set = messageCharset(message, run.named);
   *result = RC_OK;
   ++run.messages;
   putDumpText("{\"kind\":\"message\",\"index\":");
@@ -240,8 +245,9 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   putJsonChunks(message->chunks, true);
   putDumpText(",\"damaged\":");
   putJsonDamage(messageDamage(header, message));
-  putDumpText(",\"charset\":");
-  putJsonString(set->name, set);
+  putDumpText(",\"charset\":\"");
+  putDumpText(charsetName(set));
+  putDumpText("\"");
   putDumpText("}\n");
   return 0;
 }
@@ -251,12 +257,12 @@ const WalkSteps kJsonSteps = {jsonHeader, jsonMessage, nullptr};
 }  // namespace
 
 ResultCode jsonPacket(const char* fileName) {
-  JsonRun run = {0, &kJsonCp437};
+  JsonRun run = {0, CHARSET_NONE};
   ResultCode result = RC_OK;
   walkPacket(&run, fileName, &result, &kJsonSteps);
   const int walkErrno = errno;
   putDumpText("{\"kind\":\"end\",\"file\":");
-  putJsonString(fileName, run.set);
+  putJsonString(fileName, kFileNameSet);
   putDumpText(",\"messages\":");
   putDumpNumber(static_cast<long>(run.messages));
   putDumpText(",\"status\":");
@@ -267,7 +273,7 @@ ResultCode jsonPacket(const char* fileName) {
     putDumpText(",\"error\":{\"code\":");
     putDumpNumber(result);
     putDumpText(",\"text\":");
-    putJsonString(resultText(result), run.set);
+    putJsonString(resultText(result), kFileNameSet);
     putDumpText(",\"errno\":");
     putDumpNumber(walkErrno);
     putDumpText(",\"offset\":null,\"message\":null}}\n");

@@ -11,31 +11,23 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pakpeek/charset.h"
 #include "pakpeek/vector_paths.h"
 
-/// The most that writeJsonChars writes for one byte: "\u00XX".
+/// The most that writeJsonChars writes for one byte: "\u00XX" (a byte
+/// that is no character becomes U+FFFD, 3 bytes).
 inline constexpr size_t kJsonCharsGrowth = 6;
-
-/// A character set for the strings of the JSON output: the UTF-8 text of
-/// each of the bytes 0x80 to 0xFF, in up to 3 bytes (the rest zero).
-struct JsonCharset {
-  const char* name;
-  char upper[128][4];
-};
-
-/// The set of the IBM PC (code page 437), the long-standing default of
-/// FidoNet mail.
-extern const JsonCharset kJsonCp437;
 
 /// Writes `length` bytes as the inside of a JSON string (no quotes) at
 /// `out`, which has room for kJsonCharsGrowth * length bytes; returns the
-/// end. Bytes from 0x80 up are decoded by `set`; '"' and '\\' are escaped
+/// end. Bytes from 0x80 up are decoded from `set` (charset.h), a byte that
+/// is no character of it as U+FFFD; '"' and '\\' are escaped
 /// with a backslash; TAB, LF and CR as \t, \n and \r; every other control
 /// byte and DEL as \u00XX.
-char* writeJsonChars(char* out, const uint8_t* data, size_t length, const JsonCharset* set);
+char* writeJsonChars(char* out, const uint8_t* data, size_t length, Charset set);
 
 /// The portable walk on its own, for tests.
-char* writeJsonCharsScalar(char* out, const uint8_t* data, size_t length, const JsonCharset* set);
+char* writeJsonCharsScalar(char* out, const uint8_t* data, size_t length, Charset set);
 
 /// The room base64 needs for `length` bytes.
 constexpr size_t base64Size(size_t length) { return (length + 2) / 3 * 4; }
