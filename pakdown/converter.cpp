@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "platform/file.h"
+#include "report/report.h"
 
 namespace {
 
@@ -46,13 +47,6 @@ bool takeOption(void* layout, int16_t id, const char* value) {
 
 const ProgramOptions kOptions = {"pakdown", kUsage, kHelp, {{OPT_TYPE, 't', "type", true}}, takeOption};
 
-// Console output that could not be written is a failure too: a run that
-// would end with 0 ends with RC_WRITE_ERROR instead.
-int finishRun(int status) {
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == RC_OK) status = RC_WRITE_ERROR;
-  return status;
-}
-
 }  // namespace
 
 int pakdownMain(int argc, char** argv) {
@@ -84,40 +78,36 @@ int pakdownMain(int argc, char** argv) {
   std::printf("\npakdown packet converter\n%s -=> %s\n", inputName, outputName);
 
   // The converter writes no listed chunk but text.
-  static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true};
-  ResultCode result = RC_OK;
+  static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, ringHeaderBell};
+  WalkResult result;
   int64_t count = walkPacket(&context, inputName, &result, &kSteps);
-  // A header unfit for a type 2 packet is no failure of a call.
-  int walkErrno = result == RC_BAD_HEADER ? 0 : errno;
 
   if (context.outputHandle != -1) {
     // After a failed write the output holds fewer messages than were
     // counted: those are the ones the count line reports. When no packet
     // could be completed, the output name keeps its old file.
     const int64_t inOutput = finishOutput(&context);
-    if (context.writeResult != RC_OK) count = inOutput > 0 ? inOutput : 0;
+    if (context.writeFailure.code != RC_OK) count = inOutput > 0 ? inOutput : 0;
   }
   // A failed output operation is the first failure of the run, even when the
   // walk went on to meet another one (the gathered messages are written only
-  // when the buffer is full, or at the end).
-  if (context.writeResult != RC_OK) {
-    result = context.writeResult;
-    walkErrno = context.writeErrno;
+  // when the buffer is full, or at the end). It lies in no place of the
+  // input; its message is the one the walk was at when a step met it (0
+  // when the walk had ended).
+  if (context.writeFailure.code != RC_OK) {
+    setFailure(&result, context.writeFailure.code, context.writeFailure.sysErrno);
+    result.offset = -1;
   }
   // The close is the last operation on the packet; it is made before the
   // report so that its failure can be reported.
   if (context.outputHandle != -1) {
-    if (fileClose(context.outputHandle) != 0 && result == RC_OK) {
-      result = RC_WRITE_ERROR;
-      walkErrno = errno;
+    if (fileClose(context.outputHandle) != 0 && result.code == RC_OK) {
+      setFailure(&result, RC_WRITE_ERROR, errno);
     }
     context.outputHandle = -1;
   }
 
   std::printf("\n\n ** Converted %lld msgs\n", static_cast<long long>(count));
-  if (result != RC_OK) {
-    errno = walkErrno;
-    reportResult(result);
-  }
-  return finishRun(result);
+  if (result.code != RC_OK) reportResult(result);
+  return finishRun(result.code);
 }

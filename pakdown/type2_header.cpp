@@ -105,13 +105,6 @@ bool sourceDateEpoch(long long* seconds) {
   return true;
 }
 
-// Prints a line without disturbing errno, which the final report shows.
-void printKeepingErrno(const char* format, const char* argument) {
-  int saved = errno;
-  std::printf(format, argument);
-  errno = saved;
-}
-
 }  // namespace
 
 void formatType22Header(const PacketHeader* header, const NetAddress* to, uint8_t* bytes) {
@@ -183,35 +176,35 @@ void packetCreationDate(PacketDate* date) {
 }
 
 int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const PacketHeader* header,
-                         ResultCode* result) {
+                         WalkResult* result) {
   auto* context = static_cast<ConvertContext*>(contextPointer);
-  *result = RC_OK;
 
   // Nothing is touched under a name that must not be: the input itself
   // (under any name), a device, FIFO or directory, or a link to one.
   if (fileCheckReplaceable(context->outputName) != 0) {
-    *result = RC_OPEN_ERROR;
-    printKeepingErrno("\nOpen of %s failed.\n", context->outputName);
-    return *result;
+    setFailure(result, RC_OPEN_ERROR, errno);
+    std::printf("\nOpen of %s failed.\n", context->outputName);
+    return result->code;
   }
 
   if (type2HeaderFault(header) != TYPE2_HEADER_FIT) {
     // An old file of that name goes, as a new one would have replaced it;
     // a failure (no such file) is no error.
     fileRemove(context->outputName);
-    printKeepingErrno("%s", "\nGrunged type 3b packet header\n");
-    *result = RC_BAD_HEADER;
-    return *result;
+    std::fputs("\nGrunged type 3b packet header\n", stdout);
+    // A header unfit for a type 2 packet is no failure of a call.
+    setFailure(result, RC_BAD_HEADER, 0);
+    return result->code;
   }
 
   // The packet is written under a temporary name and takes the output name
   // at the end of the run (finishOutput).
   context->outputHandle = fileOpenReplacement(context->outputName);
   if (context->outputHandle < 0) {
+    setFailure(result, RC_OPEN_ERROR, errno);
     context->outputHandle = -1;
-    *result = RC_OPEN_ERROR;
-    printKeepingErrno("\nOpen of %s failed.\n", context->outputName);
-    return *result;
+    std::printf("\nOpen of %s failed.\n", context->outputName);
+    return result->code;
   }
 
   const NetAddress& to = header->area ? context->toAddress : header->toAddr;
@@ -224,6 +217,6 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
     formatType22Header(header, &to, bytes);
   }
 
-  if (!startOutput(context, bytes, sizeof bytes, kType2HeaderSize)) *result = RC_WRITE_ERROR;
-  return *result;
+  if (!startOutput(context, bytes, sizeof bytes, kType2HeaderSize)) *result = context->writeFailure;
+  return result->code;
 }

@@ -7,11 +7,14 @@
 //   warning: header: damaged field <name>
 //   warning: message <n> (offset <o>): damaged field <name>
 //   error: header: Bad packet header (<reason>)
-//   error: <text>[ (errno = <e>)]
+//   error: offset <o> (message <n>): <text>[ (errno = <e>)]
+//   error: offset <o> (header): <text>[ (errno = <e>)]
+//   error: <text>[ (errno = <e>)]       (a failure at no place of the input)
+//
+// The offset of a failure is where it lies in the input (see WalkResult);
+// the message it fell in is numbered from 1 as the dump numbers them.
 //
 // A whole packet gives no line at all.
-#include <cerrno>
-
 #include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/modes.h"
@@ -54,9 +57,8 @@ void reportDamage(const CheckRun& run, uint8_t bits, const MessageRecord* messag
   }
 }
 
-int16_t checkHeader(void* context, const char*, const PacketHeader* header, ResultCode* result) {
+int16_t checkHeader(void* context, const char*, const PacketHeader* header, WalkResult* result) {
   auto& run = *static_cast<CheckRun*>(context);
-  *result = RC_OK;
   reportDamage(run, headerDamage(header), nullptr);
   const Type2HeaderFault fault = type2HeaderFault(header);
   if (fault == TYPE2_HEADER_FIT) return 0;
@@ -65,13 +67,13 @@ int16_t checkHeader(void* context, const char*, const PacketHeader* header, Resu
     putDumpText(resultText(RC_BAD_HEADER));
     putDumpText(fault == TYPE2_HEADER_NO_ORIGIN ? " (no origin address)\n" : " (no destination address and no area)\n");
   }
-  *result = RC_BAD_HEADER;
-  return *result;
+  // A header unfit for a type 2 packet is no failure of a call.
+  setFailure(result, RC_BAD_HEADER, 0);
+  return RC_BAD_HEADER;
 }
 
-int16_t checkMessage(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result) {
+int16_t checkMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
   auto& run = *static_cast<CheckRun*>(context);
-  *result = RC_OK;
   ++run.messages;
   reportDamage(run, messageDamage(header, message), message);
   return 0;
@@ -84,19 +86,28 @@ const WalkSteps kCheckSteps = {checkHeader, checkMessage, nullptr, true};
 
 ResultCode checkPacket(const char* fileName, const char* prefix, bool quiet) {
   CheckRun run = {prefix, quiet, 0};
-  ResultCode result = RC_OK;
+  WalkResult result;
   walkPacket(&run, fileName, &result, &kCheckSteps);
-  const int walkErrno = errno;
-  if (result != RC_OK && result != RC_BAD_HEADER && !quiet) {
+  if (result.code != RC_OK && result.code != RC_BAD_HEADER && !quiet) {
     startLine(run, "error: ");
-    putDumpText(resultText(result));
-    if (walkErrno != 0) {
+    if (result.offset >= 0) {
+      putDumpText("offset ");
+      putDumpNumber(static_cast<long>(result.offset));
+      if (result.message > 0) {
+        putDumpText(" (message ");
+        putDumpNumber(static_cast<long>(result.message));
+        putDumpText("): ");
+      } else {
+        putDumpText(" (header): ");
+      }
+    }
+    putDumpText(resultText(result.code));
+    if (result.sysErrno != 0) {
       putDumpText(" (errno = ");
-      putDumpNumber(walkErrno);
+      putDumpNumber(result.sysErrno);
       putDumpText(")");
     }
     putDumpText("\n");
   }
-  errno = walkErrno;
-  return result;
+  return result.code;
 }

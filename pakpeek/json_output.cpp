@@ -19,11 +19,12 @@
 //   REPLY    {"id":N,"text":S}, null when the message answers none
 //   CHUNK    {"type":N,"offset":N,"length":N,"data":S}: the data in base64;
 //            null for a message's text (it is in "text") and a password
-//   ERROR    {"code":N,"text":S,"errno":N,"offset":N,"message":N}
+//   ERROR    {"code":N,"text":S,"errno":N,"offset":N,"message":N}: the
+//            failure's byte offset in the input (null where it lies at no
+//            place of it) and the message it fell in (null in the header)
 //
 // A packet's password is never written: "password" only says whether the
 // header has one.
-#include <cerrno>
 #include <cstring>
 
 #include "pakpeek/damage.h"
@@ -80,6 +81,14 @@ void putJsonAddress(const NetAddress& a, Charset set) {
   putDumpText("}");
 }
 
+// An offset, or null for none known.
+void putJsonOffset(int64_t offset) {
+  if (offset >= 0)
+    putDumpNumber(static_cast<long>(offset));
+  else
+    putDumpText("null");
+}
+
 // A number, or null for 0 (absent).
 void putJsonCount(unsigned long value) {
   if (value == 0)
@@ -94,10 +103,7 @@ void putJsonChunks(const ChunkNode* chunks, bool textInline) {
     putDumpText(node == chunks ? "{\"type\":" : ",{\"type\":");
     putDumpNumber(node->type);
     putDumpText(",\"offset\":");
-    if (node->offset >= 0)
-      putDumpNumber(static_cast<long>(node->offset));
-    else
-      putDumpText("null");
+    putJsonOffset(node->offset);
     putDumpText(",\"length\":");
     putDumpNumber(node->length);
     if (node->type == CT_PASSWORD || (textInline && node->type == CT_TEXT)) {
@@ -125,10 +131,9 @@ void putJsonDamage(uint8_t bits) {
   putDumpText("]");
 }
 
-int16_t jsonHeader(void* context, const char* fileName, const PacketHeader* header, ResultCode* result) {
+int16_t jsonHeader(void* context, const char* fileName, const PacketHeader* header, WalkResult*) {
   const auto& run = *static_cast<JsonRun*>(context);
   const Charset set = headerCharset(header, run.named);
-  *result = RC_OK;
   putDumpText("{\"kind\":\"packet\",\"schema\":1,\"file\":");
   putJsonString(fileName, kFileNameSet);
   putDumpText(",\"from\":");
@@ -176,18 +181,14 @@ void putJsonText(const ChunkNode* chunks, Charset set) {
   putDumpText(any ? "\"" : "null");
 }
 
-int16_t jsonMessage(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result) {
+int16_t jsonMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
   auto& run = *static_cast<JsonRun*>(context);
   const Charset set = messageCharset(message, run.named);
-  *result = RC_OK;
   ++run.messages;
   putDumpText("{\"kind\":\"message\",\"index\":");
   putDumpNumber(static_cast<long>(run.messages));
   putDumpText(",\"offset\":");
-  if (message->offset >= 0)
-    putDumpNumber(static_cast<long>(message->offset));
-  else
-    putDumpText("null");
+  putJsonOffset(message->offset);
   putDumpText(",\"from\":");
   putJsonParty(message->fromName, message->fromAddr, set);
   putDumpText(",\"to\":");
@@ -252,32 +253,34 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   return 0;
 }
 
-const WalkSteps kJsonSteps = {jsonHeader, jsonMessage, nullptr};
+const WalkSteps kJsonSteps = {jsonHeader, jsonMessage, nullptr, false, nullptr};
 
 }  // namespace
 
 ResultCode jsonPacket(const char* fileName) {
   JsonRun run = {0, CHARSET_NONE};
-  ResultCode result = RC_OK;
+  WalkResult result;
   walkPacket(&run, fileName, &result, &kJsonSteps);
-  const int walkErrno = errno;
   putDumpText("{\"kind\":\"end\",\"file\":");
   putJsonString(fileName, kFileNameSet);
   putDumpText(",\"messages\":");
   putDumpNumber(static_cast<long>(run.messages));
   putDumpText(",\"status\":");
-  putDumpNumber(result);
-  if (result == RC_OK) {
+  putDumpNumber(result.code);
+  if (result.code == RC_OK) {
     putDumpText(",\"error\":null}\n");
   } else {
     putDumpText(",\"error\":{\"code\":");
-    putDumpNumber(result);
+    putDumpNumber(result.code);
     putDumpText(",\"text\":");
-    putJsonString(resultText(result), kFileNameSet);
+    putJsonString(resultText(result.code), kFileNameSet);
     putDumpText(",\"errno\":");
-    putDumpNumber(walkErrno);
-    putDumpText(",\"offset\":null,\"message\":null}}\n");
+    putDumpNumber(result.sysErrno);
+    putDumpText(",\"offset\":");
+    putJsonOffset(result.offset);
+    putDumpText(",\"message\":");
+    putJsonCount(static_cast<unsigned long>(result.message));
+    putDumpText("}}\n");
   }
-  errno = walkErrno;
-  return result;
+  return result.code;
 }

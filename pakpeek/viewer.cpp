@@ -1,6 +1,5 @@
 #include "pakpeek/viewer.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,10 +7,12 @@
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
 #include "pakpeek/modes.h"
+#include "platform/console.h"
+#include "report/report.h"
 
 namespace {
 
-const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr};
+const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
 
 const char kUsage[] =
     "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
@@ -82,13 +83,6 @@ const ProgramOptions kOptions = {"pakpeek",
                                   {OPT_LIST, 0, "list", false}},
                                  takeOption};
 
-// Console output that could not be written turns a success into
-// RC_WRITE_ERROR.
-int finishRun(int status) {
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == RC_OK) status = RC_WRITE_ERROR;
-  return status;
-}
-
 }  // namespace
 
 int pakpeekMain(int argc, char** argv) {
@@ -112,29 +106,23 @@ int pakpeekMain(int argc, char** argv) {
 
   // The first positional argument names the packet; any others are ignored.
   const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
-  ResultCode result = RC_OK;
-  if (options.mode == VIEW_CHECK || options.mode == VIEW_JSON) {
-    result = options.mode == VIEW_CHECK ? checkPacket(fileName, nullptr, options.quiet) : jsonPacket(fileName);
-    const int walkErrno = errno;
+  if (options.mode != VIEW_DUMP) {
+    ResultCode status =
+        options.mode == VIEW_CHECK ? checkPacket(fileName, nullptr, options.quiet) : jsonPacket(fileName);
     flushDumpOutput();
-    if (dumpOutputFailed() && result == RC_OK) result = RC_WRITE_ERROR;
-    errno = walkErrno;
-    return finishRun(result);
+    if ((dumpOutputFailed() || consoleOutputWasClosed()) && status == RC_OK) status = RC_WRITE_ERROR;
+    return finishRun(status);
   }
+  WalkResult result;
   const int64_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
-  // The error line shows the errno of the failure, not that of a later write.
-  const int walkErrno = errno;
   // The dumps gather their output; it goes out before the count line.
   flushDumpOutput();
 
   std::printf("\n\n\n ** \"Processed\" %lld msgs\n", static_cast<long long>(count));
-  if (result != RC_OK) {
-    errno = walkErrno;
-    reportResult(result);
-  }
+  if (result.code != RC_OK) reportResult(result);
 
-  // A dump that did not reach its destination (a full disk, a closed pipe)
-  // must not end as a success.
-  if (dumpOutputFailed() && result == RC_OK) result = RC_WRITE_ERROR;
-  return finishRun(result);
+  // A dump that did not reach its destination (a full disk, a closed pipe,
+  // a standard output closed from the start) must not end as a success.
+  if ((dumpOutputFailed() || consoleOutputWasClosed()) && result.code == RC_OK) result.code = RC_WRITE_ERROR;
+  return finishRun(result.code);
 }

@@ -61,10 +61,12 @@ TEST(PeekCheck, Lines) {
        "warning: header: damaged field from\nerror: header: Bad packet header (no origin address)\n", 8},
       {"no destination and no area", kVersionByte + C(CT_FROM, "testnet#2:250/10") + C(CT_PRODUCT, "p"),
        "warning: header: damaged field to\nerror: header: Bad packet header (no destination address and no area)\n", 8},
-      {"a bad length word", kWholeHeader + wholeMessage(1) + PacketBuilder().rawLength(1).bytes(), "error: Bad chunk\n",
-       7},
-      {"a packet cut short", kWholeHeader + wholeMessage(1).substr(0, 30), "error: Read error\n", 2},
-      {"another kind of file", "\x02" + kWholeHeader.substr(1), "error: Not a type 3 binary packet\n", 6},
+      {"a bad length word", kWholeHeader + wholeMessage(1) + PacketBuilder().rawLength(1).bytes(),
+       "error: offset 126 (message 1): Bad chunk\n", 7},
+      {"a packet cut short", kWholeHeader + wholeMessage(1).substr(0, 30), "error: offset 76 (message 1): Read error\n",
+       2},
+      {"another kind of file", "\x02" + kWholeHeader.substr(1),
+       "error: offset 0 (header): Not a type 3 binary packet\n", 6},
   };
   // The offsets are where the message's CT_MESSAGE chunk starts: 29 bytes
   // of header and the 80 of a whole message before the second; 46 bytes of

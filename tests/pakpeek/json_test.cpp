@@ -126,8 +126,7 @@ json addressIn(const NetAddress& a, Charset set) {
   return j;
 }
 
-int16_t recordHeader(void* context, const char*, const PacketHeader* header, ResultCode* result) {
-  *result = RC_OK;
+int16_t recordHeader(void* context, const char*, const PacketHeader* header, WalkResult*) {
   auto& r = *static_cast<std::vector<json>*>(context);
   const Charset set = headerCharset(header, CHARSET_NONE);
   r.push_back({{"kind", "packet"},
@@ -145,8 +144,7 @@ int16_t recordHeader(void* context, const char*, const PacketHeader* header, Res
   return 0;
 }
 
-int16_t recordMessage(void* context, const PacketHeader* header, const MessageRecord* m, ResultCode* result) {
-  *result = RC_OK;
+int16_t recordMessage(void* context, const PacketHeader* header, const MessageRecord* m, WalkResult*) {
   auto& r = *static_cast<std::vector<json>*>(context);
   const Charset set = messageCharset(m, CHARSET_NONE);
   const int64_t index = static_cast<int64_t>(r.size());  // the packet object comes first
@@ -193,23 +191,25 @@ int16_t recordMessage(void* context, const PacketHeader* header, const MessageRe
 
 // Parses every line of --json on the packet and compares it with the
 // records of a walk of its own, and the end object with the walk's result;
-// every offset must lead to the chunk it names. Returns the walk's result.
+// every offset must lead to the chunk it names.
 void compareWithRecords(const std::string& path, const std::string& packet) {
   const InProcessRun run = runInProcess(callPakpeek, {"--json", path});
   std::vector<json> expected;
   const WalkSteps steps = {recordHeader, recordMessage, nullptr};
-  ResultCode result = RC_OK;
-  int64_t count;
-  {
-    StdoutCapture quiet;  // the header reader's BELs
-    count = walkPacket(&expected, path.c_str(), &result, &steps);
-  }
-  expected.push_back({{"kind", "end"}, {"file", "in.3bt"}, {"messages", count}, {"status", result}});
+  WalkResult result;
+  const int64_t count = walkPacket(&expected, path.c_str(), &result, &steps);
+  json error = nullptr;
+  if (result.code != RC_OK)
+    error = {{"code", result.code},
+             {"text", resultText(result.code)},
+             {"errno", result.sysErrno},
+             {"offset", result.offset >= 0 ? json(result.offset) : json(nullptr)},
+             {"message", result.message > 0 ? json(result.message) : json(nullptr)}};
+  expected.push_back(
+      {{"kind", "end"}, {"file", "in.3bt"}, {"messages", count}, {"status", result.code}, {"error", error}});
 
   std::vector<json> lines;
-  std::string out = run.out;
-  // The BELs of the header reader (one per kept header chunk) come first.
-  out.erase(0, out.find_first_not_of('\a'));
+  const std::string& out = run.out;
   size_t start = 0;
   while (start < out.size()) {
     const size_t end = out.find('\n', start);
@@ -227,18 +227,14 @@ void compareWithRecords(const std::string& path, const std::string& packet) {
     if (line.contains("file")) line["file"] = "in.3bt";
     if (line["kind"] == "end") {
       EXPECT_EQ(line["status"], run.status);
-      EXPECT_EQ(line["error"].is_null(), result == RC_OK);
-      if (result != RC_OK) {
-        EXPECT_EQ(line["error"]["code"], result);
-      }
-      line.erase("error");
     }
     EXPECT_EQ(line, expected[i]) << "line " << i;
-    for (const char* key : {"offset"}) {
-      if (!line.contains(key)) continue;
-      const int64_t at = line[key].get<int64_t>();
-      ASSERT_LE(at + 4, static_cast<int64_t>(packet.size()));
-      EXPECT_EQ(static_cast<uint8_t>(packet[static_cast<size_t>(at) + 2]), CT_MESSAGE) << "offset " << at;
+    if (line["kind"] == "message") {
+      // A message's offset is where its CT_MESSAGE chunk starts.
+      const size_t at = line["offset"].get<size_t>();
+      ASSERT_LE(at + 4, packet.size());
+      EXPECT_EQ(static_cast<uint8_t>(packet[at + 2]) | static_cast<uint8_t>(packet[at + 3]) << 8, CT_MESSAGE)
+          << "offset " << at;
     }
     if (!line.contains("chunks")) continue;
     for (const json& c : line["chunks"]) {

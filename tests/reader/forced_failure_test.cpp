@@ -20,14 +20,8 @@ struct FaultCase {
   FileTarget target = FILE_TARGET_READER;
 };
 
-int16_t acceptHeader(void*, const char*, const PacketHeader*, ResultCode* rc) {
-  *rc = RC_OK;
-  return 0;
-}
-int16_t acceptMessage(void*, const PacketHeader*, const MessageRecord*, ResultCode* rc) {
-  *rc = RC_OK;
-  return 0;
-}
+int16_t acceptHeader(void*, const char*, const PacketHeader*, WalkResult*) { return 0; }
+int16_t acceptMessage(void*, const PacketHeader*, const MessageRecord*, WalkResult*) { return 0; }
 
 TEST_F(ForcedFailureTest, ReaderResults) {
   // Header reads: 1 version byte; then per chunk an end-of-file test, a
@@ -40,7 +34,9 @@ TEST_F(ForcedFailureTest, ReaderResults) {
   // the end, it would pass a packet read in part as a whole one.
 
   const FaultCase cases[] = {
-      {"failed read of the version byte", Reader::Header, FILE_OP_READ, 1, RC_NOT_TYPE3, false, 0},
+      // A read that fails is a read error, never a file of another kind; a
+      // read that brings no byte finds an empty file.
+      {"failed read of the version byte", Reader::Header, FILE_OP_READ, 1, RC_READ_ERROR, false, 0},
       {"short read of the version byte", Reader::Header, FILE_OP_SHORT_READ, 1, RC_NOT_TYPE3, false, 0},
       {"failed read of a length word", Reader::Header, FILE_OP_READ, 2, RC_READ_ERROR, false, 0},
       {"short read of a length word", Reader::Header, FILE_OP_SHORT_READ, 2, RC_READ_ERROR, false, 0},
@@ -62,7 +58,7 @@ TEST_F(ForcedFailureTest, ReaderResults) {
       {"message: failed end-of-file test after a chunk", Reader::Message, FILE_OP_EOF, 2, RC_READ_ERROR, false, 0},
 
       {"walk: failed open", Reader::Walk, FILE_OP_OPEN, 1, RC_OPEN_ERROR, false, 0},
-      {"walk: failed version read", Reader::Walk, FILE_OP_READ, 1, RC_NOT_TYPE3, false, 0},
+      {"walk: failed version read", Reader::Walk, FILE_OP_READ, 1, RC_READ_ERROR, false, 0},
       {"walk: failed read between messages", Reader::Walk, FILE_OP_READ, 7, RC_READ_ERROR, false, 0},
       {"walk: failed step back in a message", Reader::Walk, FILE_OP_SEEK, 2, RC_SEEK_ERROR, false, 0},
       {"walk: its own end-of-file test failing", Reader::Walk, FILE_OP_EOF, 6, RC_READ_ERROR, false, 1},
@@ -75,7 +71,7 @@ TEST_F(ForcedFailureTest, ReaderResults) {
     ASSERT_GE(file.handle(), 0);
     fileResetFaults();
     fileFailNth(c.op, c.nth, c.target);
-    ResultCode rc = -99;
+    WalkResult rc{-99};
     bool record = false;
     int32_t count = 0;
     {
@@ -93,7 +89,7 @@ TEST_F(ForcedFailureTest, ReaderResults) {
         count = walkPacket(nullptr, file.path().c_str(), &rc, &steps);
       }
     }
-    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(rc.code, c.rc);
     EXPECT_EQ(record, c.record);
     EXPECT_EQ(count, c.count);
     fileResetFaults();
