@@ -24,3 +24,7 @@ ResultCode checkPacket(const char* fileName, const char* prefix, bool quiet);
 /// and the end object (json_output.cpp gives the schema). Returns the
 /// walk's result.
 ResultCode jsonPacket(const char* fileName);
+
+/// --list on one packet: the header line when `headerLine`, then one line
+/// per message (list.cpp gives the columns). Returns the walk's result.
+ResultCode listPacket(const char* fileName, bool headerLine);

@@ -107,8 +107,9 @@ int pakpeekMain(int argc, char** argv) {
   // The first positional argument names the packet; any others are ignored.
   const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
   if (options.mode != VIEW_DUMP) {
-    ResultCode status =
-        options.mode == VIEW_CHECK ? checkPacket(fileName, nullptr, options.quiet) : jsonPacket(fileName);
+    ResultCode status = options.mode == VIEW_CHECK  ? checkPacket(fileName, nullptr, options.quiet)
+                        : options.mode == VIEW_JSON ? jsonPacket(fileName)
+                                                    : listPacket(fileName, true);
     flushDumpOutput();
     if ((dumpOutputFailed() || consoleOutputWasClosed()) && status == RC_OK) status = RC_WRITE_ERROR;
     return finishRun(status);

@@ -55,6 +55,23 @@ TEST(PeekJson, WholeOutputs) {
   }
 }
 
+// --list of the sample, and of a message whose fields hold the list's own
+// separators.
+TEST(PeekList, SampleAndSeparators) {
+  PeekRun r = peek(readFile(PAK_EXAMPLES_DIR "/SAMPLE.3BT"), {"--list", "in.3bt"});
+  EXPECT_EQ(r.status, 0);
+  expectGolden("sample.list", r.out);
+
+  PacketBuilder p;
+  p.version().text(CT_FROM, "net#1:2/3").text(CT_TO, "net#1:2/4");
+  p.message().text(CT_FROM, "A\tB@net#1:2/3").text(CT_TO, "C@net#1:2/4").text(CT_SUBJECT, "two\rlines\n");
+  p.date(2026, 1, 2, 3, 4, 5, -90).text(CT_TEXT, "ab\0cd"s);
+  r = peek(p.bytes(), {"--list", "--escape=never", "in.3bt"});
+  EXPECT_EQ(r.out,
+            "index\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n"
+            "1\t27\t2026-01-02T03:04:05-01:30\tA B (net#1:2/3.0)\tC (net#1:2/4.0)\tnetmail\ttwo lines \t2\n");
+}
+
 // What the reader made of a packet, copied out of the walk.
 struct Party {
   const char* name;

@@ -1,0 +1,127 @@
+// --list: one tab-separated line per message, after a header line:
+//
+//   index  offset  date  from  to  area  subject  size
+//
+// The date is ISO 8601 ("2024-03-07T09:05:00", then "+01:00" for a zone of
+// 60 minutes east of UTC where one is given), empty when there is none. The
+// sender is its name and its address in parentheses, as the dump shows it;
+// the addressee too, with the address for netmail only, and "All" for
+// echomail to no one by name. The area is the
+// header's or the message's own, or "netmail". The size counts the bytes
+// of the message text as the dump shows it. Texts from the packet are
+// escaped for a terminal as in the dump; a TAB, CR or LF in them becomes a
+// space, so that every message keeps to one line and its columns.
+#include <cstring>
+
+#include "pakpeek/dump_output.h"
+#include "pakpeek/modes.h"
+
+namespace {
+
+struct ListRun {
+  int64_t messages;
+};
+
+// A field of the line: the text from the packet with the separators of
+// the list made spaces.
+void putListField(const char* text) {
+  if (!text) return;
+  const size_t length = std::strlen(text);
+  if (std::strpbrk(text, "\t\r\n") == nullptr) {
+    putDumpField(text);
+    return;
+  }
+  char piece[256];
+  size_t at = 0;
+  while (at < length) {
+    size_t n = 0;
+    for (; n + 1 < sizeof piece && at < length; ++at, ++n) {
+      const char c = text[at];
+      piece[n] = c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
+    }
+    piece[n] = '\0';
+    putDumpField(piece);
+  }
+}
+
+void putListParty(const char* name, const NetAddress& address, bool withAddress) {
+  putListField(name);
+  if (!withAddress || address.zone == 0) return;
+  putDumpText(name ? " (" : "(");
+  putDumpAddress(address);
+  putDumpText(")");
+}
+
+void putListDate(const PacketDate& d) {
+  if (d.year == 0) return;
+  putDumpPadded(d.year, 4, '0');
+  putDumpText("-");
+  putDumpPadded(d.month, 2, '0');
+  putDumpText("-");
+  putDumpPadded(d.day, 2, '0');
+  putDumpText("T");
+  putDumpPadded(d.hour, 2, '0');
+  putDumpText(":");
+  putDumpPadded(d.minute, 2, '0');
+  putDumpText(":");
+  putDumpPadded(d.second, 2, '0');
+  if (d.timeZone == kNoTimeZone) return;
+  const long zone = d.timeZone;
+  const unsigned long minutes = static_cast<unsigned long>(zone < 0 ? -zone : zone);
+  putDumpText(zone < 0 ? "-" : "+");
+  putDumpPadded(minutes / 60, 2, '0');
+  putDumpText(":");
+  putDumpPadded(minutes % 60, 2, '0');
+}
+
+int16_t listHeader(void*, const char*, const PacketHeader*, WalkResult*) { return 0; }
+
+int16_t listMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
+  auto& run = *static_cast<ListRun*>(context);
+  ++run.messages;
+  putDumpNumber(static_cast<long>(run.messages));
+  putDumpText("\t");
+  putDumpNumber(static_cast<long>(message->offset));
+  putDumpText("\t");
+  putListDate(message->date);
+  putDumpText("\t");
+  putListParty(message->fromName, message->fromAddr, true);
+  putDumpText("\t");
+  // The header's area makes every message of the packet echomail.
+  const char* area = header->area ? header->area : message->area;
+  if (!message->toName && area)
+    putDumpText("All");
+  else
+    putListParty(message->toName, message->toAddr, !area);
+  putDumpText("\t");
+  if (area)
+    putListField(area);
+  else
+    putDumpText("netmail");
+  putDumpText("\t");
+  putListField(message->subject);
+  putDumpText("\t");
+  long size = 0;
+  for (const ChunkNode* node = message->chunks; node; node = node->next) {
+    if (node->type != CT_TEXT || node->length <= 0) continue;
+    const size_t length = static_cast<size_t>(node->length);
+    const void* nul = std::memchr(node->data, 0, length);
+    size += static_cast<long>(nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - node->data) : length);
+  }
+  putDumpNumber(size);
+  putDumpText("\n");
+  return 0;
+}
+
+// Only the text is listed: its size is all the list shows of it.
+const WalkSteps kListSteps = {listHeader, listMessage, nullptr, true, nullptr};
+
+}  // namespace
+
+ResultCode listPacket(const char* fileName, bool headerLine) {
+  if (headerLine) putDumpText("index\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n");
+  ListRun run = {0};
+  WalkResult result;
+  walkPacket(&run, fileName, &result, &kListSteps);
+  return result.code;
+}
