@@ -21,13 +21,28 @@ const char kUsage[] =
 // What --help adds after the usage text.
 const char kHelp[] =
     "<to_address> may also be written  Zone:Net/Node.Point@Domain\n\n"
+    "Many packets at once, each into a new packet in DIR:\n"
+    "        pakdown [options] -d DIR -a <to_address> <type3bpacket>...\n\n"
     "Options, before the arguments:\n"
-    "  -t, --type=TYPE  the type 2 packet header: 2.2 (the default) or 2+\n"
-    "  -h, --help       show this text\n"
-    "  -V, --version    show the version\n"
-    "  --               end of the options\n\n";
+    "  -t, --type=TYPE       the type 2 packet header: 2.2 (the default) or 2+\n"
+    "  -d, --output-dir=DIR  convert every packet named into a new packet in DIR\n"
+    "  -a, --to=ADDRESS      with -d: the <to_address>\n"
+    "  --remove-input        with -d: remove each packet once its new packet is\n"
+    "                        on the disk, and rename one that is refused to its\n"
+    "                        name and .bad\n"
+    "  --no-sync             with -d: do not wait for the disk\n"
+    "  -q, --quiet           with -d: print nothing on standard output\n"
+    "  -h, --help            show this text\n"
+    "  -V, --version         show the version\n"
+    "  --                    end of the options\n\n";
 
-enum : int16_t { OPT_TYPE };
+enum : int16_t { OPT_TYPE, OPT_OUTPUT_DIR, OPT_TO, OPT_REMOVE_INPUT, OPT_NO_SYNC, OPT_QUIET };
+
+// What the options of a command line ask for.
+struct CommandLine {
+  Type2Layout layout;
+  BatchRequest batch;  ///< the batch form's options; its folder is none without -d
+};
 
 bool parseLayout(const char* text, Type2Layout* layout) {
   if (std::strcmp(text, "2.2") == 0) {
@@ -40,12 +55,42 @@ bool parseLayout(const char* text, Type2Layout* layout) {
   return true;
 }
 
-// -t/--type, into the Type2Layout that `layout` points to.
-bool takeOption(void* layout, int16_t id, const char* value) {
-  return id == OPT_TYPE && parseLayout(value, static_cast<Type2Layout*>(layout));
+// One option, into the CommandLine that `line` points to.
+bool takeOption(void* line, int16_t id, const char* value) {
+  auto* options = static_cast<CommandLine*>(line);
+  switch (id) {
+    case OPT_TYPE:
+      return parseLayout(value, &options->layout);
+    case OPT_OUTPUT_DIR:
+      options->batch.directory = value;
+      return *value != '\0';
+    case OPT_TO:
+      options->batch.addressText = value;
+      return true;
+    case OPT_REMOVE_INPUT:
+      options->batch.removeInput = true;
+      return true;
+    case OPT_NO_SYNC:
+      options->batch.noSync = true;
+      return true;
+    case OPT_QUIET:
+      options->batch.quiet = true;
+      return true;
+    default:
+      return false;
+  }
 }
 
-const ProgramOptions kOptions = {"pakdown", kUsage, kHelp, {{OPT_TYPE, 't', "type", true}}, takeOption};
+const ProgramOptions kOptions = {"pakdown",
+                                 kUsage,
+                                 kHelp,
+                                 {{OPT_TYPE, 't', "type", true},
+                                  {OPT_OUTPUT_DIR, 'd', "output-dir", true},
+                                  {OPT_TO, 'a', "to", true},
+                                  {OPT_REMOVE_INPUT, 0, "remove-input", false},
+                                  {OPT_NO_SYNC, 0, "no-sync", false},
+                                  {OPT_QUIET, 'q', "quiet", false}},
+                                 takeOption};
 
 }  // namespace
 
@@ -53,9 +98,21 @@ int pakdownMain(int argc, char** argv) {
   // Each run judges only its own console output.
   std::clearerr(stdout);
 
-  Type2Layout layout = TYPE2_LAYOUT_22;
-  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &layout);
+  CommandLine line = {};
+  line.layout = TYPE2_LAYOUT_22;
+  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &line);
   if (!start.run) return finishRun(start.status);
+  const Type2Layout layout = line.layout;
+
+  // The batch form: every positional argument is an input.
+  if (line.batch.directory || line.batch.addressText || line.batch.removeInput) {
+    if (!line.batch.directory || !line.batch.addressText || argc - start.positional < 1) {
+      std::fputs(kUsage, stdout);
+      return finishRun(-1);
+    }
+    line.batch.layout = layout;
+    return finishRun(pakdownBatch(&line.batch, argc - start.positional, argv + start.positional));
+  }
 
   // The positional arguments; any after the third are ignored.
   if (argc - start.positional < 3) {

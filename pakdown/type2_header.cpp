@@ -180,18 +180,19 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   auto* context = static_cast<ConvertContext*>(contextPointer);
 
   // Nothing is touched under a name that must not be: the input itself
-  // (under any name), a device, FIFO or directory, or a link to one.
-  if (fileCheckReplaceable(context->outputName) != 0) {
+  // (under any name), a device, FIFO or directory, or a link to one. A new
+  // file of the batch form has no name yet, and replaces none.
+  if (!context->newOutputIn && fileCheckReplaceable(context->outputName) != 0) {
     setFailure(result, RC_OPEN_ERROR, errno);
-    std::printf("\nOpen of %s failed.\n", context->outputName);
+    if (!context->quiet) std::printf("\nOpen of %s failed.\n", context->outputName);
     return result->code;
   }
 
   if (type2HeaderFault(header) != TYPE2_HEADER_FIT) {
     // An old file of that name goes, as a new one would have replaced it;
     // a failure (no such file) is no error.
-    fileRemove(context->outputName);
-    std::fputs("\nGrunged type 3b packet header\n", stdout);
+    if (!context->newOutputIn) fileRemove(context->outputName);
+    if (!context->quiet) std::fputs("\nGrunged type 3b packet header\n", stdout);
     // A header unfit for a type 2 packet is no failure of a call.
     setFailure(result, RC_BAD_HEADER, 0);
     return result->code;
@@ -199,11 +200,12 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
 
   // The packet is written under a temporary name and takes the output name
   // at the end of the run (finishOutput).
-  context->outputHandle = fileOpenReplacement(context->outputName);
+  context->outputHandle =
+      context->newOutputIn ? fileOpenNew(context->newOutputIn) : fileOpenReplacement(context->outputName);
   if (context->outputHandle < 0) {
     setFailure(result, RC_OPEN_ERROR, errno);
     context->outputHandle = -1;
-    std::printf("\nOpen of %s failed.\n", context->outputName);
+    if (!context->quiet) std::printf("\nOpen of %s failed.\n", context->outputName);
     return result->code;
   }
 

@@ -257,8 +257,8 @@ const WalkSteps kJsonSteps = {jsonHeader, jsonMessage, nullptr, false, nullptr};
 
 }  // namespace
 
-ResultCode jsonPacket(const char* fileName) {
-  JsonRun run = {0, CHARSET_NONE};
+ResultCode jsonPacket(const char* fileName, Charset named) {
+  JsonRun run = {0, named};
   WalkResult result;
   walkPacket(&run, fileName, &result, &kJsonSteps);
   putDumpText("{\"kind\":\"end\",\"file\":");

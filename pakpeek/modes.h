@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "pakpeek/charset.h"
 #include "reader/packet.h"
 
 enum ViewMode : uint8_t {
@@ -21,9 +22,10 @@ enum ViewMode : uint8_t {
 ResultCode checkPacket(const char* fileName, const char* prefix, bool quiet);
 
 /// --json on one packet: its packet object, one message object per message
-/// and the end object (json_output.cpp gives the schema). Returns the
-/// walk's result.
-ResultCode jsonPacket(const char* fileName);
+/// and the end object (json_output.cpp gives the schema), with `named` the
+/// set of text that declares none (--charset; CHARSET_NONE for none).
+/// Returns the walk's result.
+ResultCode jsonPacket(const char* fileName, Charset named);
 
 /// --list on one packet: the header line when `headerLine`, then one line
 /// per message (list.cpp gives the columns). Returns the walk's result.

@@ -7,6 +7,7 @@
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
 #include "pakpeek/modes.h"
+#include "pakpeek/recode.h"
 #include "platform/console.h"
 #include "report/report.h"
 
@@ -26,57 +27,66 @@ const char kUsage[] =
     "  --list           print one tab-separated line per message\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
+    "  --recode=WHEN    write the text in the character set of the locale,\n"
+    "                   every control and unknown character as [XX]: auto\n"
+    "                   (when the output is a terminal, the default), always\n"
+    "                   or never\n"
+    "  --charset=NAME   the character set of text that declares none (CP437,\n"
+    "                   CP866, LATIN-1, KOI8-R, UTF-8, ...)\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
     "  --               end of the options\n\n";
 
-enum : int16_t { OPT_ESCAPE, OPT_CHECK, OPT_QUIET, OPT_JSON, OPT_LIST };
+enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET, OPT_CHECK, OPT_QUIET, OPT_JSON, OPT_LIST };
 
-// What the options of a command line ask for.
+// What the options of a run chose.
 struct ViewerOptions {
   EscapeMode escape = ESCAPE_AUTO;
+  RecodeMode recode = RECODE_AUTO;
+  Charset charset = CHARSET_NONE;
   ViewMode mode = VIEW_DUMP;
   bool quiet = false;
 };
 
-bool parseEscapeMode(const char* text, EscapeMode* mode) {
-  if (std::strcmp(text, "auto") == 0) {
-    *mode = ESCAPE_AUTO;
-  } else if (std::strcmp(text, "always") == 0) {
-    *mode = ESCAPE_ALWAYS;
-  } else if (std::strcmp(text, "never") == 0) {
-    *mode = ESCAPE_NEVER;
-  } else {
-    return false;
-  }
-  return true;
+// "auto", "always" or "never" as 0, 1 or 2 (the order of both modes); -1
+// for anything else.
+int parseWhen(const char* text) {
+  if (std::strcmp(text, "auto") == 0) return 0;
+  if (std::strcmp(text, "always") == 0) return 1;
+  if (std::strcmp(text, "never") == 0) return 2;
+  return -1;
 }
 
 // One option into the ViewerOptions that `context` points to. The modes
 // exclude each other: a second one is refused, as is a mode named twice.
 bool takeOption(void* context, int16_t id, const char* value) {
-  auto& options = *static_cast<ViewerOptions*>(context);
-  switch (id) {
-    case OPT_ESCAPE:
-      return parseEscapeMode(value, &options.escape);
-    case OPT_QUIET:
-      options.quiet = true;
-      return true;
-    case OPT_CHECK:
-    case OPT_JSON:
-    case OPT_LIST:
-      if (options.mode != VIEW_DUMP) return false;
-      options.mode = id == OPT_CHECK ? VIEW_CHECK : id == OPT_JSON ? VIEW_JSON : VIEW_LIST;
-      return true;
-    default:
-      return false;
+  ViewerOptions* options = static_cast<ViewerOptions*>(context);
+  if (id == OPT_QUIET) {
+    options->quiet = true;
+    return true;
   }
+  if (id == OPT_CHECK || id == OPT_JSON || id == OPT_LIST) {
+    if (options->mode != VIEW_DUMP) return false;
+    options->mode = id == OPT_CHECK ? VIEW_CHECK : id == OPT_JSON ? VIEW_JSON : VIEW_LIST;
+    return true;
+  }
+  if (id == OPT_CHARSET) {
+    options->charset = charsetByName(value);
+    return options->charset != CHARSET_NONE;
+  }
+  const int when = parseWhen(value);
+  if (when < 0) return false;
+  if (id == OPT_ESCAPE) options->escape = static_cast<EscapeMode>(when);
+  if (id == OPT_RECODE) options->recode = static_cast<RecodeMode>(when);
+  return id == OPT_ESCAPE || id == OPT_RECODE;
 }
 
 const ProgramOptions kOptions = {"pakpeek",
                                  kUsage,
                                  nullptr,
                                  {{OPT_ESCAPE, 0, "escape", true},
+                                  {OPT_RECODE, 0, "recode", true},
+                                  {OPT_CHARSET, 0, "charset", true},
                                   {OPT_CHECK, 'c', "check", false},
                                   {OPT_QUIET, 'q', "quiet", false},
                                   {OPT_JSON, 0, "json", false},
@@ -103,12 +113,13 @@ int pakpeekMain(int argc, char** argv) {
     return finishRun(-1);
   }
   setDumpEscapeMode(options.escape);
+  setDumpRecodeMode(options.recode, options.charset);
 
   // The first positional argument names the packet; any others are ignored.
   const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
   if (options.mode != VIEW_DUMP) {
     ResultCode status = options.mode == VIEW_CHECK  ? checkPacket(fileName, nullptr, options.quiet)
-                        : options.mode == VIEW_JSON ? jsonPacket(fileName)
+                        : options.mode == VIEW_JSON ? jsonPacket(fileName, options.charset)
                                                     : listPacket(fileName, true);
     flushDumpOutput();
     if ((dumpOutputFailed() || consoleOutputWasClosed()) && status == RC_OK) status = RC_WRITE_ERROR;

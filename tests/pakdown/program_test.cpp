@@ -28,11 +28,20 @@ const std::string kUsage =
 // --help: the usage text, then the options.
 const std::string kHelp = kUsage +
                           "<to_address> may also be written  Zone:Net/Node.Point@Domain\n\n"
+                          "Many packets at once, each into a new packet in DIR:\n"
+                          "        pakdown [options] -d DIR -a <to_address> <type3bpacket>...\n\n"
                           "Options, before the arguments:\n"
-                          "  -t, --type=TYPE  the type 2 packet header: 2.2 (the default) or 2+\n"
-                          "  -h, --help       show this text\n"
-                          "  -V, --version    show the version\n"
-                          "  --               end of the options\n\n";
+                          "  -t, --type=TYPE       the type 2 packet header: 2.2 (the default) or 2+\n"
+                          "  -d, --output-dir=DIR  convert every packet named into a new packet in DIR\n"
+                          "  -a, --to=ADDRESS      with -d: the <to_address>\n"
+                          "  --remove-input        with -d: remove each packet once its new packet is\n"
+                          "                        on the disk, and rename one that is refused to its\n"
+                          "                        name and .bad\n"
+                          "  --no-sync             with -d: do not wait for the disk\n"
+                          "  -q, --quiet           with -d: print nothing on standard output\n"
+                          "  -h, --help            show this text\n"
+                          "  -V, --version         show the version\n"
+                          "  --                    end of the options\n\n";
 
 const expect::Addr kFrom{"testnet", 2, 250, 10, 0};
 const expect::Addr kTo{"testnet", 2, 250, 20, 3};

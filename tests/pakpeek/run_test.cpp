@@ -155,6 +155,12 @@ const std::string kUsage =
     "  --list           print one tab-separated line per message\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
+    "  --recode=WHEN    write the text in the character set of the locale,\n"
+    "                   every control and unknown character as [XX]: auto\n"
+    "                   (when the output is a terminal, the default), always\n"
+    "                   or never\n"
+    "  --charset=NAME   the character set of text that declares none (CP437,\n"
+    "                   CP866, LATIN-1, KOI8-R, UTF-8, ...)\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
     "  --               end of the options\n\n";
@@ -184,6 +190,10 @@ TEST(PeekOptions, HelpVersionAndRefusals) {
       {{"--escape=", "in.3bt"}, kUsage, 255},
       {{"--escape"}, kUsage, 255},
       {{"-e", "never", "in.3bt"}, kUsage, 255},
+      {{"--recode=sometimes", "in.3bt"}, kUsage, 255},
+      {{"--recode"}, kUsage, 255},
+      {{"--charset=EBCDIC", "in.3bt"}, kUsage, 255},
+      {{"--charset=", "in.3bt"}, kUsage, 255},
       {{"-in.3bt"}, kUsage, 255},
       // The modes exclude each other, and -q belongs to --check.
       {{"--check", "--json", "in.3bt"}, kUsage, 255},
@@ -216,6 +226,9 @@ TEST(PeekOptions, PacketDumpedAfterOptions) {
       {{"--escape", "always", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--escape=never", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--escape=always", "--escape=never", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--recode=always", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--recode", "never", "--charset=cp866", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--charset", "KOI8-R", "--recode=auto", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--", "-x"}, "-x", "-x"},
       {{"./-x"}, "-x", "./-x"},
