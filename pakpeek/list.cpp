@@ -9,12 +9,13 @@
 // echomail to no one by name. The area is the
 // header's or the message's own, or "netmail". The size counts the bytes
 // of the message text as the dump shows it. Texts from the packet are
-// escaped for a terminal as in the dump; a TAB, CR or LF in them becomes a
+// recoded and escaped for a terminal as in the dump; a TAB, CR or LF in them becomes a
 // space, so that every message keeps to one line and its columns.
 #include <cstring>
 
 #include "pakpeek/dump_output.h"
 #include "pakpeek/modes.h"
+#include "pakpeek/recode.h"
 
 namespace {
 
@@ -74,11 +75,16 @@ void putListDate(const PacketDate& d) {
   putDumpPadded(minutes % 60, 2, '0');
 }
 
-int16_t listHeader(void*, const char*, const PacketHeader*, WalkResult*) { return 0; }
+// The header's own fields are not listed; its set is the one of its area.
+int16_t listHeader(void*, const char*, const PacketHeader* header, WalkResult*) {
+  useHeaderCharset(header);
+  return 0;
+}
 
 int16_t listMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
   auto& run = *static_cast<ListRun*>(context);
   ++run.messages;
+  useMessageCharset(message);
   putDumpNumber(static_cast<long>(run.messages));
   putDumpText("\t");
   putDumpNumber(static_cast<long>(message->offset));
@@ -94,10 +100,16 @@ int16_t listMessage(void* context, const PacketHeader* header, const MessageReco
   else
     putListParty(message->toName, message->toAddr, !area);
   putDumpText("\t");
-  if (area)
+  if (header->area) {
+    // The header's area is in the header's set.
+    const Charset messageSet = swapDumpCharset(headerDumpCharset());
+    putListField(header->area);
+    swapDumpCharset(messageSet);
+  } else if (area) {
     putListField(area);
-  else
+  } else {
     putDumpText("netmail");
+  }
   putDumpText("\t");
   putListField(message->subject);
   putDumpText("\t");
