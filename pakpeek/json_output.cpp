@@ -42,6 +42,25 @@ struct JsonRun {
 // A file name is no text of the packet: it is read as UTF-8.
 constexpr Charset kFileNameSet = CHARSET_UTF8;
 
+// Whether a text holds a byte from 0x80 up.
+bool highText(const char* text) {
+  return text && hasHighByte(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+}
+
+// The set of a message, as messageCharset chooses it. Most mail is ASCII
+// throughout, and then the guess can only come to CP437: one quick look for
+// a byte from 0x80 up saves the guess its walk over every character.
+Charset jsonMessageCharset(const MessageRecord* message, Charset named) {
+  const Charset declared = declaredCharset(message->chunks);
+  if (declared != CHARSET_NONE) return declared;
+  if (named != CHARSET_NONE) return named;
+  bool high = highText(message->fromName) || highText(message->toName) || highText(message->subject) ||
+              highText(message->area) || highText(message->replyText);
+  for (const ChunkNode* node = message->chunks; node && !high; node = node->next)
+    if (node->type == CT_TEXT && node->length > 0) high = hasHighByte(node->data, static_cast<size_t>(node->length));
+  return high ? messageCharset(message, named) : CHARSET_CP437;
+}
+
 // The inside of a string, in pieces that one reservation holds.
 void putJsonChars(const uint8_t* data, size_t length, Charset set) {
   constexpr size_t kPiece = kDumpMaxReserve / kJsonCharsGrowth;
@@ -183,7 +202,7 @@ void putJsonText(const ChunkNode* chunks, Charset set) {
 
 int16_t jsonMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
   auto& run = *static_cast<JsonRun*>(context);
-  const Charset set = messageCharset(message, run.named);
+  const Charset set = jsonMessageCharset(message, run.named);
   ++run.messages;
   putDumpText("{\"kind\":\"message\",\"index\":");
   putDumpNumber(static_cast<long>(run.messages));
