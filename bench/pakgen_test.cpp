@@ -78,8 +78,10 @@ long countChunks(const std::string& bytes) {
   size_t at = 1;
   long chunks = 0;
   while (at + 4 <= bytes.size()) {
-    unsigned length = static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8);
-    unsigned type = static_cast<uint8_t>(bytes[at + 2]) | (static_cast<uint8_t>(bytes[at + 3]) << 8);
+    unsigned length =
+        static_cast<uint8_t>(bytes[at]) | (static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 1])) << 8);
+    unsigned type =
+        static_cast<uint8_t>(bytes[at + 2]) | (static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 3])) << 8);
     if (length < 2 || length > 0x7FFF || at + 2 + length > bytes.size()) return -1;
     at += 2 + length;
     ++chunks;

@@ -30,7 +30,7 @@ const char kHelp[] =
     "  --remove-input        with -d: remove each packet once its new packet is\n"
     "                        on the disk, and rename one that is refused to its\n"
     "                        name and .bad\n"
-    "  --no-sync             with -d: do not wait for the disk\n"
+    "  --no-sync             do not wait for the new packets to reach the disk\n"
     "  -q, --quiet           with -d: print nothing on standard output\n"
     "  -h, --help            show this text\n"
     "  -V, --version         show the version\n"
@@ -127,6 +127,7 @@ int pakdownMain(int argc, char** argv) {
   context.outputHandle = -1;
   context.outputName = outputName;
   context.headerLayout = layout;
+  context.sync = !line.batch.noSync;
   if (parseCommandLineAddress(addressText, &context.toAddress) != 0) {
     std::fputs("\nError in <to_address>\n", stdout);
     return finishRun(-1);

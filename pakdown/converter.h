@@ -57,6 +57,7 @@ struct ConvertContext {
   NetAddress toAddress;      ///< the <to_address> argument: the destination of echomail
   WalkResult writeFailure;   ///< RC_OK, or RC_WRITE_ERROR and its errno once an output operation failed
   Type2Layout headerLayout;  ///< the layout of the packet header
+  bool sync;                 ///< the output is synced to the disk before the run ends (not with --no-sync)
   int64_t messageCounter;    ///< the running count shown on the console
   PacketOutput output;       ///< what is gathered for the output file
   /// The batch form: the output is a new file in this folder, unnamed until
@@ -164,7 +165,9 @@ int64_t completeOutput(ConvertContext* context);
 
 /// Ends the output at the end of the run: writes what is gathered and the
 /// end mark, or after a failed write cuts the file back to its last whole
-/// message and ends it anew, then renames it over the output name. Returns
+/// message and ends it anew, then renames it over the output name; unless
+/// the context says not to sync, the file is synced before the rename and
+/// its directory after it, and a failed sync is a failed write. Returns
 /// the number of messages that the output name now holds, or -1 when it
 /// holds what it held before the run (no packet could be completed). The
 /// handle stays open; closing it removes a file that was not put in place.

@@ -189,9 +189,11 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   }
 
   if (type2HeaderFault(header) != TYPE2_HEADER_FIT) {
-    // An old file of that name goes, as a new one would have replaced it;
-    // a failure (no such file) is no error.
-    if (!context->newOutputIn) fileRemove(context->outputName);
+    // An old file of that name goes, as a new one would have replaced it,
+    // but under the locks of a replacement: a file that another run is
+    // writing or has just put in place is left. A failure (no such file)
+    // is no error.
+    if (!context->newOutputIn) fileRemoveReplaced(context->outputName);
     if (!context->quiet) std::fputs("\nGrunged type 3b packet header\n", stdout);
     // A header unfit for a type 2 packet is no failure of a call.
     setFailure(result, RC_BAD_HEADER, 0);

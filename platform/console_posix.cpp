@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/file_posix.h"
 #include "platform/posix_write.h"
 
 namespace {
@@ -23,7 +24,7 @@ void consoleOpenStandardDescriptors() {
     // The lowest free descriptor is taken, and every one below this is open.
     int opened;
     do {
-      opened = open("/dev/null", O_RDWR);
+      opened = open(file_detail::nullDevice(), O_RDWR);
     } while (opened < 0 && errno == EINTR);
     if (opened >= 0 && opened != fd) close(opened);
   }
@@ -114,7 +115,7 @@ bool startWriter() {
   bool placed = false;
   if (here >= 0 && here < CPU_SETSIZE && sched_getaffinity(0, sizeof cpus, &cpus) == 0 &&
       pthread_attr_init(&attr) == 0) {
-    CPU_CLR(here, &cpus);
+    CPU_CLR(static_cast<size_t>(here), &cpus);
     placed = CPU_COUNT(&cpus) > 0 && pthread_attr_setaffinity_np(&attr, sizeof cpus, &cpus) == 0 &&
              pthread_create(&behind.thread, &attr, writeBehind, nullptr) == 0;
     pthread_attr_destroy(&attr);

@@ -72,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (id == OPTION_END) {
     if (scan.index < 1 || scan.index > argc) fail("first positional argument %d of %d", scan.index, argc);
     // A positional argument that looks like an option follows "--", or is "-".
-    const char* first = scan.index < argc ? argv[scan.index] : nullptr;
-    if (first && first[0] == '-' && first[1] != '\0' && std::strcmp(argv[scan.index - 1], "--") != 0)
+    const auto at = static_cast<size_t>(scan.index);
+    const char* first = scan.index < argc ? argv[at] : nullptr;
+    if (first && first[0] == '-' && first[1] != '\0' && std::strcmp(argv[at - 1], "--") != 0)
       fail("\"%s\" left as positional", first);
   }
 

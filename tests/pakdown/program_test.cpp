@@ -37,7 +37,7 @@ const std::string kHelp = kUsage +
                           "  --remove-input        with -d: remove each packet once its new packet is\n"
                           "                        on the disk, and rename one that is refused to its\n"
                           "                        name and .bad\n"
-                          "  --no-sync             with -d: do not wait for the disk\n"
+                          "  --no-sync             do not wait for the new packets to reach the disk\n"
                           "  -q, --quiet           with -d: print nothing on standard output\n"
                           "  -h, --help            show this text\n"
                           "  -V, --version         show the version\n"

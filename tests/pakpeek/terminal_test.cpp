@@ -225,7 +225,7 @@ TEST_P(HostileFields, OnlyCharactersOnTerminalUnchangedInPipe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peek, HostileFields, testing::ValuesIn(kHostileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Byte mode already escapes every control byte, and a long text with
 // controls throughout crosses blocks of the gathered output: the terminal's
@@ -328,7 +328,7 @@ TEST_P(RightCharacters, OnTerminalByChrsOrCharset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peek, RightCharacters, testing::ValuesIn(kSetCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A run with --recode=always into a pipe, under C.UTF-8.
 PeekRun peekRecoded(const std::string& packet, std::vector<std::string> args = {}) {

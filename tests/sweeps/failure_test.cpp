@@ -67,7 +67,7 @@ class StreamInput {
   if (count < 0 || count + 1 > static_cast<long>(s.after.size()))
     return ::testing::AssertionFailure() << "count " << count;
   if (p == Program::Viewer) return stoppedCleanly(viewerBody(r.out), s.fullBody, count);
-  if (r.outputExists && r.output != s.after[count])
+  if (r.outputExists && r.output != s.after[static_cast<size_t>(count)])
     return ::testing::AssertionFailure() << "output differs from the output after " << count << " messages";
   return ::testing::AssertionSuccess();
 }
@@ -122,7 +122,11 @@ TEST(OutputFailureSweep, EveryWriteSeekAndCloseOfTheOutput) {
     const char* name;
     int error;  // the errno the seam sets
   };
-  const OutputOp ops[] = {{FILE_OP_WRITE, "write", ENOSPC}, {FILE_OP_SEEK, "seek", EIO}, {FILE_OP_CLOSE, "close", EIO}};
+  const OutputOp ops[] = {{FILE_OP_WRITE, "write", ENOSPC},
+                          {FILE_OP_SEEK, "seek", EIO},
+                          {FILE_OP_CLOSE, "close", EIO},
+                          {FILE_OP_SYNC, "sync", EIO},
+                          {FILE_OP_SYNC_DIR, "directory sync", EIO}};
   const Subject subjects[] = {subject("echomail", echomailPacket()), subject("netmail", netmailPacket()),
                               subject("larger than a read-ahead block", largePacket())};
   for (const Subject& s : subjects) {
