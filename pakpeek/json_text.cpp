@@ -17,7 +17,7 @@ constexpr char kHex[] = "0123456789abcdef";
 // backslash ('u' for \u00XX).
 constexpr std::array<char, 128> makeAsciiEscapes() {
   std::array<char, 128> escapes{};
-  for (int b = 0; b < 0x20; ++b) escapes[b] = 'u';
+  for (size_t b = 0; b < 0x20; ++b) escapes[b] = 'u';
   escapes['\t'] = 't';
   escapes['\n'] = 'n';
   escapes['\r'] = 'r';
@@ -129,7 +129,7 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 // Two base64 digits for every 12 bits.
 constexpr std::array<uint16_t, 4096> makeBase64Pairs() {
   std::array<uint16_t, 4096> pairs{};
-  for (int v = 0; v < 4096; ++v) {
+  for (size_t v = 0; v < 4096; ++v) {
     const auto first = static_cast<uint8_t>(kBase64[v >> 6]);
     const auto second = static_cast<uint8_t>(kBase64[v & 0x3F]);
     // Stored in memory order: the first digit first.
