@@ -22,50 +22,52 @@
 namespace {
 
 struct CheckRun {
+  DumpOutput* out;
   const char* prefix;  ///< before every line; none for none
   bool quiet;
   int64_t messages;  ///< messages read so far
 };
 
-void startLine(const CheckRun& run, const char* kind) {
+void startLine(DumpOutput& out, const CheckRun& run, const char* kind) {
   if (run.prefix) {
-    putDumpField(run.prefix);
-    putDumpText(": ");
+    putDumpField(out, run.prefix);
+    putDumpText(out, ": ");
   }
-  putDumpText(kind);
+  putDumpText(out, kind);
 }
 
-void reportDamage(const CheckRun& run, uint8_t bits, const MessageRecord* message) {
+void reportDamage(DumpOutput& out, const CheckRun& run, uint8_t bits, const MessageRecord* message) {
   if (run.quiet) return;
   for (const DamageName& d : kDamageNames) {
     if (!(bits & d.bit)) continue;
-    startLine(run, "warning: ");
+    startLine(out, run, "warning: ");
     if (message) {
-      putDumpText("message ");
-      putDumpNumber(static_cast<long>(run.messages));
+      putDumpText(out, "message ");
+      putDumpNumber(out, static_cast<long>(run.messages));
       if (message->offset >= 0) {
-        putDumpText(" (offset ");
-        putDumpNumber(static_cast<long>(message->offset));
-        putDumpText(")");
+        putDumpText(out, " (offset ");
+        putDumpNumber(out, static_cast<long>(message->offset));
+        putDumpText(out, ")");
       }
     } else {
-      putDumpText("header");
+      putDumpText(out, "header");
     }
-    putDumpText(": damaged field ");
-    putDumpText(d.name);
-    putDumpText("\n");
+    putDumpText(out, ": damaged field ");
+    putDumpText(out, d.name);
+    putDumpText(out, "\n");
   }
 }
 
 int16_t checkHeader(void* context, const char*, const PacketHeader* header, WalkResult* result) {
   auto& run = *static_cast<CheckRun*>(context);
-  reportDamage(run, headerDamage(header), nullptr);
+  DumpOutput& out = *run.out;
+  reportDamage(out, run, headerDamage(header), nullptr);
   const Type2HeaderFault fault = type2HeaderFault(header);
   if (fault == TYPE2_HEADER_FIT) return 0;
   if (!run.quiet) {
-    startLine(run, "error: header: ");
-    putDumpText(resultText(RC_BAD_HEADER));
-    putDumpText(fault == TYPE2_HEADER_NO_ORIGIN ? " (no origin address)\n" : " (no destination address and no area)\n");
+    startLine(out, run, "error: header: ");
+    putDumpText(out, resultText(RC_BAD_HEADER));
+    putDumpText(out, fault == TYPE2_HEADER_NO_ORIGIN ? " (no origin address)\n" : " (no destination address and no area)\n");
   }
   // A header unfit for a type 2 packet is no failure of a call.
   setFailure(result, RC_BAD_HEADER, 0);
@@ -74,8 +76,9 @@ int16_t checkHeader(void* context, const char*, const PacketHeader* header, Walk
 
 int16_t checkMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
   auto& run = *static_cast<CheckRun*>(context);
+  DumpOutput& out = *run.out;
   ++run.messages;
-  reportDamage(run, messageDamage(header, message), message);
+  reportDamage(out, run, messageDamage(header, message), message);
   return 0;
 }
 
@@ -84,30 +87,30 @@ const WalkSteps kCheckSteps = {checkHeader, checkMessage, nullptr, true};
 
 }  // namespace
 
-ResultCode checkPacket(const char* fileName, const char* prefix, bool quiet) {
-  CheckRun run = {prefix, quiet, 0};
+ResultCode checkPacket(DumpOutput& out, const char* fileName, const char* prefix, bool quiet) {
+  CheckRun run = {&out, prefix, quiet, 0};
   WalkResult result;
   walkPacket(&run, fileName, &result, &kCheckSteps);
   if (result.code != RC_OK && result.code != RC_BAD_HEADER && !quiet) {
-    startLine(run, "error: ");
+    startLine(out, run, "error: ");
     if (result.offset >= 0) {
-      putDumpText("offset ");
-      putDumpNumber(static_cast<long>(result.offset));
+      putDumpText(out, "offset ");
+      putDumpNumber(out, static_cast<long>(result.offset));
       if (result.message > 0) {
-        putDumpText(" (message ");
-        putDumpNumber(static_cast<long>(result.message));
-        putDumpText("): ");
+        putDumpText(out, " (message ");
+        putDumpNumber(out, static_cast<long>(result.message));
+        putDumpText(out, "): ");
       } else {
-        putDumpText(" (header): ");
+        putDumpText(out, " (header): ");
       }
     }
-    putDumpText(resultText(result.code));
+    putDumpText(out, resultText(result.code));
     if (result.sysErrno != 0) {
-      putDumpText(" (errno = ");
-      putDumpNumber(result.sysErrno);
-      putDumpText(")");
+      putDumpText(out, " (errno = ");
+      putDumpNumber(out, result.sysErrno);
+      putDumpText(out, ")");
     }
-    putDumpText("\n");
+    putDumpText(out, "\n");
   }
   return result.code;
 }

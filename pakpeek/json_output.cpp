@@ -35,6 +35,7 @@
 namespace {
 
 struct JsonRun {
+  DumpOutput* out;
   int64_t messages;  ///< messages written so far
   Charset named;     ///< the set the user named, CHARSET_NONE for none
 };
@@ -62,213 +63,215 @@ Charset jsonMessageCharset(const MessageRecord* message, Charset named) {
 }
 
 // The inside of a string, in pieces that one reservation holds.
-void putJsonChars(const uint8_t* data, size_t length, Charset set) {
+void putJsonChars(DumpOutput& out, const uint8_t* data, size_t length, Charset set) {
   constexpr size_t kPiece = kDumpMaxReserve / kJsonCharsGrowth;
   while (length > 0) {
     const size_t piece = length < kPiece ? length : kPiece;
-    commitDumpOutput(writeJsonChars(reserveDumpOutput(kJsonCharsGrowth * piece), data, piece, set));
+    commitDumpOutput(out, writeJsonChars(reserveDumpOutput(out, kJsonCharsGrowth * piece), data, piece, set));
     data += piece;
     length -= piece;
   }
 }
 
-void putJsonString(const char* text, Charset set) {
+void putJsonString(DumpOutput& out, const char* text, Charset set) {
   if (!text) {
-    putDumpText("null");
+    putDumpText(out, "null");
     return;
   }
-  putDumpText("\"");
-  putJsonChars(reinterpret_cast<const uint8_t*>(text), std::strlen(text), set);
-  putDumpText("\"");
+  putDumpText(out, "\"");
+  putJsonChars(out, reinterpret_cast<const uint8_t*>(text), std::strlen(text), set);
+  putDumpText(out, "\"");
 }
 
-void putJsonAddress(const NetAddress& a, Charset set) {
+void putJsonAddress(DumpOutput& out, const NetAddress& a, Charset set) {
   if (a.zone == 0) {
-    putDumpText("null");
+    putDumpText(out, "null");
     return;
   }
-  putDumpText("{\"domain\":");
-  putJsonString(a.domain, set);
-  putDumpText(",\"zone\":");
-  putDumpNumber(a.zone);
-  putDumpText(",\"net\":");
-  putDumpNumber(a.net);
-  putDumpText(",\"node\":");
-  putDumpNumber(a.node);
-  putDumpText(",\"point\":");
-  putDumpNumber(a.point);
-  putDumpText("}");
+  putDumpText(out, "{\"domain\":");
+  putJsonString(out, a.domain, set);
+  putDumpText(out, ",\"zone\":");
+  putDumpNumber(out, a.zone);
+  putDumpText(out, ",\"net\":");
+  putDumpNumber(out, a.net);
+  putDumpText(out, ",\"node\":");
+  putDumpNumber(out, a.node);
+  putDumpText(out, ",\"point\":");
+  putDumpNumber(out, a.point);
+  putDumpText(out, "}");
 }
 
 // An offset, or null for none known.
-void putJsonOffset(int64_t offset) {
+void putJsonOffset(DumpOutput& out, int64_t offset) {
   if (offset >= 0)
-    putDumpNumber(static_cast<long>(offset));
+    putDumpNumber(out, static_cast<long>(offset));
   else
-    putDumpText("null");
+    putDumpText(out, "null");
 }
 
 // A number, or null for 0 (absent).
-void putJsonCount(unsigned long value) {
+void putJsonCount(DumpOutput& out, unsigned long value) {
   if (value == 0)
-    putDumpText("null");
+    putDumpText(out, "null");
   else
-    putDumpNumber(static_cast<long>(value));
+    putDumpNumber(out, static_cast<long>(value));
 }
 
-void putJsonChunks(const ChunkNode* chunks, bool textInline) {
-  putDumpText("[");
+void putJsonChunks(DumpOutput& out, const ChunkNode* chunks, bool textInline) {
+  putDumpText(out, "[");
   for (const ChunkNode* node = chunks; node; node = node->next) {
-    putDumpText(node == chunks ? "{\"type\":" : ",{\"type\":");
-    putDumpNumber(node->type);
-    putDumpText(",\"offset\":");
-    putJsonOffset(node->offset);
-    putDumpText(",\"length\":");
-    putDumpNumber(node->length);
+    putDumpText(out, node == chunks ? "{\"type\":" : ",{\"type\":");
+    putDumpNumber(out, node->type);
+    putDumpText(out, ",\"offset\":");
+    putJsonOffset(out, node->offset);
+    putDumpText(out, ",\"length\":");
+    putDumpNumber(out, node->length);
     if (node->type == CT_PASSWORD || (textInline && node->type == CT_TEXT)) {
-      putDumpText(",\"data\":null}");
+      putDumpText(out, ",\"data\":null}");
       continue;
     }
-    putDumpText(",\"data\":\"");
+    putDumpText(out, ",\"data\":\"");
     const size_t length = node->length > 0 ? static_cast<size_t>(node->length) : 0;
-    if (length > 0) commitDumpOutput(writeBase64(reserveDumpOutput(base64Size(length)), node->data, length));
-    putDumpText("\"}");
+    if (length > 0) commitDumpOutput(out, writeBase64(reserveDumpOutput(out, base64Size(length)), node->data, length));
+    putDumpText(out, "\"}");
   }
-  putDumpText("]");
+  putDumpText(out, "]");
 }
 
-void putJsonDamage(uint8_t bits) {
-  putDumpText("[");
+void putJsonDamage(DumpOutput& out, uint8_t bits) {
+  putDumpText(out, "[");
   bool first = true;
   for (const DamageName& d : kDamageNames) {
     if (!(bits & d.bit)) continue;
-    putDumpText(first ? "\"" : ",\"");
-    putDumpText(d.name);
-    putDumpText("\"");
+    putDumpText(out, first ? "\"" : ",\"");
+    putDumpText(out, d.name);
+    putDumpText(out, "\"");
     first = false;
   }
-  putDumpText("]");
+  putDumpText(out, "]");
 }
 
 int16_t jsonHeader(void* context, const char* fileName, const PacketHeader* header, WalkResult*) {
   const auto& run = *static_cast<JsonRun*>(context);
+  DumpOutput& out = *run.out;
   const Charset set = headerCharset(header, run.named);
-  putDumpText("{\"kind\":\"packet\",\"schema\":1,\"file\":");
-  putJsonString(fileName, kFileNameSet);
-  putDumpText(",\"from\":");
-  putJsonAddress(header->fromAddr, set);
-  putDumpText(",\"to\":");
-  putJsonAddress(header->toAddr, set);
-  putDumpText(",\"area\":");
-  putJsonString(header->area, set);
-  putDumpText(",\"product\":");
-  putJsonString(header->product, set);
-  putDumpText(",\"attributes\":");
-  putJsonCount(header->attributes);
-  putDumpText(header->password ? ",\"password\":true,\"chunks\":" : ",\"password\":false,\"chunks\":");
-  putJsonChunks(header->chunks, false);
-  putDumpText(",\"damaged\":");
-  putJsonDamage(headerDamage(header));
-  putDumpText(",\"charset\":\"");
-  putDumpText(charsetName(set));
-  putDumpText("\"");
-  putDumpText("}\n");
+  putDumpText(out, "{\"kind\":\"packet\",\"schema\":1,\"file\":");
+  putJsonString(out, fileName, kFileNameSet);
+  putDumpText(out, ",\"from\":");
+  putJsonAddress(out, header->fromAddr, set);
+  putDumpText(out, ",\"to\":");
+  putJsonAddress(out, header->toAddr, set);
+  putDumpText(out, ",\"area\":");
+  putJsonString(out, header->area, set);
+  putDumpText(out, ",\"product\":");
+  putJsonString(out, header->product, set);
+  putDumpText(out, ",\"attributes\":");
+  putJsonCount(out, header->attributes);
+  putDumpText(out, header->password ? ",\"password\":true,\"chunks\":" : ",\"password\":false,\"chunks\":");
+  putJsonChunks(out, header->chunks, false);
+  putDumpText(out, ",\"damaged\":");
+  putJsonDamage(out, headerDamage(header));
+  putDumpText(out, ",\"charset\":\"");
+  putDumpText(out, charsetName(set));
+  putDumpText(out, "\"");
+  putDumpText(out, "}\n");
   return 0;
 }
 
-void putJsonParty(const char* name, const NetAddress& address, Charset set) {
-  putDumpText("{\"name\":");
-  putJsonString(name, set);
-  putDumpText(",\"address\":");
-  putJsonAddress(address, set);
-  putDumpText("}");
+void putJsonParty(DumpOutput& out, const char* name, const NetAddress& address, Charset set) {
+  putDumpText(out, "{\"name\":");
+  putJsonString(out, name, set);
+  putDumpText(out, ",\"address\":");
+  putJsonAddress(out, address, set);
+  putDumpText(out, "}");
 }
 
 // The message text: its CT_TEXT chunks one after the other, each up to its
 // first NUL, as the dump shows it; null when it has none.
-void putJsonText(const ChunkNode* chunks, Charset set) {
+void putJsonText(DumpOutput& out, const ChunkNode* chunks, Charset set) {
   bool any = false;
   for (const ChunkNode* node = chunks; node; node = node->next) {
     if (node->type != CT_TEXT) continue;
-    if (!any) putDumpText("\"");
+    if (!any) putDumpText(out, "\"");
     any = true;
     if (node->length <= 0) continue;
     const size_t length = static_cast<size_t>(node->length);
     const void* nul = std::memchr(node->data, 0, length);
-    putJsonChars(node->data, nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - node->data) : length, set);
+    putJsonChars(out, node->data, nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - node->data) : length, set);
   }
-  putDumpText(any ? "\"" : "null");
+  putDumpText(out, any ? "\"" : "null");
 }
 
 int16_t jsonMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
   auto& run = *static_cast<JsonRun*>(context);
+  DumpOutput& out = *run.out;
   const Charset set = jsonMessageCharset(message, run.named);
   ++run.messages;
-  putDumpText("{\"kind\":\"message\",\"index\":");
-  putDumpNumber(static_cast<long>(run.messages));
-  putDumpText(",\"offset\":");
-  putJsonOffset(message->offset);
-  putDumpText(",\"from\":");
-  putJsonParty(message->fromName, message->fromAddr, set);
-  putDumpText(",\"to\":");
-  putJsonParty(message->toName, message->toAddr, set);
-  putDumpText(",\"subject\":");
-  putJsonString(message->subject, set);
-  putDumpText(",\"date\":");
+  putDumpText(out, "{\"kind\":\"message\",\"index\":");
+  putDumpNumber(out, static_cast<long>(run.messages));
+  putDumpText(out, ",\"offset\":");
+  putJsonOffset(out, message->offset);
+  putDumpText(out, ",\"from\":");
+  putJsonParty(out, message->fromName, message->fromAddr, set);
+  putDumpText(out, ",\"to\":");
+  putJsonParty(out, message->toName, message->toAddr, set);
+  putDumpText(out, ",\"subject\":");
+  putJsonString(out, message->subject, set);
+  putDumpText(out, ",\"date\":");
   const PacketDate& d = message->date;
   if (d.year == 0) {
-    putDumpText("null");
+    putDumpText(out, "null");
   } else {
-    putDumpText("{\"year\":");
-    putDumpNumber(d.year);
-    putDumpText(",\"month\":");
-    putDumpNumber(d.month);
-    putDumpText(",\"day\":");
-    putDumpNumber(d.day);
-    putDumpText(",\"hour\":");
-    putDumpNumber(d.hour);
-    putDumpText(",\"minute\":");
-    putDumpNumber(d.minute);
-    putDumpText(",\"second\":");
-    putDumpNumber(d.second);
-    putDumpText(",\"zone\":");
+    putDumpText(out, "{\"year\":");
+    putDumpNumber(out, d.year);
+    putDumpText(out, ",\"month\":");
+    putDumpNumber(out, d.month);
+    putDumpText(out, ",\"day\":");
+    putDumpNumber(out, d.day);
+    putDumpText(out, ",\"hour\":");
+    putDumpNumber(out, d.hour);
+    putDumpText(out, ",\"minute\":");
+    putDumpNumber(out, d.minute);
+    putDumpText(out, ",\"second\":");
+    putDumpNumber(out, d.second);
+    putDumpText(out, ",\"zone\":");
     if (d.timeZone == kNoTimeZone)
-      putDumpText("null");
+      putDumpText(out, "null");
     else
-      putDumpNumber(d.timeZone);
-    putDumpText("}");
+      putDumpNumber(out, d.timeZone);
+    putDumpText(out, "}");
   }
-  putDumpText(",\"msgid\":");
-  putJsonCount(message->msgId);
-  putDumpText(",\"reply\":");
+  putDumpText(out, ",\"msgid\":");
+  putJsonCount(out, message->msgId);
+  putDumpText(out, ",\"reply\":");
   if (!message->replyText) {
-    putDumpText("null");
+    putDumpText(out, "null");
   } else {
-    putDumpText("{\"id\":");
-    putDumpNumber(static_cast<long>(message->replyId));
-    putDumpText(",\"text\":");
-    putJsonString(message->replyText, set);
-    putDumpText("}");
+    putDumpText(out, "{\"id\":");
+    putDumpNumber(out, static_cast<long>(message->replyId));
+    putDumpText(out, ",\"text\":");
+    putJsonString(out, message->replyText, set);
+    putDumpText(out, "}");
   }
   // The header's area makes every message of the packet echomail.
-  putDumpText(",\"area\":");
-  putJsonString(header->area ? header->area : message->area, set);
-  putDumpText(",\"own_area\":");
-  putJsonString(message->area, set);
-  putDumpText(",\"attributes\":");
-  putJsonCount(message->attributes);
-  putDumpText(",\"aux\":");
-  putJsonString(message->auxText, set);
-  putDumpText(",\"text\":");
-  putJsonText(message->chunks, set);
-  putDumpText(",\"chunks\":");
-  putJsonChunks(message->chunks, true);
-  putDumpText(",\"damaged\":");
-  putJsonDamage(messageDamage(header, message));
-  putDumpText(",\"charset\":\"");
-  putDumpText(charsetName(set));
-  putDumpText("\"");
-  putDumpText("}\n");
+  putDumpText(out, ",\"area\":");
+  putJsonString(out, header->area ? header->area : message->area, set);
+  putDumpText(out, ",\"own_area\":");
+  putJsonString(out, message->area, set);
+  putDumpText(out, ",\"attributes\":");
+  putJsonCount(out, message->attributes);
+  putDumpText(out, ",\"aux\":");
+  putJsonString(out, message->auxText, set);
+  putDumpText(out, ",\"text\":");
+  putJsonText(out, message->chunks, set);
+  putDumpText(out, ",\"chunks\":");
+  putJsonChunks(out, message->chunks, true);
+  putDumpText(out, ",\"damaged\":");
+  putJsonDamage(out, messageDamage(header, message));
+  putDumpText(out, ",\"charset\":\"");
+  putDumpText(out, charsetName(set));
+  putDumpText(out, "\"");
+  putDumpText(out, "}\n");
   return 0;
 }
 
@@ -276,30 +279,30 @@ const WalkSteps kJsonSteps = {jsonHeader, jsonMessage, nullptr, false, nullptr};
 
 }  // namespace
 
-ResultCode jsonPacket(const char* fileName, Charset named) {
-  JsonRun run = {0, named};
+ResultCode jsonPacket(DumpOutput& out, const char* fileName, Charset named) {
+  JsonRun run = {&out, 0, named};
   WalkResult result;
   walkPacket(&run, fileName, &result, &kJsonSteps);
-  putDumpText("{\"kind\":\"end\",\"file\":");
-  putJsonString(fileName, kFileNameSet);
-  putDumpText(",\"messages\":");
-  putDumpNumber(static_cast<long>(run.messages));
-  putDumpText(",\"status\":");
-  putDumpNumber(result.code);
+  putDumpText(out, "{\"kind\":\"end\",\"file\":");
+  putJsonString(out, fileName, kFileNameSet);
+  putDumpText(out, ",\"messages\":");
+  putDumpNumber(out, static_cast<long>(run.messages));
+  putDumpText(out, ",\"status\":");
+  putDumpNumber(out, result.code);
   if (result.code == RC_OK) {
-    putDumpText(",\"error\":null}\n");
+    putDumpText(out, ",\"error\":null}\n");
   } else {
-    putDumpText(",\"error\":{\"code\":");
-    putDumpNumber(result.code);
-    putDumpText(",\"text\":");
-    putJsonString(resultText(result.code), kFileNameSet);
-    putDumpText(",\"errno\":");
-    putDumpNumber(result.sysErrno);
-    putDumpText(",\"offset\":");
-    putJsonOffset(result.offset);
-    putDumpText(",\"message\":");
-    putJsonCount(static_cast<unsigned long>(result.message));
-    putDumpText("}}\n");
+    putDumpText(out, ",\"error\":{\"code\":");
+    putDumpNumber(out, result.code);
+    putDumpText(out, ",\"text\":");
+    putJsonString(out, resultText(result.code), kFileNameSet);
+    putDumpText(out, ",\"errno\":");
+    putDumpNumber(out, result.sysErrno);
+    putDumpText(out, ",\"offset\":");
+    putJsonOffset(out, result.offset);
+    putDumpText(out, ",\"message\":");
+    putJsonCount(out, static_cast<unsigned long>(result.message));
+    putDumpText(out, "}}\n");
   }
   return result.code;
 }

@@ -20,16 +20,17 @@
 namespace {
 
 struct ListRun {
+  DumpOutput* out;
   int64_t messages;
 };
 
 // A field of the line: the text from the packet with the separators of
 // the list made spaces.
-void putListField(const char* text) {
+void putListField(DumpOutput& out, const char* text) {
   if (!text) return;
   const size_t length = std::strlen(text);
   if (std::strpbrk(text, "\t\r\n") == nullptr) {
-    putDumpField(text);
+    putDumpField(out, text);
     return;
   }
   char piece[256];
@@ -41,38 +42,38 @@ void putListField(const char* text) {
       piece[n] = c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
     }
     piece[n] = '\0';
-    putDumpField(piece);
+    putDumpField(out, piece);
   }
 }
 
-void putListParty(const char* name, const NetAddress& address, bool withAddress) {
-  putListField(name);
+void putListParty(DumpOutput& out, const char* name, const NetAddress& address, bool withAddress) {
+  putListField(out, name);
   if (!withAddress || address.zone == 0) return;
-  putDumpText(name ? " (" : "(");
-  putDumpAddress(address);
-  putDumpText(")");
+  putDumpText(out, name ? " (" : "(");
+  putDumpAddress(out, address);
+  putDumpText(out, ")");
 }
 
-void putListDate(const PacketDate& d) {
+void putListDate(DumpOutput& out, const PacketDate& d) {
   if (d.year == 0) return;
-  putDumpPadded(d.year, 4, '0');
-  putDumpText("-");
-  putDumpPadded(d.month, 2, '0');
-  putDumpText("-");
-  putDumpPadded(d.day, 2, '0');
-  putDumpText("T");
-  putDumpPadded(d.hour, 2, '0');
-  putDumpText(":");
-  putDumpPadded(d.minute, 2, '0');
-  putDumpText(":");
-  putDumpPadded(d.second, 2, '0');
+  putDumpPadded(out, d.year, 4, '0');
+  putDumpText(out, "-");
+  putDumpPadded(out, d.month, 2, '0');
+  putDumpText(out, "-");
+  putDumpPadded(out, d.day, 2, '0');
+  putDumpText(out, "T");
+  putDumpPadded(out, d.hour, 2, '0');
+  putDumpText(out, ":");
+  putDumpPadded(out, d.minute, 2, '0');
+  putDumpText(out, ":");
+  putDumpPadded(out, d.second, 2, '0');
   if (d.timeZone == kNoTimeZone) return;
   const long zone = d.timeZone;
   const unsigned long minutes = static_cast<unsigned long>(zone < 0 ? -zone : zone);
-  putDumpText(zone < 0 ? "-" : "+");
-  putDumpPadded(minutes / 60, 2, '0');
-  putDumpText(":");
-  putDumpPadded(minutes % 60, 2, '0');
+  putDumpText(out, zone < 0 ? "-" : "+");
+  putDumpPadded(out, minutes / 60, 2, '0');
+  putDumpText(out, ":");
+  putDumpPadded(out, minutes % 60, 2, '0');
 }
 
 // The header's own fields are not listed; its set is the one of its area.
@@ -83,36 +84,37 @@ int16_t listHeader(void*, const char*, const PacketHeader* header, WalkResult*) 
 
 int16_t listMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
   auto& run = *static_cast<ListRun*>(context);
+  DumpOutput& out = *run.out;
   ++run.messages;
   useMessageCharset(message);
-  putDumpNumber(static_cast<long>(run.messages));
-  putDumpText("\t");
-  putDumpNumber(static_cast<long>(message->offset));
-  putDumpText("\t");
-  putListDate(message->date);
-  putDumpText("\t");
-  putListParty(message->fromName, message->fromAddr, true);
-  putDumpText("\t");
+  putDumpNumber(out, static_cast<long>(run.messages));
+  putDumpText(out, "\t");
+  putDumpNumber(out, static_cast<long>(message->offset));
+  putDumpText(out, "\t");
+  putListDate(out, message->date);
+  putDumpText(out, "\t");
+  putListParty(out, message->fromName, message->fromAddr, true);
+  putDumpText(out, "\t");
   // The header's area makes every message of the packet echomail.
   const char* area = header->area ? header->area : message->area;
   if (!message->toName && area)
-    putDumpText("All");
+    putDumpText(out, "All");
   else
-    putListParty(message->toName, message->toAddr, !area);
-  putDumpText("\t");
+    putListParty(out, message->toName, message->toAddr, !area);
+  putDumpText(out, "\t");
   if (header->area) {
     // The header's area is in the header's set.
     const Charset messageSet = swapDumpCharset(headerDumpCharset());
-    putListField(header->area);
+    putListField(out, header->area);
     swapDumpCharset(messageSet);
   } else if (area) {
-    putListField(area);
+    putListField(out, area);
   } else {
-    putDumpText("netmail");
+    putDumpText(out, "netmail");
   }
-  putDumpText("\t");
-  putListField(message->subject);
-  putDumpText("\t");
+  putDumpText(out, "\t");
+  putListField(out, message->subject);
+  putDumpText(out, "\t");
   long size = 0;
   for (const ChunkNode* node = message->chunks; node; node = node->next) {
     if (node->type != CT_TEXT || node->length <= 0) continue;
@@ -120,8 +122,8 @@ int16_t listMessage(void* context, const PacketHeader* header, const MessageReco
     const void* nul = std::memchr(node->data, 0, length);
     size += static_cast<long>(nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - node->data) : length);
   }
-  putDumpNumber(size);
-  putDumpText("\n");
+  putDumpNumber(out, size);
+  putDumpText(out, "\n");
   return 0;
 }
 
@@ -130,9 +132,9 @@ const WalkSteps kListSteps = {listHeader, listMessage, nullptr, true, nullptr};
 
 }  // namespace
 
-ResultCode listPacket(const char* fileName, bool headerLine) {
-  if (headerLine) putDumpText("index\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n");
-  ListRun run = {0};
+ResultCode listPacket(DumpOutput& out, const char* fileName, bool headerLine) {
+  if (headerLine) putDumpText(out, "index\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n");
+  ListRun run = {&out, 0};
   WalkResult result;
   walkPacket(&run, fileName, &result, &kListSteps);
   return result.code;

@@ -1,12 +1,13 @@
 // The viewer's modes for scripts (internal to pakpeek): --check, --json
 // and --list. Each runs the packet walk with steps of its own over one
-// packet and writes through the dump's output path (dump_output.h); the
-// caller flushes it.
+// packet and writes into the dump's output (dump_output.h), which the
+// caller opens and flushes.
 #pragma once
 
 #include <cstdint>
 
 #include "pakpeek/charset.h"
+#include "pakpeek/dump_output.h"
 #include "reader/packet.h"
 
 enum ViewMode : uint8_t {
@@ -19,14 +20,14 @@ enum ViewMode : uint8_t {
 /// --check on one packet: reads it as the converter does and writes one
 /// line per finding (none with `quiet`), each after `prefix` (none for no
 /// prefix). Returns the status the converter would end with.
-ResultCode checkPacket(const char* fileName, const char* prefix, bool quiet);
+ResultCode checkPacket(DumpOutput& out, const char* fileName, const char* prefix, bool quiet);
 
 /// --json on one packet: its packet object, one message object per message
 /// and the end object (json_output.cpp gives the schema), with `named` the
 /// set of text that declares none (--charset; CHARSET_NONE for none).
 /// Returns the walk's result.
-ResultCode jsonPacket(const char* fileName, Charset named);
+ResultCode jsonPacket(DumpOutput& out, const char* fileName, Charset named);
 
 /// --list on one packet: the header line when `headerLine`, then one line
 /// per message (list.cpp gives the columns). Returns the walk's result.
-ResultCode listPacket(const char* fileName, bool headerLine);
+ResultCode listPacket(DumpOutput& out, const char* fileName, bool headerLine);

@@ -2,13 +2,14 @@
 // C): text from the packet is recoded into the locale's set and only
 // characters reach the terminal, everything that would steer it shown as
 // "[XX]"; in a pipe the dump is left byte for byte as it is. --escape forces
-// the escaped form or none; here through setDumpEscapeMode, in-process.
+// the escaped form or none; here through the option, in-process.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pakpeek/charset.h"
@@ -61,18 +62,17 @@ PeekRun peekOnTerminal(const std::string& packet, const char* locale = "C.UTF-8"
   return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, maskErrno(out)};
 }
 
-// The dump of the walk in this process, with the escape mode set as the
-// --escape option sets it, and standard output on a file; the packet line
-// names "in.3bt" as the program runs do.
+// A run of pakpeek in this process with --escape as `mode` names it, and
+// standard output on a file; the packet line names "in.3bt" as the program
+// runs do.
 std::string dumpInProcess(const std::string& packet, EscapeMode mode) {
   TempDir dir;
   const std::string in = dir.file("in.3bt");
   writeFile(in, packet);
   StdoutCapture capture;
-  const ResultCode result = dumpInThisProcess(in.c_str(), mode);
+  const int status = callPakpeekEscaping(in, mode);
   std::string out = capture.text();
-  setDumpEscapeMode(ESCAPE_AUTO);
-  EXPECT_EQ(result, RC_OK);
+  EXPECT_EQ(status, RC_OK);
   for (size_t at; (at = out.find(in)) != std::string::npos;) out.replace(at, in.size(), "in.3bt");
   return out;
 }
@@ -219,13 +219,35 @@ TEST_P(HostileFields, OnlyCharactersOnTerminalUnchangedInPipe) {
 
   // --escape=always escapes the controls in a pipe, --escape=never writes
   // the pipe's dump; without a terminal, auto is the pipe's.
-  EXPECT_EQ(dumpInProcess(packet, ESCAPE_ALWAYS), hostileDump(c.raw, c.field, c.text, "[1B][2J"));
-  EXPECT_EQ(dumpInProcess(packet, ESCAPE_NEVER) + countLine(1), pipe.out);
-  EXPECT_EQ(dumpInProcess(packet, ESCAPE_AUTO) + countLine(1), pipe.out);
+  EXPECT_EQ(dumpInProcess(packet, ESCAPE_ALWAYS), hostileDump(c.raw, c.field, c.text, "[1B][2J") + countLine(1));
+  EXPECT_EQ(dumpInProcess(packet, ESCAPE_NEVER), pipe.out);
+  EXPECT_EQ(dumpInProcess(packet, ESCAPE_AUTO), pipe.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peek, HostileFields, testing::ValuesIn(kHostileCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The header's kept chunks ring the bell once each into a pipe, but once a
+// packet where the dump is escaped for a terminal: the bell is a control
+// byte that the packet sets off.
+TEST(TerminalDump, OneBellAPacketWhenEscaped) {
+  PacketBuilder p;
+  netmailHeader(p);
+  for (int i = 0; i < 500; ++i) p.chunk(99, "x");
+  p.message().msgId(1);
+  const std::string packet = p.bytes();
+  auto bells = [](const std::string& out) { return std::count(out.begin(), out.end(), '\a'); };
+  EXPECT_EQ(bells(peek(packet).out), 500);
+  EXPECT_EQ(bells(peek(packet, {"--escape=always", "in.3bt"}).out), 1);
+  const PeekRun terminal = peekOnTerminal(packet);
+  if (terminal.status == -2) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(terminal.status, 0);
+  EXPECT_EQ(bells(terminal.out), 1);
+  // Recoding escapes the controls too; with neither, the terminal gets the
+  // pipe's dump.
+  EXPECT_EQ(bells(peekOnTerminal(packet, "C.UTF-8", {"--escape=never", "--recode=always", "in.3bt"}).out), 1);
+  EXPECT_EQ(bells(peekOnTerminal(packet, "C.UTF-8", {"--escape=never", "--recode=never", "in.3bt"}).out), 500);
+}
 
 // Byte mode already escapes every control byte, and a long text with
 // controls throughout crosses blocks of the gathered output: the terminal's
