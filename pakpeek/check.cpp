@@ -67,7 +67,8 @@ int16_t checkHeader(void* context, const char*, const PacketHeader* header, Walk
   if (!run.quiet) {
     startLine(out, run, "error: header: ");
     putDumpText(out, resultText(RC_BAD_HEADER));
-    putDumpText(out, fault == TYPE2_HEADER_NO_ORIGIN ? " (no origin address)\n" : " (no destination address and no area)\n");
+    putDumpText(out,
+                fault == TYPE2_HEADER_NO_ORIGIN ? " (no origin address)\n" : " (no destination address and no area)\n");
   }
   // A header unfit for a type 2 packet is no failure of a call.
   setFailure(result, RC_BAD_HEADER, 0);

@@ -197,7 +197,8 @@ void putJsonText(DumpOutput& out, const ChunkNode* chunks, Charset set) {
     if (node->length <= 0) continue;
     const size_t length = static_cast<size_t>(node->length);
     const void* nul = std::memchr(node->data, 0, length);
-    putJsonChars(out, node->data, nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - node->data) : length, set);
+    putJsonChars(out, node->data, nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - node->data) : length,
+                 set);
   }
   putDumpText(out, any ? "\"" : "null");
 }

@@ -102,18 +102,17 @@ bool takeOption(void* context, int16_t id, const char* value) {
   return id == OPT_ESCAPE || id == OPT_RECODE;
 }
 
-const ProgramOptions kOptions = {
-    "pakpeek",
-    kUsage,
-    nullptr,
-    {{OPT_ESCAPE, 0, "escape", true},
-     {OPT_RECODE, 0, "recode", true},
-     {OPT_CHARSET, 0, "charset", true},
-     {OPT_CHECK, 'c', "check", false},
-     {OPT_QUIET, 'q', "quiet", false},
-     {OPT_JSON, 0, "json", false},
-     {OPT_LIST, 0, "list", false}},
-    takeOption};
+const ProgramOptions kOptions = {"pakpeek",
+                                 kUsage,
+                                 nullptr,
+                                 {{OPT_ESCAPE, 0, "escape", true},
+                                  {OPT_RECODE, 0, "recode", true},
+                                  {OPT_CHARSET, 0, "charset", true},
+                                  {OPT_CHECK, 'c', "check", false},
+                                  {OPT_QUIET, 'q', "quiet", false},
+                                  {OPT_JSON, 0, "json", false},
+                                  {OPT_LIST, 0, "list", false}},
+                                 takeOption};
 
 }  // namespace
 
