@@ -2,6 +2,9 @@
 //
 //   index  offset  date  from  to  area  subject  size
 //
+// With several packets, the header line comes once and every line begins
+// with a column of the packet's name ("file").
+//
 // The date is ISO 8601 ("2024-03-07T09:05:00", then "+01:00" for a zone of
 // 60 minutes east of UTC where one is given), empty when there is none. The
 // sender is its name and its address in parentheses, as the dump shows it;
@@ -21,6 +24,7 @@ namespace {
 
 struct ListRun {
   DumpOutput* out;
+  const char* prefix;  ///< the packet's name before every line; none for none
   int64_t messages;
 };
 
@@ -87,6 +91,10 @@ int16_t listMessage(void* context, const PacketHeader* header, const MessageReco
   DumpOutput& out = *run.out;
   ++run.messages;
   useMessageCharset(message);
+  if (run.prefix) {
+    putListField(out, run.prefix);
+    putDumpText(out, "\t");
+  }
   putDumpNumber(out, static_cast<long>(run.messages));
   putDumpText(out, "\t");
   putDumpNumber(out, static_cast<long>(message->offset));
@@ -132,9 +140,12 @@ const WalkSteps kListSteps = {listHeader, listMessage, nullptr, true, nullptr};
 
 }  // namespace
 
-ResultCode listPacket(DumpOutput& out, const char* fileName, bool headerLine) {
-  if (headerLine) putDumpText(out, "index\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n");
-  ListRun run = {&out, 0};
+ResultCode listPacket(DumpOutput& out, const char* fileName, bool headerLine, const char* prefix) {
+  if (headerLine) {
+    if (prefix) putDumpText(out, "file\t");
+    putDumpText(out, "index\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n");
+  }
+  ListRun run = {&out, prefix, 0};
   WalkResult result;
   walkPacket(&run, fileName, &result, &kListSteps);
   return result.code;

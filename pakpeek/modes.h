@@ -29,5 +29,6 @@ ResultCode checkPacket(DumpOutput& out, const char* fileName, const char* prefix
 ResultCode jsonPacket(DumpOutput& out, const char* fileName, Charset named);
 
 /// --list on one packet: the header line when `headerLine`, then one line
-/// per message (list.cpp gives the columns). Returns the walk's result.
-ResultCode listPacket(DumpOutput& out, const char* fileName, bool headerLine);
+/// per message (list.cpp gives the columns), each after `prefix` and a TAB
+/// (none for no such column). Returns the walk's result.
+ResultCode listPacket(DumpOutput& out, const char* fileName, bool headerLine, const char* prefix);

@@ -134,12 +134,23 @@ int pakpeekMain(int argc, char** argv) {
   // The first positional argument names the packet; any others are ignored.
   const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
   if (options.mode != VIEW_DUMP) {
+    // The modes take every packet named, one after the other, and end with
+    // the status of the first that failed. With more than one, each line of
+    // --check and --list begins with the packet's name.
     ViewerContext viewer;
     if (!startViewer(&viewer, options)) return finishRun(RC_NO_MEMORY);
     DumpOutput& out = viewer.out;
-    ResultCode status = options.mode == VIEW_CHECK  ? checkPacket(out, fileName, nullptr, options.quiet)
-                        : options.mode == VIEW_JSON ? jsonPacket(out, fileName, options.charset)
-                                                    : listPacket(out, fileName, true);
+    const int packets = argc - start.positional;
+    const bool several = packets > 1;
+    ResultCode status = RC_OK;
+    for (int i = 0; i < (packets > 0 ? packets : 1); ++i) {
+      const char* name = packets > 0 ? argv[start.positional + i] : fileName;
+      const char* prefix = several ? name : nullptr;
+      const ResultCode one = options.mode == VIEW_CHECK  ? checkPacket(out, name, prefix, options.quiet)
+                             : options.mode == VIEW_JSON ? jsonPacket(out, name, options.charset)
+                                                         : listPacket(out, name, i == 0, prefix);
+      if (status == RC_OK) status = one;
+    }
     const bool written = endViewer(&viewer);
     if ((!written || consoleOutputWasClosed()) && status == RC_OK) status = RC_WRITE_ERROR;
     return finishRun(status);

@@ -92,6 +92,39 @@ TEST(PeekCheck, Lines) {
   EXPECT_EQ(missing.status, RC_OPEN_ERROR);
 }
 
+// Several packets: each line after its packet's name, the status of the
+// first that failed; --json and --list take them in turn too.
+TEST(PeekCheck, SeveralPackets) {
+  TempDir dir;
+  writeFile(dir.file("whole.3bt"), kWholeHeader + wholeMessage(1));
+  writeFile(dir.file("cut.3bt"), kWholeHeader + wholeMessage(1).substr(0, 30));
+  writeFile(dir.file("nohdr.3bt"), kVersionByte + C(CT_TO, "testnet#2:250/20") + C(CT_PRODUCT, "p"));
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult r = runProgram(PAKPEEK_EXE, {"-c", "whole.3bt", "cut.3bt", "nohdr.3bt"}, options);
+  EXPECT_EQ(r.out,
+            "cut.3bt: error: offset 76 (message 1): Read error\n"
+            "nohdr.3bt: warning: header: damaged field from\n"
+            "nohdr.3bt: error: header: Bad packet header (no origin address)\n");
+  EXPECT_EQ(r.status, RC_READ_ERROR);
+  r = runProgram(PAKPEEK_EXE, {"-cq", "whole.3bt", "nohdr.3bt", "cut.3bt"}, options);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, RC_BAD_HEADER);
+
+  r = runProgram(PAKPEEK_EXE, {"--json", "whole.3bt", "cut.3bt"}, options);
+  EXPECT_EQ(r.status, RC_READ_ERROR);
+  EXPECT_NE(r.out.find("{\"kind\":\"end\",\"file\":\"whole.3bt\",\"messages\":1,\"status\":0,\"error\":null}\n"
+                       "{\"kind\":\"packet\",\"schema\":1,\"file\":\"cut.3bt\""),
+            std::string::npos)
+      << r.out;
+  r = runProgram(PAKPEEK_EXE, {"--list", "whole.3bt", "whole.3bt"}, options);
+  EXPECT_EQ(
+      r.out,
+      "file\tindex\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n"
+      "whole.3bt\t1\t46\t2026-03-07T09:05:00\tJoe (testnet#2:250/10.0)\tAnn (testnet#2:250/20.0)\tnetmail\t\t3\n"
+      "whole.3bt\t1\t46\t2026-03-07T09:05:00\tJoe (testnet#2:250/10.0)\tAnn (testnet#2:250/20.0)\tnetmail\t\t3\n");
+}
+
 // The packets of the walk's table, the shared packets and the fuzz corpus:
 // --check ends as pakdown does on each.
 TEST(PeekCheck, StatusIsTheConverters) {
