@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/diagnostic.h"
 #include "cli/options.h"
 #include "platform/file.h"
+#include "report/failure.h"
 
 namespace {
 
@@ -19,14 +21,27 @@ const char kUsage[] =
 
 // What --help adds after the usage text.
 const char kHelp[] =
-    "<to_address> may also be written  Zone:Net/Node.Point@Domain\n\n"
-    "Options, before the arguments:\n"
+    "<to_address> may also be written  Zone:Net/Node.Point@Domain,\n"
+    "and with a name and @ in front:   Name@Domain#Zone:Net/Node.Point\n\n"
+    "Options, before, between or after the arguments:\n"
     "  -t, --type=TYPE  the type 2 packet header: 2.2 (the default) or 2+\n"
+    "  -q, --quiet      print nothing on standard output; a failure is still\n"
+    "                   told on standard error and in the exit status\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
-    "  --               end of the options\n\n";
+    "  --               end of the options\n\n"
+    "A run that fails tells why in one line on standard error. Exit status:\n"
+    "0 done, 1 out of memory, 2 read error, 3 write error, 4 seek error,\n"
+    "5 open error or an output that must not be replaced, 6 not a type 3\n"
+    "binary packet, 7 bad chunk, 8 bad packet header, 255 usage error.\n\n";
 
-enum : int16_t { OPT_TYPE };
+enum : int16_t { OPT_TYPE, OPT_QUIET };
+
+// What the options set.
+struct Settings {
+  Type2Layout layout = TYPE2_LAYOUT_22;
+  bool quiet = false;
+};
 
 bool parseLayout(const char* text, Type2Layout* layout) {
   if (std::strcmp(text, "2.2") == 0) {
@@ -39,18 +54,106 @@ bool parseLayout(const char* text, Type2Layout* layout) {
   return true;
 }
 
-// -t/--type, into the Type2Layout that `layout` points to.
-bool takeOption(void* layout, int16_t id, const char* value) {
-  return id == OPT_TYPE && parseLayout(value, static_cast<Type2Layout*>(layout));
+// -t/--type and -q/--quiet, into the Settings that `settings` points to.
+bool takeOption(void* settings, int16_t id, const char* value) {
+  auto* taken = static_cast<Settings*>(settings);
+  if (id == OPT_QUIET) {
+    taken->quiet = true;
+    return true;
+  }
+  return id == OPT_TYPE && parseLayout(value, &taken->layout);
 }
 
-const ProgramOptions kOptions = {"pakdown", kUsage, kHelp, {{OPT_TYPE, 't', "type", true}}, takeOption};
+const ProgramOptions kOptions = {"pakdown",
+                                 kUsage,
+                                 kHelp,
+                                 {{OPT_TYPE, 't', "type", true, "header type", "2.2 or 2+"},
+                                  {OPT_QUIET, 'q', "quiet", false}},
+                                 takeOption,
+                                 OPT_QUIET};
 
 // Console output that could not be written is a failure too: a run that
 // would end with 0 ends with RC_WRITE_ERROR instead.
 int finishRun(int status) {
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == RC_OK) status = RC_WRITE_ERROR;
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == RC_OK) {
+    status = RC_WRITE_ERROR;
+    printDiagnostic(kOptions.program, nullptr, "write error on standard output");
+  }
   return status;
+}
+
+// The operands are the input, the output and the address, no more and no
+// fewer: a fourth is as much a mistake as a missing third (a glob that
+// matched two packets would otherwise make the second one the output).
+int operandError(int count, char** operands, bool quiet) {
+  char text[kQuotedArgumentSize];
+  char reason[kQuotedArgumentSize + 64];
+  if (count > 3) {
+    std::snprintf(reason, sizeof reason, "extra operand '%s'", quoteArgument(operands[3], text, sizeof text));
+  } else if (count == 0) {
+    std::snprintf(reason, sizeof reason, "missing operands <type3bpacket> <type2packet> <to_address>");
+  } else {
+    std::snprintf(reason, sizeof reason, "missing operand%s after '%s'",
+                  count == 1 ? "s <type2packet> <to_address>" : " <to_address>",
+                  quoteArgument(operands[count - 1], text, sizeof text));
+  }
+  return usageError(&kOptions, quiet, reason);
+}
+
+// The diagnostic line of an address that was refused; for one without a
+// domain it shows how to write it with one.
+void reportAddressFault(const char* addressText, AddressFault fault) {
+  char text[kQuotedArgumentSize];
+  quoteArgument(addressText, text, sizeof text);
+  if (fault == ADDRESS_NO_DOMAIN) {
+    printDiagnostic(kOptions.program, nullptr, "invalid address '%s': no domain; write %s@fidonet or fidonet#%s", text,
+                    text, text);
+  } else {
+    printDiagnostic(kOptions.program, nullptr, "invalid address '%s': %s", text, addressFaultText(fault));
+  }
+}
+
+// The diagnostic line of a conversion that failed: it names the output for
+// a failure of the output, the input for the rest.
+void reportRunFailure(const ConvertContext* context, const char* inputName, ResultCode result, int failureErrno) {
+  const char* const program = kOptions.program;
+  const char* const output = context->outputName;
+  if (context->writeResult != RC_OK) {
+    printFailure(program, output, RC_WRITE_ERROR, failureErrno);
+    return;
+  }
+  switch (context->stepFault) {
+    case OUTPUT_IS_INPUT:
+      printDiagnostic(program, output, "the output is the input");
+      return;
+    case OUTPUT_NOT_REGULAR:
+      printDiagnostic(program, output, "%s", failureErrno != 0 ? std::strerror(failureErrno) : "not a regular file");
+      return;
+    case OUTPUT_IS_PACKET:
+      printDiagnostic(program, output, "a type 3 packet, not an old output; not replaced");
+      return;
+    case OUTPUT_NOT_OPENED:
+      if (failureErrno == EWOULDBLOCK) {
+        printDiagnostic(program, output, "another run is writing it");
+      } else {
+        printFailure(program, output, RC_OPEN_ERROR, failureErrno);
+      }
+      return;
+    case HEADER_NO_ORIGIN:
+      printDiagnostic(program, inputFileLabel(inputName), "the packet header has no origin address");
+      return;
+    case HEADER_NO_DESTINATION:
+      printDiagnostic(program, inputFileLabel(inputName), "the header of a netmail packet has no destination address");
+      return;
+    case STEP_FAULT_NONE:
+      break;
+  }
+  // A failure to close the output after it was put in place.
+  if (result == RC_WRITE_ERROR) {
+    printFailure(program, output, result, failureErrno);
+    return;
+  }
+  printFailure(program, inputFileLabel(inputName), result, failureErrno);
 }
 
 }  // namespace
@@ -59,15 +162,13 @@ int pakdownMain(int argc, char** argv) {
   // Each run judges only its own console output.
   std::clearerr(stdout);
 
-  Type2Layout layout = TYPE2_LAYOUT_22;
-  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &layout);
+  Settings settings;
+  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &settings);
   if (!start.run) return finishRun(start.status);
+  const bool quiet = settings.quiet;
 
-  // The positional arguments; any after the third are ignored.
-  if (argc - start.positional < 3) {
-    std::fputs(kUsage, stdout);
-    return finishRun(-1);
-  }
+  const int operands = argc - start.positional;
+  if (operands != 3) return finishRun(operandError(operands, argv + start.positional, quiet));
   char* const inputName = argv[start.positional];
   char* const outputName = argv[start.positional + 1];
   char* const addressText = argv[start.positional + 2];
@@ -75,13 +176,16 @@ int pakdownMain(int argc, char** argv) {
   ConvertContext context = {};
   context.outputHandle = -1;
   context.outputName = outputName;
-  context.headerLayout = layout;
-  if (parseCommandLineAddress(addressText, &context.toAddress) != 0) {
-    std::fputs("\nError in <to_address>\n", stdout);
+  context.headerLayout = settings.layout;
+  context.quiet = quiet;
+  AddressFault addressFault = ADDRESS_VALID;
+  if (parseCommandLineAddress(addressText, &context.toAddress, &addressFault) != 0) {
+    reportAddressFault(addressText, addressFault);
+    if (!quiet) std::fputs("\nError in <to_address>\n", stdout);
     return finishRun(-1);
   }
 
-  std::printf("\npakdown packet converter\n%s -=> %s\n", inputName, outputName);
+  if (!quiet) std::printf("\npakdown packet converter\n%s -=> %s\n", inputName, outputName);
 
   // The converter writes no listed chunk but text.
   static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true};
@@ -114,10 +218,11 @@ int pakdownMain(int argc, char** argv) {
     context.outputHandle = -1;
   }
 
-  std::printf("\n\n ** Converted %lld msgs\n", static_cast<long long>(count));
+  if (!quiet) std::printf("\n\n ** Converted %lld msgs\n", static_cast<long long>(count));
   if (result != RC_OK) {
     errno = walkErrno;
-    reportResult(result);
+    if (!quiet) reportResult(result);
+    reportRunFailure(&context, inputName, result, walkErrno);
   }
   return finishRun(result);
 }

@@ -50,6 +50,17 @@ struct PacketOutput {
   size_t pendingEnds;   ///< messages ended since then, whose ends are kept in a table of the output
 };
 
+/// Why the header step ended the run, for the diagnostic line.
+enum StepFault : uint8_t {
+  STEP_FAULT_NONE = 0,
+  OUTPUT_IS_INPUT,         ///< the output name is the input, under whatever name
+  OUTPUT_NOT_REGULAR,      ///< a directory, device, FIFO or socket, or a link to one
+  OUTPUT_IS_PACKET,        ///< an existing file that is a type 3 packet, no old output
+  OUTPUT_NOT_OPENED,       ///< the temporary file could not be created (errno)
+  HEADER_NO_ORIGIN,        ///< the packet header has no origin address
+  HEADER_NO_DESTINATION,   ///< a netmail packet's header has no destination address
+};
+
 /// The state of one conversion, handed to every step as the walk's context.
 struct ConvertContext {
   int16_t outputHandle;      ///< the type 2 packet; -1 while no output file is open
@@ -60,6 +71,8 @@ struct ConvertContext {
   Type2Layout headerLayout;  ///< the layout of the packet header
   int64_t messageCounter;    ///< the running count shown on the console
   PacketOutput output;       ///< what is gathered for the output file
+  bool quiet;                ///< -q: nothing on standard output
+  StepFault stepFault;       ///< why the header step ended the run
 };
 
 /// The header step: refuses an output name that must not be replaced,

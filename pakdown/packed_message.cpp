@@ -202,6 +202,7 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
   // The running count, as "%ld\r" prints it (it is never negative), without a
   // formatted print per message.
   ++context->messageCounter;
+  if (context->quiet) return 0;
   char count[24];
   char* countEnd = putDecimal(count, static_cast<uint64_t>(context->messageCounter));
   *countEnd++ = '\r';

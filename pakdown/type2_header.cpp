@@ -105,11 +105,40 @@ bool sourceDateEpoch(long long* seconds) {
   return true;
 }
 
-// Prints a line without disturbing errno, which the final report shows.
-void printKeepingErrno(const char* format, const char* argument) {
+// Prints a line without disturbing errno, which the final report shows;
+// with -q nothing.
+void printKeepingErrno(const ConvertContext* context, const char* format, const char* argument) {
+  if (context->quiet) return;
   int saved = errno;
   std::printf(format, argument);
   errno = saved;
+}
+
+// Whether an existing file is a type 3 packet rather than an old output: it
+// begins with the version byte 3 and lacks the packet-type word 2 at offsets
+// 18 and 19 that every type 2 packet holds. (A type 2 packet from node 3
+// begins with the byte 3 too.) A file that cannot be read is not taken for
+// a packet.
+bool isType3Packet(const char* name) {
+  const int saved = errno;
+  uint8_t bytes[20] = {};
+  long got = -1;
+  const int16_t handle = fileOpenRead(name);
+  if (handle >= 0) {
+    got = fileRead(handle, bytes, sizeof bytes);
+    fileClose(handle);
+  }
+  errno = saved;
+  if (got < 1 || bytes[0] != 3) return false;
+  return got < 20 || bytes[18] != 2 || bytes[19] != 0;
+}
+
+// Refuses the output name with RC_OPEN_ERROR, noting why.
+int16_t refuseOutput(ConvertContext* context, StepFault fault, ResultCode* result) {
+  context->stepFault = fault;
+  *result = RC_OPEN_ERROR;
+  printKeepingErrno(context, "\nOpen of %s failed.\n", context->outputName);
+  return *result;
 }
 
 }  // namespace
@@ -188,11 +217,15 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   *result = RC_OK;
 
   // Nothing is touched under a name that must not be: the input itself
-  // (under any name), a device, FIFO or directory, or a link to one.
-  if (fileCheckReplaceable(context->outputName) != 0) {
-    *result = RC_OPEN_ERROR;
-    printKeepingErrno("\nOpen of %s failed.\n", context->outputName);
-    return *result;
+  // (under any name), a device, FIFO or directory, or a link to one, or a
+  // type 3 packet (a glob that matched two packets names an input as the
+  // output).
+  const int replaceable = fileCheckReplaceable(context->outputName);
+  if (replaceable == -2) return refuseOutput(context, OUTPUT_IS_INPUT, result);
+  if (replaceable != 0) return refuseOutput(context, OUTPUT_NOT_REGULAR, result);
+  if (isType3Packet(context->outputName)) {
+    errno = 0;
+    return refuseOutput(context, OUTPUT_IS_PACKET, result);
   }
 
   const NetAddress& from = header->fromAddr;
@@ -200,7 +233,8 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
     // An old file of that name goes, as a new one would have replaced it;
     // a failure (no such file) is no error.
     fileRemove(context->outputName);
-    printKeepingErrno("%s", "\nGrunged type 3b packet header\n");
+    context->stepFault = from.zone == 0 ? HEADER_NO_ORIGIN : HEADER_NO_DESTINATION;
+    printKeepingErrno(context, "%s", "\nGrunged type 3b packet header\n");
     *result = RC_BAD_HEADER;
     return *result;
   }
@@ -210,9 +244,7 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   context->outputHandle = fileOpenReplacement(context->outputName);
   if (context->outputHandle < 0) {
     context->outputHandle = -1;
-    *result = RC_OPEN_ERROR;
-    printKeepingErrno("\nOpen of %s failed.\n", context->outputName);
-    return *result;
+    return refuseOutput(context, OUTPUT_NOT_OPENED, result);
   }
 
   const NetAddress& to = header->area ? context->toAddress : header->toAddr;

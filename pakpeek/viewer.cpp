@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/diagnostic.h"
 #include "cli/options.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "report/failure.h"
 
 namespace {
 
@@ -22,6 +24,15 @@ const char kUsage[] =
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
     "  --               end of the options\n\n";
+
+// What --help adds after the usage text.
+const char kHelp[] =
+    "Options may come before, between or after the packet names. Several\n"
+    "packets are dumped one after another, each as if it were named alone;\n"
+    "the exit status is that of the first one that failed. A packet that\n"
+    "fails is told in one line on standard error. Exit status: 0 done,\n"
+    "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
+    "error, 6 not a type 3 binary packet, 7 bad chunk, 255 usage error.\n\n";
 
 enum : int16_t { OPT_ESCAPE };
 
@@ -43,33 +54,14 @@ bool takeOption(void* mode, int16_t id, const char* value) {
   return id == OPT_ESCAPE && parseEscapeMode(value, static_cast<EscapeMode*>(mode));
 }
 
-const ProgramOptions kOptions = {"pakpeek", kUsage, nullptr, {{OPT_ESCAPE, 0, "escape", true}}, takeOption};
+const ProgramOptions kOptions = {
+    "pakpeek", kUsage, kHelp, {{OPT_ESCAPE, 0, "escape", true, "escape mode", "auto, always or never"}}, takeOption};
 
-// Console output that could not be written turns a success into
-// RC_WRITE_ERROR.
-int finishRun(int status) {
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == RC_OK) status = RC_WRITE_ERROR;
-  return status;
-}
-
-}  // namespace
-
-int pakpeekMain(int argc, char** argv) {
-  // Each call is a run of its own: numbering starts again at 1, a write
-  // failure of an earlier run is not charged to this one, and the packet's
-  // text is escaped when standard output is a terminal, unless the command
-  // line says otherwise.
+// The dump of one packet, as a run on it alone prints it: the dumps, the
+// count line and, after a failure, the error line and the diagnostic line.
+// Returns the walk's result.
+ResultCode viewPacket(const char* fileName) {
   resetViewerState();
-  resetDumpOutput();
-  std::clearerr(stdout);
-
-  EscapeMode escapeMode = ESCAPE_AUTO;
-  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &escapeMode);
-  if (!start.run) return finishRun(start.status);
-  setDumpEscapeMode(escapeMode);
-
-  // The first positional argument names the packet; any others are ignored.
-  const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
   ResultCode result = RC_OK;
   const int64_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
   // The error line shows the errno of the failure, not that of a later write.
@@ -81,10 +73,43 @@ int pakpeekMain(int argc, char** argv) {
   if (result != RC_OK) {
     errno = walkErrno;
     reportResult(result);
+    printFailure(kOptions.program, inputFileLabel(fileName), result, walkErrno);
   }
+  return result;
+}
 
-  // A dump that did not reach its destination (a full disk, a closed pipe)
-  // must not end as a success.
-  if (dumpOutputFailed() && result == RC_OK) result = RC_WRITE_ERROR;
-  return finishRun(result);
+// Whether console output failed: a dump or a line that did not reach its
+// destination (a full disk, a closed pipe).
+bool consoleFailed() { return dumpOutputFailed() || std::fflush(stdout) != 0 || std::ferror(stdout); }
+
+}  // namespace
+
+int pakpeekMain(int argc, char** argv) {
+  // Each call is a run of its own: a write failure of an earlier run is not
+  // charged to this one, and the packet's text is escaped when standard
+  // output is a terminal, unless the command line says otherwise.
+  resetDumpOutput();
+  std::clearerr(stdout);
+
+  EscapeMode escapeMode = ESCAPE_AUTO;
+  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &escapeMode);
+  if (!start.run) return consoleFailed() && start.status == 0 ? RC_WRITE_ERROR : start.status;
+  setDumpEscapeMode(escapeMode);
+
+  // Each packet named is dumped in turn, numbered from 1 as if alone;
+  // SAMPLE.3BT when none is named. The status is that of the first packet
+  // that failed. Once the console cannot be written, nothing more is.
+  const int packets = start.positional < argc ? argc - start.positional : 1;
+  ResultCode status = RC_OK;
+  for (int i = 0; i < packets; ++i) {
+    ResultCode result = viewPacket(start.positional < argc ? argv[start.positional + i] : "SAMPLE.3BT");
+    const bool failed = consoleFailed();
+    if (failed && result == RC_OK) {
+      result = RC_WRITE_ERROR;
+      printDiagnostic(kOptions.program, nullptr, "write error on standard output");
+    }
+    if (status == RC_OK) status = result;
+    if (failed) break;
+  }
+  return status;
 }

@@ -120,9 +120,9 @@ int fileRemove(const char* name);
 
 /// Whether `name` may be replaced: 0 when it does not exist or is a regular
 /// file, a symbolic link to one or a link to nothing; -1 when it is a
-/// directory (errno EISDIR), another kind of file or a link to one, or a
-/// file that this process has open for reading, under whatever name (errno
-/// 0 for both).
+/// directory (errno EISDIR), another kind of file or a link to one (errno
+/// 0); -2 when it is a file that this process has open for reading, under
+/// whatever name (errno 0).
 int fileCheckReplaceable(const char* name);
 
 /// Creates the temporary file that is to replace `name` and opens it for

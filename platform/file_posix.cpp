@@ -571,7 +571,7 @@ int fileCheckReplaceable(const char* name) {
     struct stat open;
     if (h.fd >= 0 && !h.writer && fstat(h.fd, &open) == 0 && sameFile(open, st)) {
       errno = 0;
-      return -1;
+      return -2;
     }
   }
   errno = saved;
