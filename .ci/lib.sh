@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the CI stages: install Debian packages that are missing.
 # Usage: ensure_packages pkg...   (runs apt-get update once, when needed)
 ensure_packages() {

@@ -85,7 +85,7 @@ declare -A messages chunks
 make_packet() {  # name kind size seed
   local line
   line="$("$pakgen" "$2" "$3" "$4" "$1.3bt")"
-  read -r _ messages[$1] _ chunks[$1] _ _ <<<"$line"
+  read -r _ "messages[$1]" _ "chunks[$1]" _ _ <<<"$line"
   printf '%-8s %-6s %6s  %s\n' "$1" "$2" "$3" "$line"
 }
 make_packet text text "$main_size" 1

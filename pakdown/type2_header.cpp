@@ -120,15 +120,8 @@ void printKeepingErrno(const ConvertContext* context, const char* format, const 
 // begins with the byte 3 too.) A file that cannot be read is not taken for
 // a packet.
 bool isType3Packet(const char* name) {
-  const int saved = errno;
   uint8_t bytes[20] = {};
-  long got = -1;
-  const int16_t handle = fileOpenRead(name);
-  if (handle >= 0) {
-    got = fileRead(handle, bytes, sizeof bytes);
-    fileClose(handle);
-  }
-  errno = saved;
+  const long got = fileReadStart(name, bytes, sizeof bytes);
   if (got < 1 || bytes[0] != 3) return false;
   return got < 20 || bytes[18] != 2 || bytes[19] != 0;
 }

@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "platform/console.h"
 #include "report/failure.h"
 
 namespace {
@@ -79,8 +80,11 @@ ResultCode viewPacket(const char* fileName) {
 }
 
 // Whether console output failed: a dump or a line that did not reach its
-// destination (a full disk, a closed pipe).
-bool consoleFailed() { return dumpOutputFailed() || std::fflush(stdout) != 0 || std::ferror(stdout); }
+// destination (a full disk, a closed pipe, a standard output closed from the
+// start).
+bool consoleFailed() {
+  return dumpOutputFailed() || consoleOutputWasClosed() || std::fflush(stdout) != 0 || std::ferror(stdout);
+}
 
 }  // namespace
 
@@ -93,7 +97,14 @@ int pakpeekMain(int argc, char** argv) {
 
   EscapeMode escapeMode = ESCAPE_AUTO;
   const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &escapeMode);
-  if (!start.run) return consoleFailed() && start.status == 0 ? RC_WRITE_ERROR : start.status;
+  if (!start.run) {
+    // The help or version text that could not be written is a failure too.
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && start.status == 0) {
+      printDiagnostic(kOptions.program, nullptr, "write error on standard output");
+      return RC_WRITE_ERROR;
+    }
+    return start.status;
+  }
   setDumpEscapeMode(escapeMode);
 
   // Each packet named is dumped in turn, numbered from 1 as if alone;

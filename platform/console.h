@@ -12,6 +12,10 @@
 /// output or error. For the start of a program.
 void consoleOpenStandardDescriptors();
 
+/// Whether standard output was closed when consoleOpenStandardDescriptors
+/// ran: what the program prints then reaches nobody.
+bool consoleOutputWasClosed();
+
 /// When standard output is a pipe, asks for a pipe buffer of at least
 /// `bytes`, so that the writer and the reader of the pipe wait on each other
 /// less. A pipe that already holds that much is left alone; a refusal (a

@@ -10,9 +10,16 @@
 #include "platform/console.h"
 #include "platform/posix_write.h"
 
+namespace {
+
+bool outputWasClosed = false;
+
+}  // namespace
+
 void consoleOpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) outputWasClosed = true;
     // The lowest free descriptor is taken, and every one below this is open.
     int opened;
     do {
@@ -21,6 +28,8 @@ void consoleOpenStandardDescriptors() {
     if (opened >= 0 && opened != fd) close(opened);
   }
 }
+
+bool consoleOutputWasClosed() { return outputWasClosed; }
 
 void consoleWidenPipe(size_t bytes) {
 #if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)

@@ -20,7 +20,8 @@
 // the chunk just read always stays inside the block. A seek that would
 // leave the block fails on such an input (ESPIPE).
 //
-// A test seam can make the Nth call of an operation fail (see the end).
+// A test seam, in test builds only, can make the Nth call of an operation
+// fail (see the end).
 #pragma once
 
 #include <cstddef>
@@ -125,6 +126,12 @@ int fileRemove(const char* name);
 /// whatever name (errno 0).
 int fileCheckReplaceable(const char* name);
 
+/// Reads up to `count` bytes from the start of the regular file `name`, as
+/// the first look at a file that is to be replaced: no handle is taken and
+/// the test seam does not count it. Returns the number of bytes read, or -1
+/// when it is no regular file or cannot be read. errno is left as it was.
+long fileReadStart(const char* name, void* bytes, size_t count);
+
 /// Creates the temporary file that is to replace `name` and opens it for
 /// reading and writing. Returns the handle, or -1 (errno set; EWOULDBLOCK
 /// when another writer holds the temporary file). The handle counts as a
@@ -181,6 +188,11 @@ enum FileTarget {
   FILE_TARGET_WRITER,  ///< handles opened by fileOpenWrite or fileOpenReplacement
 };
 
+// Only the test build of this layer has these calls (PAK_FILE_SEAM, set for
+// the targets that link it; see platform/CMakeLists.txt): the programs do
+// not carry the seam.
+#if PAK_FILE_SEAM
+
 /// Makes the nth following call of `op` on `target` handles fail; n <= 0
 /// clears the fault for `op`.
 void fileFailNth(FileOp op, long n, FileTarget target = FILE_TARGET_ANY);
@@ -200,5 +212,7 @@ void fileReadAsStream(bool on);
 
 /// The number of calls of `op` (on `target` handles) since the last reset.
 long fileOpCount(FileOp op, FileTarget target = FILE_TARGET_ANY);
+
+#endif  // PAK_FILE_SEAM
 
 #include "platform/file_inline.h"

@@ -39,10 +39,17 @@ bool takeAddress(const Chunk& chunk, NetAddress* address) {
 
 PacketHeader* readPacketHeader(int16_t handle, ResultCode* result) {
   *result = RC_OK;
-  // A packet cut short or of another kind is no failure of a call.
+  // A packet cut short or of another kind is no failure of a call; a read
+  // that fails is, and keeps its errno: a good packet met by a passing I/O
+  // error must not be taken for something else.
   errno = 0;
   uint8_t version;
-  if (fileRead(handle, &version, 1) != 1 || version != 3) {
+  const long got = fileRead(handle, &version, 1);
+  if (got < 0) {
+    *result = RC_READ_ERROR;
+    return nullptr;
+  }
+  if (got != 1 || version != 3) {
     *result = RC_NOT_TYPE3;
     return nullptr;
   }

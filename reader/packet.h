@@ -196,7 +196,8 @@ PacketHeader* freePacketHeader(PacketHeader* header);
 /// Checks the version byte and reads the header chunks, up to the first
 /// CT_MESSAGE or CT_END chunk (the file is left at its start) or the end of
 /// the file. Returns the header, or none (no header chunk, or a failure:
-/// see `result`). Writes one BEL to standard output per chunk kept verbatim.
+/// see `result`). A version byte that cannot be read is RC_READ_ERROR; none
+/// at all, or one that is not 3, is RC_NOT_TYPE3. Writes one BEL to standard output per chunk kept verbatim.
 PacketHeader* readPacketHeader(int16_t handle, ResultCode* result);
 
 // ---------------------------------------------------------------------------
@@ -261,7 +262,8 @@ struct WalkSteps {
 };
 
 /// Opens the packet (standard input when the name is "-"), reads its
-/// header, calls the steps for the header and each message in file order,
+/// header (a header section without a chunk gives a header with every field
+/// absent), calls the steps for the header and each message in file order,
 /// and releases everything before it returns. Returns the number of
 /// messages counted; `result` holds RC_OK or the code of the failure that
 /// ended the walk, and errno that of the call that failed (0 when no call

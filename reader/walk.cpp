@@ -26,9 +26,13 @@ int64_t walkPacket(void* context, const char* fileName, ResultCode* result, cons
   // the failing call, or 0 when none failed.
   int failure = 0;
   header = readPacketHeader(handle, result);
+  // A header section without a chunk is a header with every field absent:
+  // the steps judge it as they judge any header, and the messages behind it
+  // are walked as usual.
+  if (*result == RC_OK && !header && !(header = newPacketHeader())) *result = RC_NO_MEMORY;
   if (*result != RC_OK) {
     failure = errno;
-  } else if (header) {
+  } else {
     errno = 0;
     if (steps->headerStep(context, fileName, header, result) != 0) {
       failure = errno;

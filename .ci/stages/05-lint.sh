@@ -8,13 +8,17 @@
 #    layer.
 # 3. The include rules of the README's "Where the code lives"
 #    (.ci/check-includes.sh).
-# 4. The portable build: -DPAK_VECTOR=OFF leaves out the SIMD paths, so the
+# 4. shellcheck: every shell script of the tree (a file named *.sh, or one
+#    whose first line starts a POSIX shell or bash) has no finding at any
+#    severity; an exception is a "# shellcheck disable=SCxxxx" comment with
+#    its reason, in place.
+# 5. The portable build: -DPAK_VECTOR=OFF leaves out the SIMD paths, so the
 #    plain code that runs on every CPU is built and its tests run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-ensure_packages cmake g++ make clang clang-format clang-tidy libgtest-dev git
+ensure_packages cmake g++ make clang clang-format clang-tidy libgtest-dev git shellcheck
 jobs=$(nproc)
 status=0
 
@@ -42,6 +46,26 @@ fi
 echo "-- include rules"
 if ! bash .ci/check-includes.sh; then
   status=1
+fi
+
+echo "-- shellcheck"
+shebang='^#! *(/usr)?/bin/(env +)?(ba|da|k)?sh( |$)'
+mapfile -t scripts < <(
+  {
+    git ls-files --cached --others --exclude-standard -- '*.sh'
+    # shellcheck disable=SC2016 # $0 is awk's, in awk's own program
+    git ls-files -z --cached --others --exclude-standard |
+      xargs -0 awk -v re="$shebang" 'FNR == 1 { if ($0 ~ re) print FILENAME; nextfile }'
+  } | sort -u
+)
+if [ ${#scripts[@]} -eq 0 ]; then
+  echo "!! no shell script found to check"
+  status=1
+elif ! shellcheck --external-sources --severity=style "${scripts[@]}"; then
+  echo "!! shellcheck found something (fix it, or disable the check in place with its reason)"
+  status=1
+else
+  echo "${#scripts[@]} scripts, no finding"
 fi
 
 echo "-- portable build (PAK_VECTOR=OFF) and its tests"

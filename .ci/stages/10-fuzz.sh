@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 
 ensure_packages cmake make clang libclang-rt-14-dev
 seconds=${PAK_FUZZ_SECONDS:-60}
-build=build-fuzz-ci
+build="build-fuzz-ci"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAK_FUZZ=ON -DBUILD_TESTING=OFF -DPAK_WERROR=ON
 cmake --build "$build" -j "$(nproc)" --target fuzz_address fuzz_options fuzz_walk fuzz_viewer fuzz_converter fuzz_faults
 

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Packaging: the manual pages format without a single warning, `cmake
-# --install` honours a custom prefix and DESTDIR, and the Debian package
-# builds, passes lintian, installs into this machine, runs on the sample it
-# ships, and removes cleanly again.
+# Packaging: the manual pages format without a single warning and carry the
+# version, `cmake --install` honours a custom prefix and DESTDIR, and the
+# Debian source package builds with dpkg-buildpackage (the tests run inside
+# the build), passes lintian, and its binary package installs into this
+# machine, passes the autopkgtest of debian/tests, shows in apropos, runs
+# the examples of the manual pages, and removes cleanly again.
+#
+# dpkg-buildpackage writes beside the tree it builds, so it builds a copy of
+# the sources (the files that git tracks, and new ones not yet added) in a
+# scratch directory: the checkout and its parent stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
-ensure_packages cmake g++ make groff-base mandoc dpkg-dev file gzip binutils lintian
+ensure_packages cmake g++ make build-essential groff-base mandoc dpkg-dev debhelper libgtest-dev \
+  file gzip binutils lintian autopkgtest man-db git
 
-src=$PWD
-build=build-pkg-ci
+build="build-pkg-ci"
 work=$(mktemp -d)
 installed=""
 cleanup() {
@@ -35,13 +41,22 @@ example_lines() {
 # carriage return starts its line over.
 as_on_terminal() { tr -d '\a' | sed -e 's/\r$//' -e 's/.*\r//'; }
 
-echo "-- manual pages: groff -man -ww and mandoc -T lint"
+version=$(sed -n 's/^project(pakdown VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no project version found in CMakeLists.txt"
+
+echo "-- manual pages: groff -man -ww, mandoc -T lint, the version $version"
 for page in man/pakdown.1 man/pakpeek.1; do
   out=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page"
   [ -z "$out" ] || fail "groff warns on $page:"$'\n'"$out"
   if ! out=$(mandoc -T lint -W warning "$page" 2>&1) || [ -n "$out" ]; then
     fail "mandoc warns on $page:"$'\n'"$out"
   fi
+  name=$(basename "$page" .1)
+  th=$(grep '^\.TH ' "$page")
+  case $th in *"\"$name $version\""*) ;; *) fail "$page does not carry the version $version: $th" ;; esac
+  ! grep -q '@[A-Z_]*@' "$page" || fail "$page has an unfilled @...@ placeholder"
+  footer=$(MANWIDTH=80 man -l "$page" 2>/dev/null | tail -n 1)
+  case $footer in "$name $version "*) ;; *) fail "man -l $page shows no version $version in its footer: $footer" ;; esac
 done
 
 echo "-- build ($build)"
@@ -64,7 +79,6 @@ actual=$(cd "$stage" && find . -type f | sed 's/^\.//' | sort)
 for prog in pakdown pakpeek; do
   [ -x "$stage$prefix/bin/$prog" ] || fail "$prog is not executable"
 done
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 for page in pakdown pakpeek; do
   gz=$stage$prefix/share/man/man1/$page.1.gz
   gzip -t "$gz" || fail "$page.1.gz is no valid gzip file"
@@ -84,7 +98,7 @@ gzip -t "$doc/changelog.gz" || fail "changelog.gz is no valid gzip file"
 case $(file -b "$doc/changelog.gz") in *", was "* | *"last modified"*) fail "changelog.gz keeps a name or time stamp" ;; esac
 zcat "$doc/changelog.gz" >"$work/changelog"
 logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
-[ "$logged" = "$version" ] || fail "the newest changelog entry is $logged, the project is $version: add an entry to packaging/changelog"
+[ "$logged" = "$version" ] || fail "the newest changelog entry is $logged, the project is $version: add an entry to debian/changelog"
 # The copyright file holds the licence of LICENSE, word for word.
 grep -qx 'License: Expat' "$doc/copyright" || fail "the copyright file names no Expat (MIT) licence"
 notice=$(sed -n '/^Permission/,$p' LICENSE)
@@ -93,33 +107,56 @@ copied=$(sed -n '/^ Permission/,$p' "$doc/copyright" | sed -e 's/^ \.$//' -e 's/
 grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$doc/copyright" ||
   fail "the copyright line of the copyright file differs from LICENSE"
 
-echo "-- Debian package"
-rm -f "$build"/pakdown_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-debs=("$build"/pakdown_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single pakdown_*.deb"
-deb=${debs[0]}
+echo "-- Debian source package: dpkg-buildpackage -us -uc (on a copy of the sources)"
+src=$work/pakdown-$version
+mkdir "$src"
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp -P --parents -t "$src"
+status=0
+(cd "$src" && DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)} dpkg-buildpackage -us -uc >"$work/build.log" 2>&1) || status=$?
+if [ "$status" -ne 0 ]; then
+  tail -n 80 "$work/build.log"
+  fail "dpkg-buildpackage exits $status"
+fi
+# The tests ran inside the build, and all passed.
+grep -E '^[0-9]+% tests passed, 0 tests failed out of [1-9]' "$work/build.log" ||
+  fail "dh_auto_test ran no tests (see $work/build.log)"
+changes=$work/pakdown_${version}_$(dpkg --print-architecture).changes
+deb=$work/pakdown_${version}_$(dpkg --print-architecture).deb
+[ -f "$changes" ] || fail "dpkg-buildpackage made no $changes"
+for f in "pakdown_$version.dsc" "pakdown_$version.tar.xz" "${deb##*/}"; do
+  grep -q " $f\$" "$changes" || fail "$f is not in the .changes"
+done
+
+echo "-- the binary package"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "package has no maintainer"
 depends=$(dpkg-deb -f "$deb" Depends)
 case $depends in *libc6*) ;; *) fail "dependencies not computed: '$depends'" ;; esac
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
-[ "$contents" = "./usr/bin/pakdown
-./usr/bin/pakpeek
-./usr/share/doc/pakdown/changelog.gz
-./usr/share/doc/pakdown/copyright
-./usr/share/doc/pakdown/examples/SAMPLE.3BT
-./usr/share/man/man1/pakdown.1.gz
-./usr/share/man/man1/pakpeek.1.gz" ] || fail "package contents differ:"$'\n'"$contents"
 [ "$(dpkg-deb -f "$deb" Section)" = mail ] || fail "package section is not mail"
+# What the package holds is what `cmake --install` put under its prefix.
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's#^\./usr#'"$prefix"'#' | sort)
+[ "$contents" = "$expected" ] || fail "package contents differ from the cmake --install:"$'\n'"$contents"
 dpkg-deb -f "$deb" Package Version Section Depends
+# The programs carry the hardening: position-independent, relocations
+# read-only and bound at start, the stack protector and fortified calls.
+dpkg-deb -x "$deb" "$work/deb"
+for prog in pakdown pakpeek; do
+  bin=$work/deb/usr/bin/$prog
+  readelf -h "$bin" | grep -q 'Type: *DYN' || fail "$prog is not position-independent"
+  readelf -d "$bin" | grep -q 'FLAGS.*BIND_NOW' || fail "$prog is not bound at start (-z now)"
+  readelf -lW "$bin" | grep -q GNU_RELRO || fail "$prog has no read-only relocations (-z relro)"
+  syms=$(readelf --dyn-syms -W "$bin")
+  grep -q __stack_chk_fail <<<"$syms" || fail "$prog has no stack protector"
+  grep -qE '__[a-z]+_chk\b' <<<"$syms" || fail "$prog has no fortified libc call"
+done
 
-# lintian as a Debian packager runs it. Any error or warning fails; every
-# informational, pedantic or experimental tag must be one that the README's
-# list of remaining lintian tags explains (a tag in backquotes there).
-echo "-- lintian -I -E --pedantic"
+# lintian as a Debian packager runs it, on the source and the binary
+# packages. Any error or warning fails; every informational, pedantic or
+# experimental tag must be one that the README's list of remaining lintian
+# tags explains (a tag in backquotes there).
+echo "-- lintian -I -E --pedantic on the .changes"
 status=0
-lintian -I -E --pedantic --fail-on error,warning "$deb" >"$work/lintian.out" 2>"$work/lintian.err" || status=$?
+lintian -I -E --pedantic --fail-on error,warning "$changes" >"$work/lintian.out" 2>"$work/lintian.err" || status=$?
 grep -v '^running with root privileges is not recommended!$' "$work/lintian.err" >&2 || true
 cat "$work/lintian.out"
 [ "$status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $status)"
@@ -129,40 +166,35 @@ while read -r _ _ tag _ || [ -n "${tag:-}" ]; do
   case $explained in *"\`$tag\`"*) ;; *) fail "lintian tag $tag is not explained in the README" ;; esac
 done <"$work/lintian.out"
 
-echo "-- dpkg -i, run the installed programs on the sample packet, dpkg -r"
+echo "-- dpkg -i, apropos, the autopkgtest, the manual examples, dpkg -r"
 installed=yes
 dpkg -i "$deb" >/dev/null
 [ "$(command -v pakpeek)" = /usr/bin/pakpeek ] || fail "pakpeek is not installed as /usr/bin/pakpeek"
 [ "$(command -v pakdown)" = /usr/bin/pakdown ] || fail "pakdown is not installed as /usr/bin/pakdown"
+mandb -q
+found=$(apropos fidonet)
+for prog in pakdown pakpeek; do
+  grep -q "^$prog (1) " <<<"$found" || fail "apropos fidonet does not find $prog:"$'\n'"$found"
+done
 
-# The sample the package ships, where the README says it is: pakpeek reads
-# it in place, pakdown from a copy in a folder of one's own.
-sample=/usr/share/doc/pakdown/examples/SAMPLE.3BT
-cmp -s "$sample" examples/SAMPLE.3BT || fail "the package does not ship the sample as $sample"
+# The tests of debian/tests, run on the installed package.
 status=0
-(cd "${sample%/*}" && pakpeek >"$work/peek.out" 2>"$work/peek.err") || status=$?
-[ "$status" -eq 0 ] || fail "installed pakpeek exits $status"
-[ ! -s "$work/peek.err" ] || fail "installed pakpeek writes to standard error"
-peeked=$(sed -n 's/^ \*\* "Processed" \([0-9]*\) msgs$/\1/p' "$work/peek.out")
-[ -n "$peeked" ] && [ "$peeked" -gt 0 ] || fail "installed pakpeek dumped no message"
-
-mkdir "$work/out"
-cp "$sample" "$work/out/"
-status=0
-(cd "$work/out" && pakdown SAMPLE.3BT SAMPLE.PKT 'fidonet#2:250/20' >"$work/down.out" 2>"$work/down.err") || status=$?
-[ "$status" -eq 0 ] || fail "installed pakdown exits $status"
-[ ! -s "$work/down.err" ] || fail "installed pakdown writes to standard error"
-converted=$(sed -n 's/^ \*\* Converted \([0-9]*\) msgs$/\1/p' "$work/down.out")
-[ "$converted" = "$peeked" ] || fail "pakdown converted '$converted' messages, pakpeek dumped $peeked"
-# A type 2 packet: the 58-byte header with packet version 2 at offset 18,
-# messages, and the zero word at the end.
-size=$(stat -c %s "$work/out/SAMPLE.PKT")
-[ "$size" -gt 61 ] || fail "the type 2 packet is only $size bytes"
-[ "$(od -An -tx1 -j18 -N2 "$work/out/SAMPLE.PKT" | tr -d ' ')" = 0200 ] || fail "no packet version 2"
-[ "$(tail -c 2 "$work/out/SAMPLE.PKT" | od -An -tx1 | tr -d ' ')" = 0000 ] || fail "the packet does not end in a zero word"
+autopkgtest --no-built-binaries "$work/pakdown_$version.dsc" -- null >"$work/autopkgtest.log" 2>&1 || status=$?
+sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log"
+if [ "$status" -ne 0 ]; then
+  cat "$work/autopkgtest.log"
+  fail "the autopkgtest fails (exit status $status)"
+fi
 
 # The EXAMPLES of the manual pages are these very runs (diff: - the manual,
-# + the run).
+# + the run): pakpeek reads the sample where the package puts it, pakdown a
+# copy in a folder of its own.
+sample=/usr/share/doc/pakdown/examples/SAMPLE.3BT
+(cd "${sample%/*}" && pakpeek >"$work/peek.out") || fail "installed pakpeek fails on the sample"
+mkdir "$work/out"
+cp "$sample" "$work/out/"
+(cd "$work/out" && pakdown SAMPLE.3BT SAMPLE.PKT 'fidonet#2:250/20' >"$work/down.out") ||
+  fail "installed pakdown fails on the sample"
 diff -u <(example_lines man/pakpeek.1 '$ \fBcd examples') <(as_on_terminal <"$work/peek.out") ||
   fail "the example in man/pakpeek.1 differs from the run above"
 diff -u <(example_lines man/pakdown.1 '$ \fBpakdown ') <(as_on_terminal <"$work/down.out") ||
@@ -177,4 +209,4 @@ state=$(dpkg-query -W -f='${db:Status-Status}' pakdown 2>/dev/null || true)
 for f in /usr/bin/pakdown /usr/bin/pakpeek /usr/share/man/man1/pakdown.1.gz /usr/share/man/man1/pakpeek.1.gz /usr/share/doc/pakdown; do
   [ ! -e "$f" ] || fail "$f is left after dpkg -r"
 done
-echo "-- package stage passed ($deb)"
+echo "-- package stage passed (${changes##*/})"

@@ -13,7 +13,7 @@ ensure_packages cmake g++ make libgtest-dev crashmail
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
-download_ifgate() { (cd "$scratch" && apt-get download -qq ifgate 2>&1 | grep -v '^W: Download is performed unsandboxed' || true); }
+download_ifgate() { (cd "$scratch" && { apt-get download -qq ifgate 2>&1 | grep -v '^W: Download is performed unsandboxed' || true; }); }
 download_ifgate
 if ! ls "$scratch"/ifgate_*.deb >/dev/null 2>&1; then
   apt-get update -qq
@@ -23,7 +23,7 @@ dpkg-deb -x "$scratch"/ifgate_*.deb "$scratch/ifgate"
 iftoss="$scratch/ifgate/usr/lib/ifmail/iftoss"
 [ -x "$iftoss" ] || { echo "iftoss missing from the ifgate package"; exit 1; }
 
-build=build-interop-ci
+build="build-interop-ci"
 cmake -S . -B "$build" -DPAK_WERROR=ON -DPAK_IFTOSS="$iftoss"
 cmake --build "$build" -j "$(nproc)" --target pakdown interop_test
 log="$scratch/ctest.log"

@@ -6,7 +6,9 @@
 // run got that far), the run must end with its code:
 //
 //   allocation                      1 Out of memory
-//   input read or short read        2 Read error, or 6 for the version byte
+//   input read                      2 Read error
+//   input short read                2 Read error, or 6 for the version byte
+//                                   (no byte read: an empty file)
 //   input end-of-file test          2 Read error
 //   input seek                      4 Seek error
 //   output write, tell, seek        3 Write error (converter only)
@@ -78,9 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (happened && fault.expected == kFailure && status == RC_OK) fail("a failed close ended with status 0");
   if (happened && fault.expected >= 0) {
     int expected = fault.expected;
-    // The first read is the version byte.
-    if ((fault.op == FILE_OP_READ || fault.op == FILE_OP_SHORT_READ) && !fault.allocation && nth == 1)
-      expected = RC_NOT_TYPE3;
+    // The first read is the version byte: cut short, it brings none.
+    if (fault.op == FILE_OP_SHORT_READ && !fault.allocation && nth == 1) expected = RC_NOT_TYPE3;
     if (status != expected)
       fail("fault %u (call %ld) in %s ended with status %d, not %d", (data[0] & 0x0F) % kFaultKinds, nth,
            viewer ? "pakpeek" : "pakdown", status, expected);

@@ -414,11 +414,17 @@ TEST(Failures, MissingInputLeavesAnExistingOutputAlone) {
 }
 
 TEST(Failures, HeaderUnfitForType2RemovesTheOldOutput) {
-  PacketBuilder noDestination, noSender, senderOfZoneZero;
+  PacketBuilder noDestination, noSender, senderOfZoneZero, versionOnly, noHeaderChunk, endFirst;
   noDestination.version().text(CT_FROM, "testnet#2:250/10").text(CT_PRODUCT, "x").end();
   noSender.version().text(CT_TO, "testnet#2:250/20").text(CT_AREA, "ECHO").end();
   senderOfZoneZero.version().text(CT_FROM, "testnet#0:250/10").text(CT_TO, "testnet#2:250/20").end();
-  for (const PacketBuilder* p : {&noDestination, &noSender, &senderOfZoneZero}) {
+  // No header chunk at all is a header without either address, not an
+  // empty packet: its messages must not be lost behind a status 0.
+  versionOnly.version();
+  noHeaderChunk.version().message().text(CT_SUBJECT, "a").message().text(CT_SUBJECT, "b").end();
+  endFirst.version().end();
+  for (const PacketBuilder* p :
+       {&noDestination, &noSender, &senderOfZoneZero, &versionOnly, &noHeaderChunk, &endFirst}) {
     TempDir dir;
     writeFile(dir.file("out.pkt"), "old contents");
     Conversion c = convert(dir, *p);

@@ -365,14 +365,21 @@ TEST(Replace, ClosedStandardDescriptorsAreNotTakenByFiles) {
   const PacketBuilder p = packet(true, 3);
   const std::string expected = convertedAlone(p);
   p.writeTo(dir.file("in.3bt"));
-  for (const std::vector<int>& closed : {std::vector<int>{0, 1}, std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
-    SCOPED_TRACE(closed.size());
-    Child down = start(kExe, {"in.3bt", "out.pkt", kAddress}, dir.path(), closed);
+  // pakpeek's dump is all it makes: with standard output closed it reaches
+  // nobody, and the run ends as a dump that cannot be written does.
+  struct Case {
+    std::vector<int> closed;
+    int peekStatus;
+  };
+  const Case cases[] = {{{0, 1}, 3}, {{1}, 3}, {{0, 1, 2}, 3}, {{0}, 0}, {{2}, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.closed.size());
+    Child down = start(kExe, {"in.3bt", "out.pkt", kAddress}, dir.path(), k.closed);
     RunResult r = finish(down);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(dir.file("out.pkt")), expected);
-    Child peek = start(kPeekExe, {"in.3bt"}, dir.path(), closed);
-    EXPECT_EQ(finish(peek).status, 0);
+    Child peek = start(kPeekExe, {"in.3bt"}, dir.path(), k.closed);
+    EXPECT_EQ(finish(peek).status, k.peekStatus);
   }
 }
 

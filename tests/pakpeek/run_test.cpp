@@ -117,6 +117,12 @@ TEST_P(ShortRun, OutputAndStatus) {
 const std::string kHeader = PacketBuilder().text(CT_FROM, "x#1:2/3").text(CT_AREA, "A").text(CT_PRODUCT, "p").bytes();
 const std::string kHeaderDump =
     "\n\n ** Packet \"in.3bt\":\nFrom: x#1:2/3.0\nArea: A\nTo:   (Broadcast mail)\nProduct: p\n";
+const std::string kEmptyHeaderDump =
+    " ** Packet \"in.3bt\":\nNo From; damaged packet\nNo To, no Area; damaged packet\nNo Product; damaged packet\n";
+// kMessage under a header without an area.
+const std::string kNetmailDump =
+    "\n\n ** Message #1:\n\nFrom: Ann (x#1:2/3.0)\nNo To, no Area; damaged msg\nDate: 2024/01/02 03:04:05\n"
+    "**Netmail\nID:   00000007\n";
 const std::string kMessage =
     PacketBuilder().message().text(CT_FROM, "Ann@x#1:2/3").date(2024, 1, 2, 3, 4, 5).msgId(7).bytes();
 const std::string kMessageDump =
@@ -125,9 +131,12 @@ const std::string kMessageDump =
 const RunCase kRunCases[] = {
     {"HeaderThenEnd", "\x03"s + kHeader + PacketBuilder().end().bytes(), kHeaderDump + countLine(0), 0},
     {"HeaderThenEndOfFile", "\x03"s + kHeader, kHeaderDump + countLine(0), 0},
-    {"VersionByteOnly", "\x03", countLine(0), 0},
-    {"NoHeaderBeforeMessage", "\x03"s + kMessage, countLine(0), 0},
-    {"NoHeaderBeforeEnd", "\x03"s + PacketBuilder().end().bytes() + kHeader, countLine(0), 0},
+    // No header chunk: the header is dumped as one with every field missing,
+    // and the messages behind it are not lost.
+    {"VersionByteOnly", "\x03", kEmptyHeaderDump + countLine(0), 0},
+    {"NoHeaderBeforeMessage", "\x03"s + kMessage + kMessage,
+     kEmptyHeaderDump + kNetmailDump + "\n\n ** Message #2:" + kNetmailDump.substr(17) + countLine(2), 0},
+    {"NoHeaderBeforeEnd", "\x03"s + PacketBuilder().end().bytes() + kHeader, kEmptyHeaderDump + countLine(0), 0},
     {"EmptyFile", "", countLine(0) + errorLine("Not a type 3 binary packet"), 6,
      "pakpeek: in.3bt: not a type 3 binary packet\n"},
     {"VersionTwo", "\x02"s + kHeader, countLine(0) + errorLine("Not a type 3 binary packet"), 6,

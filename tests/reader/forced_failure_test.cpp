@@ -40,7 +40,9 @@ TEST_F(ForcedFailureTest, ReaderResults) {
   // the end, it would pass a packet read in part as a whole one.
 
   const FaultCase cases[] = {
-      {"failed read of the version byte", Reader::Header, FILE_OP_READ, 1, RC_NOT_TYPE3, false, 0},
+      // A read that fails is a read error, never a file of another kind; a
+      // read that brings no byte finds an empty file.
+      {"failed read of the version byte", Reader::Header, FILE_OP_READ, 1, RC_READ_ERROR, false, 0},
       {"short read of the version byte", Reader::Header, FILE_OP_SHORT_READ, 1, RC_NOT_TYPE3, false, 0},
       {"failed read of a length word", Reader::Header, FILE_OP_READ, 2, RC_READ_ERROR, false, 0},
       {"short read of a length word", Reader::Header, FILE_OP_SHORT_READ, 2, RC_READ_ERROR, false, 0},
@@ -62,7 +64,7 @@ TEST_F(ForcedFailureTest, ReaderResults) {
       {"message: failed end-of-file test after a chunk", Reader::Message, FILE_OP_EOF, 2, RC_READ_ERROR, false, 0},
 
       {"walk: failed open", Reader::Walk, FILE_OP_OPEN, 1, RC_OPEN_ERROR, false, 0},
-      {"walk: failed version read", Reader::Walk, FILE_OP_READ, 1, RC_NOT_TYPE3, false, 0},
+      {"walk: failed version read", Reader::Walk, FILE_OP_READ, 1, RC_READ_ERROR, false, 0},
       {"walk: failed read between messages", Reader::Walk, FILE_OP_READ, 7, RC_READ_ERROR, false, 0},
       {"walk: failed step back in a message", Reader::Walk, FILE_OP_SEEK, 2, RC_SEEK_ERROR, false, 0},
       {"walk: its own end-of-file test failing", Reader::Walk, FILE_OP_EOF, 6, RC_READ_ERROR, false, 1},

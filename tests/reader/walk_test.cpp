@@ -135,8 +135,12 @@ TEST_F(WalkTest, Table) {
   const WalkCase cases[] = {
       {"header then CT_END", hdr + C(CT_END), 0, RC_OK, "H "},
       {"header then the end of the file", hdr, 0, RC_OK, "H "},
-      {"only the version byte: no header record, no step", v, 0, RC_OK, ""},
-      {"no header chunk before the messages: no step", v + M("a") + C(CT_END), 0, RC_OK, ""},
+      // An empty header section is an empty header: its step is called and
+      // the messages behind it are walked.
+      {"only the version byte: an empty header", v, 0, RC_OK, "H "},
+      {"no header chunk before the messages", v + M("a") + M("b") + C(CT_END), 2, RC_OK, "H Ma Aa Mb Ab "},
+      {"CT_END straight after the version byte", v + C(CT_END) + M("a"), 0, RC_OK, "H "},
+      {"an empty header that its step refuses", v + M("a"), 0, RC_BAD_HEADER, "H ", 1, RC_BAD_HEADER},
       {"two messages and CT_END", hdr + M("a") + M("b") + C(CT_END), 2, RC_OK, "H Ma Aa Mb Ab "},
       {"the last message without CT_END still counts", hdr + M("a") + M("b"), 2, RC_OK, "H Ma Aa Mb Ab "},
       {"a CT_MESSAGE last in the file", hdr + M("a") + C(CT_MESSAGE), 1, RC_OK, "H Ma Aa "},

@@ -157,8 +157,9 @@ TEST(OutputFailureSweep, EveryWriteSeekAndCloseOfTheOutput) {
 }
 
 TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
-  // A failed read of the version byte means no type 3 packet; any other
-  // failed read, short read or end-of-file test is a read error. A failed
+  // A short read of the version byte finds no byte: no type 3 packet. Any
+  // failed read, any other short read and any failed end-of-file test is a
+  // read error. A failed
   // step back to a chunk that ends a record is a seek error. A failed
   // position query matters only where the position is needed to step back.
   struct InputOp {
@@ -168,7 +169,7 @@ TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
   };
   const InputOp ops[] = {
       {FILE_OP_OPEN, "open", [](long, int st) { return st == RC_OPEN_ERROR; }},
-      {FILE_OP_READ, "read", [](long n, int st) { return st == (n == 1 ? RC_NOT_TYPE3 : RC_READ_ERROR); }},
+      {FILE_OP_READ, "read", [](long, int st) { return st == RC_READ_ERROR; }},
       {FILE_OP_SHORT_READ, "short read", [](long n, int st) { return st == (n == 1 ? RC_NOT_TYPE3 : RC_READ_ERROR); }},
       {FILE_OP_EOF, "end-of-file test", [](long, int st) { return st == RC_READ_ERROR; }},
       {FILE_OP_SEEK, "seek", [](long, int st) { return st == RC_SEEK_ERROR; }},

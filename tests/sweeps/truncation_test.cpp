@@ -54,11 +54,9 @@ Expect expectCut(const std::string& bytes, const Layout& l, size_t k, bool conve
   Expect e{boundary ? RC_OK : RC_READ_ERROR, 0, false, false, false};
   e.headerWhole = l.headerEnd == std::string::npos ? boundary && k == l.size
                                                    : k >= l.headerEnd || (boundary && k == l.messages.front().start);
-  if (e.headerWhole) {
-    e.headerRan = !l.header.empty();
-  } else {
-    e.headerRan = boundary && std::any_of(l.header.begin(), l.header.end(), [&](const Span& s) { return s.end <= k; });
-  }
+  // A header read that ends cleanly makes a header, with no chunk at all
+  // too (the version byte alone).
+  e.headerRan = e.headerWhole || boundary;
   if (!e.headerRan) return e;
   if (converter && !headerFit(bytes, l, k)) return {RC_BAD_HEADER, 0, true, e.headerWhole, false};
   for (const Message& m : l.messages) {

@@ -1,0 +1,91 @@
+// The test seam of the file handle layer (see the end of file.h): forced
+// failures of the Nth call of an operation, and counts of the calls.
+#include "platform/file.h"
+#include "platform/file_posix.h"
+
+namespace {
+
+using namespace file_detail;
+
+struct Fault {
+  long remaining = 0;
+  FileTarget target = FILE_TARGET_ANY;
+};
+Fault faults[FILE_OP_KINDS];
+bool faultsArmed = false;    // a fault was set since the last reset
+bool countingCalls = false;  // the seam counts calls (see file.h)
+// Calls counted by the checked way, by kind of handle (0 reader, 1 writer).
+long counts[FILE_OP_KINDS][2];
+
+// Set by fileReadAsStream: reading handles then take the way of a pipe.
+bool readingAsStreams = false;
+
+void syncLimits() {
+  for (Handle& h : handles)
+    if (h.fd >= 0) syncLimit(h);
+}
+
+bool matches(FileTarget target, bool writer) {
+  return target == FILE_TARGET_ANY || (target == FILE_TARGET_WRITER) == writer;
+}
+
+}  // namespace
+
+namespace file_detail {
+
+bool seamActive() { return faultsArmed || countingCalls; }
+
+bool forcedFailure(FileOp op, bool writer) {
+  if (op != FILE_OP_SHORT_READ) counts[op][writer ? 1 : 0]++;
+  if (!faultsArmed) return false;
+  Fault& f = faults[op];
+  if (f.remaining > 0 && matches(f.target, writer) && --f.remaining == 0) return true;
+  return false;
+}
+
+bool forcedShortRead(bool writer) {
+  Fault& f = faults[FILE_OP_SHORT_READ];
+  return faultsArmed && f.remaining > 0 && matches(f.target, writer) && --f.remaining == 0;
+}
+
+bool readersAsStreams() { return readingAsStreams; }
+
+}  // namespace file_detail
+
+void fileFailNth(FileOp op, long n, FileTarget target) {
+  if (op < 0 || op >= FILE_OP_KINDS) return;
+  faults[op].remaining = n > 0 ? n : 0;
+  faults[op].target = target;
+  // Every call now goes the checked way, where faults are checked.
+  if (n > 0) faultsArmed = true;
+  countingCalls = true;
+  syncLimits();
+}
+
+void fileResetFaults() {
+  for (auto& f : faults) f = Fault{};
+  for (auto& c : counts) c[0] = c[1] = 0;
+  faultsArmed = false;
+  countingCalls = true;
+  syncLimits();
+}
+
+void fileReadAsStream(bool on) { readingAsStreams = on; }
+
+void fileCountCalls(bool on) {
+  countingCalls = on;
+  syncLimits();
+}
+
+long fileOpCount(FileOp op, FileTarget target) {
+  if (op == FILE_OP_SHORT_READ) op = FILE_OP_READ;
+  if (op < 0 || op >= FILE_OP_KINDS) return 0;
+  switch (target) {
+    case FILE_TARGET_READER:
+      return counts[op][0];
+    case FILE_TARGET_WRITER:
+      return counts[op][1];
+    default:
+      return counts[op][0] + counts[op][1];
+  }
+}

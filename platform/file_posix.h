@@ -1,0 +1,82 @@
+// The state that the parts of the POSIX file handle layer share (internal
+// to platform/; the calls are in file.h):
+//
+//   file_read_posix.cpp     the handle table, opening inputs, read-ahead,
+//                           positions, the end-of-file test, close;
+//   file_write_posix.cpp    writes, removal, and replacing a file as a
+//                           whole (the temporary file and its rename);
+//   file_signals_posix.cpp  the stop signals, which remove unfinished
+//                           replacements;
+//   file_faults_posix.cpp   the test seam of forced failures and counts.
+#pragma once
+
+#include <limits.h>
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file.h"
+
+namespace file_detail {
+
+using Handle = HandleState;
+
+// A refill reads kBlockSize bytes. An unseekable file's block keeps up to
+// kStepBackRoom bytes in front of them, and every block has kShortMove spare
+// bytes after its end (see fileReadInto and fileAhead).
+constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kBlockRoom = kStepBackRoom + kBlockSize + kShortMove;
+
+inline long position(const Handle& h) { return h.base + h.at; }
+
+// The handle, or null with errno EBADF.
+Handle* lookup(int16_t handle);
+
+// Installs an open descriptor in a free handle. Returns the handle, or -1
+// (errno EMFILE; the descriptor is then closed).
+int16_t install(int fd, bool writer);
+
+// Back to the closed state; the handle keeps its block.
+void clear(Handle& h);
+
+// Sets the inline limit for the handle's block (see file_inline.h).
+void syncLimit(Handle& h);
+
+// The replacement written through each handle: the temporary file's name
+// and the name it replaces. `replacing` is set while the temporary file
+// exists under its name and is this process's, so that a signal handler may
+// remove it.
+struct Replacement {
+  char temporary[PATH_MAX];
+  char target[PATH_MAX];
+};
+extern Replacement replacements[kMaxHandles];
+extern volatile sig_atomic_t replacing[kMaxHandles];
+
+// The signals that stop a run, held back while a replacement is created or
+// put in place, so that a handler never meets one half made.
+sigset_t stopSignals();
+
+// The test seam (file_faults_posix.cpp), compiled only into the test build
+// of this layer (platform_testing, with PAK_FILE_SEAM): the programs' own
+// build has none, and every check below is a constant there.
+#if PAK_FILE_SEAM
+// Whether every call is to take the checked way (a fault is set, or calls
+// are counted).
+bool seamActive();
+// Counts one call of `op` and says whether it is to be failed. A short read
+// shares the count of reads.
+bool forcedFailure(FileOp op, bool writer);
+// Whether a read on a handle of this kind is to be cut short.
+bool forcedShortRead(bool writer);
+// Whether inputs are read as streams (fileReadAsStream).
+bool readersAsStreams();
+#else
+constexpr bool seamActive() { return false; }
+constexpr bool forcedFailure(FileOp, bool) { return false; }
+constexpr bool forcedShortRead(bool) { return false; }
+constexpr bool readersAsStreams() { return false; }
+#endif
+
+}  // namespace file_detail
