@@ -37,13 +37,9 @@ struct Seen {
   int16_t largestOther = 0, largestText = 0;
 };
 
-int16_t onHeader(void*, const char*, const PacketHeader*, ResultCode* rc) {
-  *rc = RC_OK;
-  return 0;
-}
+int16_t onHeader(void*, const char*, const PacketHeader*, WalkResult*) { return 0; }
 
-int16_t onMessage(void* context, const PacketHeader*, const MessageRecord* m, ResultCode* rc) {
-  *rc = RC_OK;
+int16_t onMessage(void* context, const PacketHeader*, const MessageRecord* m, WalkResult*) {
   Seen& s = *static_cast<Seen*>(context);
   ++s.messages;
   (m->area ? s.echo : s.netmail)++;
@@ -69,7 +65,9 @@ int16_t onMessage(void* context, const PacketHeader*, const MessageRecord* m, Re
 Seen walk(const std::string& file, ResultCode* rc) {
   Seen seen;
   const WalkSteps steps = {onHeader, onMessage, nullptr};
-  walkPacket(&seen, file.c_str(), rc, &steps);
+  WalkResult result;
+  walkPacket(&seen, file.c_str(), &result, &steps);
+  *rc = result.code;
   return seen;
 }
 

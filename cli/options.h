@@ -58,14 +58,14 @@ struct OptionScan {
   char** argv;
   const OptionSpec* defs;
   size_t defCount;
-  int index;            ///< the argument to look at next; at the end, the first operand
-  int operandStart;     ///< the operands passed over so far lie from here to index
-  const char* cluster;  ///< the rest of a group of short options, or none
-  int16_t finished;     ///< 0 while scanning, else the OPTION_END or OPTION_UNKNOWN returned
-  bool longForm;        ///< the option last returned was written in its long form
-  OptionFault fault;    ///< after OPTION_UNKNOWN: why
-  const char* faultArgument;  ///< the argument that held the fault
-  char faultLetter;           ///< OPTION_FAULT_UNKNOWN_SHORT: the letter
+  int index;                   ///< the argument to look at next; at the end, the first operand
+  int operandStart;            ///< the operands passed over so far lie from here to index
+  const char* cluster;         ///< the rest of a group of short options, or none
+  int16_t finished;            ///< 0 while scanning, else the OPTION_END or OPTION_UNKNOWN returned
+  bool longForm;               ///< the option last returned was written in its long form
+  OptionFault fault;           ///< after OPTION_UNKNOWN: why
+  const char* faultArgument;   ///< the argument that held the fault
+  char faultLetter;            ///< OPTION_FAULT_UNKNOWN_SHORT: the letter
   const OptionSpec* faultDef;  ///< the option of a value fault
 };
 

@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "platform/file.h"
 #include "report/failure.h"
+#include "report/report.h"
 
 namespace {
 
@@ -64,22 +65,17 @@ bool takeOption(void* settings, int16_t id, const char* value) {
   return id == OPT_TYPE && parseLayout(value, &taken->layout);
 }
 
-const ProgramOptions kOptions = {"pakdown",
-                                 kUsage,
-                                 kHelp,
-                                 {{OPT_TYPE, 't', "type", true, "header type", "2.2 or 2+"},
-                                  {OPT_QUIET, 'q', "quiet", false}},
-                                 takeOption,
-                                 OPT_QUIET};
+const ProgramOptions kOptions = {
+    "pakdown",  kUsage,
+    kHelp,      {{OPT_TYPE, 't', "type", true, "header type", "2.2 or 2+"}, {OPT_QUIET, 'q', "quiet", false}},
+    takeOption, OPT_QUIET};
 
-// Console output that could not be written is a failure too: a run that
-// would end with 0 ends with RC_WRITE_ERROR instead.
-int finishRun(int status) {
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == RC_OK) {
-    status = RC_WRITE_ERROR;
-    printDiagnostic(kOptions.program, nullptr, "write error on standard output");
-  }
-  return status;
+// finishRun, with the diagnostic line when console output that could not
+// be written turned a success into RC_WRITE_ERROR.
+int endRun(int status) {
+  const int ended = finishRun(status);
+  if (ended != status) printDiagnostic(kOptions.program, nullptr, "write error on standard output");
+  return ended;
 }
 
 // The operands are the input, the output and the address, no more and no
@@ -115,11 +111,12 @@ void reportAddressFault(const char* addressText, AddressFault fault) {
 
 // The diagnostic line of a conversion that failed: it names the output for
 // a failure of the output, the input for the rest.
-void reportRunFailure(const ConvertContext* context, const char* inputName, ResultCode result, int failureErrno) {
+void reportRunFailure(const ConvertContext* context, const char* inputName, const WalkResult& result) {
   const char* const program = kOptions.program;
   const char* const output = context->outputName;
-  if (context->writeResult != RC_OK) {
-    printFailure(program, output, RC_WRITE_ERROR, failureErrno);
+  const int sysErrno = result.sysErrno;
+  if (context->writeFailure.code != RC_OK) {
+    printFailure(program, output, result);
     return;
   }
   switch (context->stepFault) {
@@ -127,16 +124,16 @@ void reportRunFailure(const ConvertContext* context, const char* inputName, Resu
       printDiagnostic(program, output, "the output is the input");
       return;
     case OUTPUT_NOT_REGULAR:
-      printDiagnostic(program, output, "%s", failureErrno != 0 ? std::strerror(failureErrno) : "not a regular file");
+      printDiagnostic(program, output, "%s", sysErrno != 0 ? std::strerror(sysErrno) : "not a regular file");
       return;
     case OUTPUT_IS_PACKET:
       printDiagnostic(program, output, "a type 3 packet, not an old output; not replaced");
       return;
     case OUTPUT_NOT_OPENED:
-      if (failureErrno == EWOULDBLOCK) {
+      if (sysErrno == EWOULDBLOCK) {
         printDiagnostic(program, output, "another run is writing it");
       } else {
-        printFailure(program, output, RC_OPEN_ERROR, failureErrno);
+        printFailure(program, output, result);
       }
       return;
     case HEADER_NO_ORIGIN:
@@ -149,11 +146,11 @@ void reportRunFailure(const ConvertContext* context, const char* inputName, Resu
       break;
   }
   // A failure to close the output after it was put in place.
-  if (result == RC_WRITE_ERROR) {
-    printFailure(program, output, result, failureErrno);
+  if (result.code == RC_WRITE_ERROR) {
+    printFailure(program, output, result);
     return;
   }
-  printFailure(program, inputFileLabel(inputName), result, failureErrno);
+  printFailure(program, inputFileLabel(inputName), result);
 }
 
 }  // namespace
@@ -164,11 +161,11 @@ int pakdownMain(int argc, char** argv) {
 
   Settings settings;
   const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &settings);
-  if (!start.run) return finishRun(start.status);
+  if (!start.run) return endRun(start.status);
   const bool quiet = settings.quiet;
 
   const int operands = argc - start.positional;
-  if (operands != 3) return finishRun(operandError(operands, argv + start.positional, quiet));
+  if (operands != 3) return endRun(operandError(operands, argv + start.positional, quiet));
   char* const inputName = argv[start.positional];
   char* const outputName = argv[start.positional + 1];
   char* const addressText = argv[start.positional + 2];
@@ -182,47 +179,47 @@ int pakdownMain(int argc, char** argv) {
   if (parseCommandLineAddress(addressText, &context.toAddress, &addressFault) != 0) {
     reportAddressFault(addressText, addressFault);
     if (!quiet) std::fputs("\nError in <to_address>\n", stdout);
-    return finishRun(-1);
+    return endRun(-1);
   }
 
   if (!quiet) std::printf("\npakdown packet converter\n%s -=> %s\n", inputName, outputName);
 
   // The converter writes no listed chunk but text.
-  static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true};
-  ResultCode result = RC_OK;
-  int64_t count = walkPacket(&context, inputName, &result, &kSteps);
-  // A header unfit for a type 2 packet is no failure of a call.
-  int walkErrno = result == RC_BAD_HEADER ? 0 : errno;
+  // Quiet, the header's bell does not ring either.
+  static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, ringHeaderBell};
+  static const WalkSteps kQuietSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, nullptr};
+  WalkResult result;
+  int64_t count = walkPacket(&context, inputName, &result, quiet ? &kQuietSteps : &kSteps);
 
   if (context.outputHandle != -1) {
     // After a failed write the output holds fewer messages than were
     // counted: those are the ones the count line reports. When no packet
     // could be completed, the output name keeps its old file.
     const int64_t inOutput = finishOutput(&context);
-    if (context.writeResult != RC_OK) count = inOutput > 0 ? inOutput : 0;
+    if (context.writeFailure.code != RC_OK) count = inOutput > 0 ? inOutput : 0;
   }
   // A failed output operation is the first failure of the run, even when the
   // walk went on to meet another one (the gathered messages are written only
-  // when the buffer is full, or at the end).
-  if (context.writeResult != RC_OK) {
-    result = context.writeResult;
-    walkErrno = context.writeErrno;
+  // when the buffer is full, or at the end). It lies in no place of the
+  // input; its message is the one the walk was at when a step met it (0
+  // when the walk had ended).
+  if (context.writeFailure.code != RC_OK) {
+    setFailure(&result, context.writeFailure.code, context.writeFailure.sysErrno);
+    result.offset = -1;
   }
   // The close is the last operation on the packet; it is made before the
   // report so that its failure can be reported.
   if (context.outputHandle != -1) {
-    if (fileClose(context.outputHandle) != 0 && result == RC_OK) {
-      result = RC_WRITE_ERROR;
-      walkErrno = errno;
+    if (fileClose(context.outputHandle) != 0 && result.code == RC_OK) {
+      setFailure(&result, RC_WRITE_ERROR, errno);
     }
     context.outputHandle = -1;
   }
 
   if (!quiet) std::printf("\n\n ** Converted %lld msgs\n", static_cast<long long>(count));
-  if (result != RC_OK) {
-    errno = walkErrno;
+  if (result.code != RC_OK) {
     if (!quiet) reportResult(result);
-    reportRunFailure(&context, inputName, result, walkErrno);
+    reportRunFailure(&context, inputName, result);
   }
-  return finishRun(result);
+  return endRun(result.code);
 }

@@ -21,8 +21,8 @@
 //
 // Every output operation is checked. The first failure stops the
 // conversion: it is recorded in the ConvertContext (with the errno of the
-// failing call), the step that meets it ends the walk, and pakdownMain
-// reports RC_WRITE_ERROR and exits with status 3.
+// failing call, taken as the call returns), the step that meets it ends the
+// walk, and pakdownMain reports RC_WRITE_ERROR and exits with status 3.
 #pragma once
 
 #include <cstddef>
@@ -53,12 +53,12 @@ struct PacketOutput {
 /// Why the header step ended the run, for the diagnostic line.
 enum StepFault : uint8_t {
   STEP_FAULT_NONE = 0,
-  OUTPUT_IS_INPUT,         ///< the output name is the input, under whatever name
-  OUTPUT_NOT_REGULAR,      ///< a directory, device, FIFO or socket, or a link to one
-  OUTPUT_IS_PACKET,        ///< an existing file that is a type 3 packet, no old output
-  OUTPUT_NOT_OPENED,       ///< the temporary file could not be created (errno)
-  HEADER_NO_ORIGIN,        ///< the packet header has no origin address
-  HEADER_NO_DESTINATION,   ///< a netmail packet's header has no destination address
+  OUTPUT_IS_INPUT,        ///< the output name is the input, under whatever name
+  OUTPUT_NOT_REGULAR,     ///< a directory, device, FIFO or socket, or a link to one
+  OUTPUT_IS_PACKET,       ///< an existing file that is a type 3 packet, no old output
+  OUTPUT_NOT_OPENED,      ///< the temporary file could not be created (errno)
+  HEADER_NO_ORIGIN,       ///< the packet header has no origin address
+  HEADER_NO_DESTINATION,  ///< a netmail packet's header has no destination address
 };
 
 /// The state of one conversion, handed to every step as the walk's context.
@@ -66,8 +66,7 @@ struct ConvertContext {
   int16_t outputHandle;      ///< the type 2 packet; -1 while no output file is open
   const char* outputName;    ///< the second command-line argument (not copied)
   NetAddress toAddress;      ///< the <to_address> argument: the destination of echomail
-  ResultCode writeResult;    ///< RC_OK, or RC_WRITE_ERROR once an output operation failed
-  int writeErrno;            ///< errno of the failed output operation
+  WalkResult writeFailure;   ///< RC_OK, or RC_WRITE_ERROR and its errno once an output operation failed
   Type2Layout headerLayout;  ///< the layout of the packet header
   int64_t messageCounter;    ///< the running count shown on the console
   PacketOutput output;       ///< what is gathered for the output file
@@ -80,7 +79,7 @@ struct ConvertContext {
 /// an old output file when it has not), creates the new output and writes
 /// the 58-byte header and the end mark. Returns the result it leaves:
 /// RC_OK, RC_BAD_HEADER, RC_OPEN_ERROR or RC_WRITE_ERROR.
-int16_t writeType2Header(void* context, const char* inputName, const PacketHeader* header, ResultCode* result);
+int16_t writeType2Header(void* context, const char* inputName, const PacketHeader* header, WalkResult* result);
 
 /// The size of the type 2 packet header, in both layouts.
 constexpr size_t kType2HeaderSize = 58;
@@ -105,7 +104,7 @@ void packetCreationDate(PacketDate* date);
 /// The message step: gathers the message as a packed message, up to its
 /// text's closing NUL, and prints the running count. Returns 0, or
 /// RC_WRITE_ERROR when the output could not be written, which ends the walk.
-int16_t writePackedMessage(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result);
+int16_t writePackedMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult* result);
 
 /// The after-message step: ends the message with the SEEN-BY line of
 /// echomail and the NUL that closes the text. A failure is recorded in the
@@ -145,8 +144,8 @@ inline size_t boundedLength(const char* text, size_t limit) {
   return n;
 }
 
-/// Records the first failed output operation: its errno is kept for the
-/// report. Returns RC_WRITE_ERROR.
+/// Records the first failed output operation with the errno it left, for
+/// the report. Returns RC_WRITE_ERROR.
 ResultCode noteWriteFailure(ConvertContext* context);
 
 /// Writes the packet header and its end mark (`count` bytes, the header the

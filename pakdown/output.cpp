@@ -56,9 +56,7 @@ bool writeAt(ConvertContext* context, int64_t offset, const void* bytes, size_t 
   }
   noteWriteFailure(context);
   // A failed write leaves the position behind the bytes it did write.
-  const int saved = errno;
   const long at = fileTell(handle);
-  errno = saved;
   if (at > offset) *reached = at;
   return false;
 }
@@ -66,10 +64,7 @@ bool writeAt(ConvertContext* context, int64_t offset, const void* bytes, size_t 
 }  // namespace
 
 ResultCode noteWriteFailure(ConvertContext* context) {
-  if (context->writeResult == RC_OK) {
-    context->writeResult = RC_WRITE_ERROR;
-    context->writeErrno = errno;
-  }
+  if (context->writeFailure.code == RC_OK) setFailure(&context->writeFailure, RC_WRITE_ERROR, errno);
   return RC_WRITE_ERROR;
 }
 
@@ -87,7 +82,7 @@ bool startOutput(ConvertContext* context, const uint8_t* bytes, size_t count, si
 
 bool flushOutput(ConvertContext* context) {
   PacketOutput& out = context->output;
-  if (context->writeResult != RC_OK) {
+  if (context->writeFailure.code != RC_OK) {
     out.used = 0;
     return false;
   }
@@ -117,14 +112,14 @@ void putOutputSlowly(ConvertContext* context, const void* bytes, size_t count) {
 void endOutputMessage(ConvertContext* context) {
   PacketOutput& out = context->output;
   if (out.pendingEnds == kMaxPendingEnds) flushOutput(context);
-  if (context->writeResult != RC_OK) return;
+  if (context->writeFailure.code != RC_OK) return;
   pendingEnds[out.pendingEnds++] = out.bufferStart + static_cast<int64_t>(out.used);
 }
 
 int64_t finishOutput(ConvertContext* context) {
   PacketOutput& out = context->output;
   if (!out.buffer) return -1;  // the header never reached the file
-  if (context->writeResult == RC_OK && out.pendingEnds + static_cast<size_t>(out.safeCount) > 0) {
+  if (context->writeFailure.code == RC_OK && out.pendingEnds + static_cast<size_t>(out.safeCount) > 0) {
     // Behind the last message; a packet without messages keeps the header's.
     putOutput(context, kEndMark, sizeof kEndMark);
   }

@@ -123,14 +123,13 @@ size_t formatNetmailLines(const MessageRecord* message, char* lines) {
 }
 
 int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, const MessageRecord* message,
-                           ResultCode* result) {
+                           WalkResult* result) {
   auto* context = static_cast<ConvertContext*>(contextPointer);
   // The SEEN-BY line of the previous message may have failed: stop here.
-  if (context->writeResult != RC_OK) {
-    *result = context->writeResult;
-    return *result;
+  if (context->writeFailure.code != RC_OK) {
+    setFailure(result, context->writeFailure.code, context->writeFailure.sysErrno);
+    return result->code;
   }
-  *result = RC_OK;
 
   const char* area = header->area ? header->area : message->area;
   const NetAddress& destination = area ? context->toAddress : message->toAddr;
@@ -194,9 +193,9 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
   }
   // The NUL that ends the text follows in appendSeenBy, behind the SEEN-BY
   // line of echomail. A write of the gathered bytes may have failed.
-  if (context->writeResult != RC_OK) {
-    *result = context->writeResult;
-    return *result;
+  if (context->writeFailure.code != RC_OK) {
+    setFailure(result, context->writeFailure.code, context->writeFailure.sysErrno);
+    return result->code;
   }
 
   // The running count, as "%ld\r" prints it (it is never negative), without a

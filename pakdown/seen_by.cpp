@@ -59,7 +59,7 @@ size_t formatSeenByLine(const PacketHeader* header, const MessageRecord* message
 
 void appendSeenBy(void* contextPointer, const PacketHeader* header, const MessageRecord* message) {
   auto* context = static_cast<ConvertContext*>(contextPointer);
-  if (context->writeResult != RC_OK) return;  // the conversion has stopped
+  if (context->writeFailure.code != RC_OK) return;  // the conversion has stopped
 
   // Netmail ends with the NUL of its text alone.
   char bytes[kSeenByLineMax + 1];

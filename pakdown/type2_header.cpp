@@ -105,13 +105,9 @@ bool sourceDateEpoch(long long* seconds) {
   return true;
 }
 
-// Prints a line without disturbing errno, which the final report shows;
-// with -q nothing.
-void printKeepingErrno(const ConvertContext* context, const char* format, const char* argument) {
-  if (context->quiet) return;
-  int saved = errno;
-  std::printf(format, argument);
-  errno = saved;
+// Prints a line of the header step on the console; with -q nothing.
+void printLine(const ConvertContext* context, const char* format, const char* argument) {
+  if (!context->quiet) std::printf(format, argument);
 }
 
 // Whether an existing file is a type 3 packet rather than an old output: it
@@ -126,12 +122,12 @@ bool isType3Packet(const char* name) {
   return got < 20 || bytes[18] != 2 || bytes[19] != 0;
 }
 
-// Refuses the output name with RC_OPEN_ERROR, noting why.
-int16_t refuseOutput(ConvertContext* context, StepFault fault, ResultCode* result) {
+// Refuses the output name with RC_OPEN_ERROR and `sysErrno`, noting why.
+int16_t refuseOutput(ConvertContext* context, StepFault fault, int sysErrno, WalkResult* result) {
   context->stepFault = fault;
-  *result = RC_OPEN_ERROR;
-  printKeepingErrno(context, "\nOpen of %s failed.\n", context->outputName);
-  return *result;
+  setFailure(result, RC_OPEN_ERROR, sysErrno);
+  printLine(context, "\nOpen of %s failed.\n", context->outputName);
+  return result->code;
 }
 
 }  // namespace
@@ -205,21 +201,17 @@ void packetCreationDate(PacketDate* date) {
 }
 
 int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const PacketHeader* header,
-                         ResultCode* result) {
+                         WalkResult* result) {
   auto* context = static_cast<ConvertContext*>(contextPointer);
-  *result = RC_OK;
 
   // Nothing is touched under a name that must not be: the input itself
   // (under any name), a device, FIFO or directory, or a link to one, or a
   // type 3 packet (a glob that matched two packets names an input as the
   // output).
   const int replaceable = fileCheckReplaceable(context->outputName);
-  if (replaceable == -2) return refuseOutput(context, OUTPUT_IS_INPUT, result);
-  if (replaceable != 0) return refuseOutput(context, OUTPUT_NOT_REGULAR, result);
-  if (isType3Packet(context->outputName)) {
-    errno = 0;
-    return refuseOutput(context, OUTPUT_IS_PACKET, result);
-  }
+  if (replaceable == -2) return refuseOutput(context, OUTPUT_IS_INPUT, errno, result);
+  if (replaceable != 0) return refuseOutput(context, OUTPUT_NOT_REGULAR, errno, result);
+  if (isType3Packet(context->outputName)) return refuseOutput(context, OUTPUT_IS_PACKET, 0, result);
 
   const NetAddress& from = header->fromAddr;
   if (from.zone == 0 || (header->toAddr.zone == 0 && !header->area)) {
@@ -227,17 +219,19 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
     // a failure (no such file) is no error.
     fileRemove(context->outputName);
     context->stepFault = from.zone == 0 ? HEADER_NO_ORIGIN : HEADER_NO_DESTINATION;
-    printKeepingErrno(context, "%s", "\nGrunged type 3b packet header\n");
-    *result = RC_BAD_HEADER;
-    return *result;
+    printLine(context, "%s", "\nGrunged type 3b packet header\n");
+    // A header unfit for a type 2 packet is no failure of a call.
+    setFailure(result, RC_BAD_HEADER, 0);
+    return result->code;
   }
 
   // The packet is written under a temporary name and takes the output name
   // at the end of the run (finishOutput).
   context->outputHandle = fileOpenReplacement(context->outputName);
   if (context->outputHandle < 0) {
+    const int sysErrno = errno;
     context->outputHandle = -1;
-    return refuseOutput(context, OUTPUT_NOT_OPENED, result);
+    return refuseOutput(context, OUTPUT_NOT_OPENED, sysErrno, result);
   }
 
   const NetAddress& to = header->area ? context->toAddress : header->toAddr;
@@ -250,6 +244,6 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
     formatType22Header(header, &to, bytes);
   }
 
-  if (!startOutput(context, bytes, sizeof bytes, kType2HeaderSize)) *result = RC_WRITE_ERROR;
-  return *result;
+  if (!startOutput(context, bytes, sizeof bytes, kType2HeaderSize)) *result = context->writeFailure;
+  return result->code;
 }

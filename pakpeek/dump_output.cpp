@@ -36,18 +36,14 @@ DumpGather dumpGather = {outBlocks[0], 0, false};
 // The gathered block is full: it goes to the console's writer thread (which
 // starts at the first full block, so a short dump never needs it), and
 // gathering goes on in the other block. Once a write has failed, the output
-// is dropped. Without a thread the block is written here. errno changes
-// only as a failed write sets it: the walk may yet report a failure with the
-// errno it has.
+// is dropped. Without a thread the block is written here.
 [[gnu::noinline]] void handOnDumpBlock() {
-  int savedErrno = errno;
   if (outFailed) {
-    errno = outErrno;
     dumpGather.used = 0;
     return;
   }
   // What was printed before the dump goes first.
-  if (std::fflush(stdout) != 0) savedErrno = errno;
+  std::fflush(stdout);
   int handed = writerRefused ? 1 : consoleWriteBehind(dumpGather.block, dumpGather.used);
   if (handed == 1) {
     writerRefused = true;
@@ -61,7 +57,6 @@ DumpGather dumpGather = {outBlocks[0], 0, false};
     outErrno = errno;
   }
   dumpGather.used = 0;
-  errno = outFailed ? outErrno : savedErrno;
 }
 
 void putDumpBytes(const char* text, size_t count) { putOut(text, count); }
@@ -139,10 +134,7 @@ void flushDumpOutput() {
       outErrno = errno;
     }
   }
-  if (outFailed)
-    errno = outErrno;
-  else if (dumpGather.used > 0)
-    std::fwrite(dumpGather.block, 1, dumpGather.used, stdout);
+  if (!outFailed && dumpGather.used > 0) std::fwrite(dumpGather.block, 1, dumpGather.used, stdout);
   dumpGather.block = outBlocks[0];
   dumpGather.used = 0;
 }

@@ -139,7 +139,7 @@ inline constexpr std::array<char, 200> kDumpDigitPairs = makeDumpDigitPairs();
 
 /// Hands the gathered output to standard output, after every block that the
 /// writer thread still has; the thread is ended. After a failed write
-/// nothing more is written, and errno is that write's.
+/// nothing more is written.
 void flushDumpOutput();
 
 /// True when a write of the gathered output failed since resetDumpOutput.

@@ -1,8 +1,7 @@
 #include "pakpeek/dump_output.h"
 #include "pakpeek/viewer.h"
 
-int16_t dumpPacketHeader(void*, const char* fileName, const PacketHeader* header, ResultCode* result) {
-  *result = RC_OK;
+int16_t dumpPacketHeader(void*, const char* fileName, const PacketHeader* header, WalkResult*) {
   if (header->fromAddr.zone != 0) {
     putDumpText("\n\n ** Packet \"");
     putDumpField(fileName);

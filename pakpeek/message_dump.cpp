@@ -17,8 +17,7 @@ void putBracketedAddress(const NetAddress& a) {
 
 void resetViewerState() { messageNumber = 0; }
 
-int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* message, ResultCode* result) {
-  *result = RC_OK;
+int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
   ++messageNumber;
   putDumpText("\n\n ** Message #");
   putDumpNumber(messageNumber);

@@ -10,10 +10,11 @@
 #include "pakpeek/escape_mode.h"
 #include "platform/console.h"
 #include "report/failure.h"
+#include "report/report.h"
 
 namespace {
 
-const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr};
+const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
 
 const char kUsage[] =
     "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
@@ -63,20 +64,17 @@ const ProgramOptions kOptions = {
 // Returns the walk's result.
 ResultCode viewPacket(const char* fileName) {
   resetViewerState();
-  ResultCode result = RC_OK;
+  WalkResult result;
   const int64_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
-  // The error line shows the errno of the failure, not that of a later write.
-  const int walkErrno = errno;
   // The dumps gather their output; it goes out before the count line.
   flushDumpOutput();
 
   std::printf("\n\n\n ** \"Processed\" %lld msgs\n", static_cast<long long>(count));
-  if (result != RC_OK) {
-    errno = walkErrno;
+  if (result.code != RC_OK) {
     reportResult(result);
-    printFailure(kOptions.program, inputFileLabel(fileName), result, walkErrno);
+    printFailure(kOptions.program, inputFileLabel(fileName), result);
   }
-  return result;
+  return result.code;
 }
 
 // Whether console output failed: a dump or a line that did not reach its

@@ -25,11 +25,11 @@ void resetViewerState();
 
 /// Header step: the packet line, the header's fields (with a damage line for
 /// each missing mandatory one) and the chunks the header reader kept.
-int16_t dumpPacketHeader(void* context, const char* fileName, const PacketHeader* header, ResultCode* result);
+int16_t dumpPacketHeader(void* context, const char* fileName, const PacketHeader* header, WalkResult* result);
 
 /// Message step: one numbered block with the message's fields, damage lines
 /// and kept chunks. Always returns 0.
-int16_t dumpMessage(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result);
+int16_t dumpMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult* result);
 
 /// Writes the data of one kept chunk: as text for CT_TEXT (up to the first
 /// NUL, a line break after every CR; with escaping on, DEL and every control

@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/file.h"
@@ -37,8 +36,8 @@ bool takeAddress(const Chunk& chunk, NetAddress* address) {
 
 }  // namespace
 
-PacketHeader* readPacketHeader(int16_t handle, ResultCode* result) {
-  *result = RC_OK;
+PacketHeader* readPacketHeader(int16_t handle, WalkResult* result, KeptChunkHook kept) {
+  *result = WalkResult{};
   // A packet cut short or of another kind is no failure of a call; a read
   // that fails is, and keeps its errno: a good packet met by a passing I/O
   // error must not be taken for something else.
@@ -46,11 +45,11 @@ PacketHeader* readPacketHeader(int16_t handle, ResultCode* result) {
   uint8_t version;
   const long got = fileRead(handle, &version, 1);
   if (got < 0) {
-    *result = RC_READ_ERROR;
+    record_reader::failAt(result, RC_READ_ERROR, errno, 0);
     return nullptr;
   }
   if (got != 1 || version != 3) {
-    *result = RC_NOT_TYPE3;
+    record_reader::failAt(result, RC_NOT_TYPE3, errno, 0);
     return nullptr;
   }
 
@@ -67,7 +66,7 @@ PacketHeader* readPacketHeader(int16_t handle, ResultCode* result) {
     if (got == NextChunk::EndOfFile || got == NextChunk::Boundary) {
       // The header outlives the read-ahead block: its data leaves it now.
       if (header && !storeSecure(store, handle)) {
-        *result = RC_NO_MEMORY;
+        record_reader::failHere(handle, result, RC_NO_MEMORY, errno);
         return freePacketHeader(header);
       }
       return header;
@@ -122,12 +121,12 @@ PacketHeader* readPacketHeader(int16_t handle, ResultCode* result) {
     }
     if (list) {
       ok = storeAppend(store, &header->chunks, chunk, next.inBlock);
-      if (ok) std::fputc(7, stdout);
+      if (ok && kept.call) kept.call(kept.context);
     } else {
       dropRecordChunk(store, next);
     }
     if (!ok) {
-      *result = RC_NO_MEMORY;
+      failOnChunk(handle, result, chunk);
       return freePacketHeader(header);
     }
   }

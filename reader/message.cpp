@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "reader/alloc.h"
@@ -63,8 +64,8 @@ constexpr bool fillsMessageField(uint16_t type) {
 
 }  // namespace
 
-MessageRecord* readMessageInPlace(int16_t handle, ResultCode* result, bool textOnly) {
-  *result = RC_END_OF_INPUT;
+MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly) {
+  result->code = RC_END_OF_INPUT;
   RecordChunk next;
   const Chunk& chunk = next.chunk;
   MessageRecord* message = nullptr;
@@ -170,18 +171,18 @@ MessageRecord* readMessageInPlace(int16_t handle, ResultCode* result, bool textO
     else
       dropRecordChunk(store, next);
     if (!ok) {
-      *result = RC_NO_MEMORY;
+      failOnChunk(handle, result, chunk);
       return freeMessageRecord(message);
     }
   }
 }
 
-MessageRecord* readMessage(int16_t handle, ResultCode* result) {
+MessageRecord* readMessage(int16_t handle, WalkResult* result) {
   MessageRecord* message = readMessageInPlace(handle, result, false);
   // The caller may read on before it looks at the record: its data leaves
   // the read-ahead block now.
   if (message && !storeSecure(storeOf(message), handle)) {
-    *result = RC_NO_MEMORY;
+    record_reader::failHere(handle, result, RC_NO_MEMORY, errno);
     return freeMessageRecord(message);
   }
   return message;

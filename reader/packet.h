@@ -26,9 +26,10 @@
 // has no field for, are kept verbatim in the record's chunk list. walkPacket
 // runs a program's steps over a whole packet.
 //
-// Failures travel as ResultCode values through an out-parameter; nothing is
-// reported where it happens. Every allocation goes through packetAlloc (see
-// alloc.h), which a test can make fail.
+// Failures travel as a WalkResult (below) through an out-parameter: the code,
+// the errno of the call that failed and where in the input it happened. The
+// library prints nothing; the programs report (report/). Every allocation
+// goes through packetAlloc (see alloc.h), which a test can make fail.
 #pragma once
 
 #include <cstddef>
@@ -52,12 +53,45 @@ enum : ResultCode {
   RC_BAD_HEADER = 8,
 };
 
-/// Prints "\nERROR: <text> (errno = <errno>)\n" for codes 0 to 8, and
-/// "\nERROR: Unknown (#<code>)\n" for any other code, on standard output.
-void reportResult(ResultCode code);
-
 /// The text of a code from 0 to 8, or none for any other code.
 const char* resultText(ResultCode code);
+
+/// How a read, a step or a whole walk ended, from the call that failed.
+///
+/// - code: RC_OK, or the code of the failure.
+/// - sysErrno: the errno of the failing call; 0 when no call failed (a
+///   packet cut short, a bad chunk, a file of another kind, a header unfit
+///   for the program).
+/// - offset: the byte offset in the input where the failure lies, the
+///   number that `dd bs=1 skip=N` reaches: for a bad chunk the offset of its
+///   length word; for a packet cut short the offset where the input ended;
+///   for a failed read, end-of-file test or step back the position at which
+///   it was made; for a lack of memory the chunk being read. -1 where the
+///   failure lies in no place of the input (an open error, a failure of a
+///   program's step) or the position could not be had.
+/// - message: the number, from 1, of the message the failure fell in, as
+///   the dump numbers them; 0 in the header. A failure between two messages
+///   falls in the one that would follow.
+/// - lengthWord, chunkType, strayChunk: for RC_BAD_CHUNK, the chunk's length
+///   word (signed, as read). A stray chunk (strayChunk true: a chunk between
+///   messages that is neither a message start nor the end) also has its
+///   type; a length word below 2 has none (chunkType 0).
+struct WalkResult {
+  ResultCode code = RC_OK;
+  int sysErrno = 0;
+  int64_t offset = -1;
+  int64_t message = 0;
+  int16_t lengthWord = 0;
+  uint16_t chunkType = 0;
+  bool strayChunk = false;
+};
+
+/// Sets a failure's code and errno (a step's failure, or one before the
+/// input is read); the rest of the record stays as it is.
+inline void setFailure(WalkResult* result, ResultCode code, int sysErrno) {
+  result->code = code;
+  result->sysErrno = sysErrno;
+}
 
 // ---------------------------------------------------------------------------
 // Chunk types
@@ -105,7 +139,8 @@ struct ChunkNode {
 
 /// Reads one chunk. Returns RC_OK, RC_READ_ERROR (the file ended or a read
 /// failed inside the chunk), RC_BAD_CHUNK (length word below 2) or
-/// RC_NO_MEMORY. On failure the chunk holds no data buffer. The chunk's old
+/// RC_NO_MEMORY. On failure the chunk holds no data buffer, and errno is
+/// that of the failing call (0 when the file ended or the length was bad). The chunk's old
 /// buffer is not released: the caller releases it before the call.
 ResultCode readChunk(int16_t handle, Chunk* chunk);
 
@@ -193,12 +228,20 @@ PacketHeader* newPacketHeader();
 /// returns none, for the caller to store back into its handle.
 PacketHeader* freePacketHeader(PacketHeader* header);
 
+/// Called once for each header chunk kept verbatim, as it is kept, with the
+/// context it was given with. The programs ring the terminal's bell there.
+struct KeptChunkHook {
+  void (*call)(void* context) = nullptr;  ///< none: nothing is called
+  void* context = nullptr;
+};
+
 /// Checks the version byte and reads the header chunks, up to the first
 /// CT_MESSAGE or CT_END chunk (the file is left at its start) or the end of
 /// the file. Returns the header, or none (no header chunk, or a failure:
-/// see `result`). A version byte that cannot be read is RC_READ_ERROR; none
-/// at all, or one that is not 3, is RC_NOT_TYPE3. Writes one BEL to standard output per chunk kept verbatim.
-PacketHeader* readPacketHeader(int16_t handle, ResultCode* result);
+/// see `result`, whose message is 0). A version byte that cannot be read is
+/// RC_READ_ERROR; none at all, or one that is not 3, is RC_NOT_TYPE3. Calls
+/// `kept` for each chunk kept verbatim, also for those read before a failure.
+PacketHeader* readPacketHeader(int16_t handle, WalkResult* result, KeptChunkHook kept = {});
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -240,35 +283,39 @@ MessageRecord* freeMessageRecord(MessageRecord* message);
 
 /// Reads one message's chunks, from just after its CT_MESSAGE chunk up to the
 /// next CT_MESSAGE or CT_END chunk (the file is left at its start) or the end
-/// of the file. On a failure errno holds the errno of the call that failed,
-/// or 0 when none did (a packet cut short, a bad chunk). Sets RC_END_OF_INPUT when the file ends before the message
+/// of the file. Sets RC_END_OF_INPUT when the file ends before the message
 /// has a chunk. Returns the record, or none (an empty message, the end of the
-/// input, or a failure: see `result`).
-MessageRecord* readMessage(int16_t handle, ResultCode* result);
+/// input, or a failure: see `result`; its message number is left as it was).
+MessageRecord* readMessage(int16_t handle, WalkResult* result);
 
 // ---------------------------------------------------------------------------
 // The packet walk
 
 /// A program's steps. A header or message step returns 0 to let the walk go
-/// on; a message whose step returns 0 counts. The after-message step may be
-/// none. The steps only read the records during the call. With
-/// `textChunksOnly`, a message's chunk list holds only its CT_TEXT chunks
-/// with data, for a program that uses no other listed chunk.
+/// on; a message whose step returns 0 counts. A step that fails sets the
+/// code and errno of its failure in `result` (setFailure); the walk adds the
+/// message number. The after-message step may be none. The steps only read
+/// the records during the call. With `textChunksOnly`, a message's chunk
+/// list holds only its CT_TEXT chunks with data, for a program that uses no
+/// other listed chunk. `keptHeaderChunk`, when given, is called with the
+/// walk's context for each header chunk kept verbatim (see readPacketHeader),
+/// before the header step; the programs ring the bell there.
 struct WalkSteps {
-  int16_t (*headerStep)(void* context, const char* fileName, const PacketHeader* header, ResultCode* result);
-  int16_t (*messageStep)(void* context, const PacketHeader* header, const MessageRecord* message, ResultCode* result);
+  int16_t (*headerStep)(void* context, const char* fileName, const PacketHeader* header, WalkResult* result);
+  int16_t (*messageStep)(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult* result);
   void (*afterMessageStep)(void* context, const PacketHeader* header, const MessageRecord* message);
   bool textChunksOnly = false;
+  void (*keptHeaderChunk)(void* context) = nullptr;
 };
 
 /// Opens the packet (standard input when the name is "-"), reads its
 /// header (a header section without a chunk gives a header with every field
 /// absent), calls the steps for the header and each message in file order,
 /// and releases everything before it returns. Returns the number of
-/// messages counted; `result` holds RC_OK or the code of the failure that
-/// ended the walk, and errno that of the call that failed (0 when no call
-/// did: a packet cut short, a bad chunk, a file of another kind). While it
-/// runs, what the allocator may hold is limited to 48 MiB and 4 bytes for
-/// every byte of the input (for a pipe, of the input read so far); past
-/// that, reading fails with RC_NO_MEMORY as when memory runs out.
-int64_t walkPacket(void* context, const char* fileName, ResultCode* result, const WalkSteps* steps);
+/// messages counted; `result` holds RC_OK or the failure that ended the
+/// walk (see WalkResult). The walk keeps all its state in its own frame and
+/// in what it is given, so walks may follow each other in one process.
+/// While it runs, what the allocator may hold is limited to 48 MiB and 4
+/// bytes for every byte of the input (for a pipe, of the input read so far);
+/// past that, reading fails with RC_NO_MEMORY as when memory runs out.
+int64_t walkPacket(void* context, const char* fileName, WalkResult* result, const WalkSteps* steps);

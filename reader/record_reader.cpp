@@ -11,6 +11,11 @@ uint8_t sink[32765];
 
 }  // namespace
 
+void record_reader::failHere(int16_t handle, WalkResult* result, ResultCode code, int sysErrno, long back) {
+  const long at = fileTell(handle);
+  failAt(result, code, sysErrno, at < 0 || at < back ? -1 : at - back);
+}
+
 void budgetMemoryBy(int16_t handle) {
   budgetHandle = handle;
   if (handle >= 0) allocSetLimit(chunk_path::memoryBudget(fileExtent(handle)));

@@ -24,16 +24,28 @@ struct RecordChunk {
 
 namespace record_reader {
 
+/// Fills `result` for a failure met while reading `handle`: `code`, the
+/// errno that the failing call left (`sysErrno`, taken before anything else
+/// is called) and the offset, `back` bytes before the position the input is
+/// at now (-1 when the position cannot be had).
+[[gnu::cold]] void failHere(int16_t handle, WalkResult* result, ResultCode code, int sysErrno, long back = 0);
+
+/// Fills `result` for a failure at a known `offset` (-1 for none).
+inline void failAt(WalkResult* result, ResultCode code, int sysErrno, long offset) {
+  setFailure(result, code, sysErrno);
+  result->offset = offset;
+}
+
 /// The checked way of nextRecordChunk (see chunk_path.h).
 template <typename Make>
-[[gnu::noinline]] NextChunk nextChecked(int16_t handle, ChunkStore*& store, RecordChunk* next, ResultCode* result,
+[[gnu::noinline]] NextChunk nextChecked(int16_t handle, ChunkStore*& store, RecordChunk* next, WalkResult* result,
                                         Make make) {
   Chunk& chunk = next->chunk;
   chunk = Chunk{0, 0, nullptr};
   next->inBlock = false;
   // The calls below may refill the block: the list's data leaves it first.
   if (store && !storeSecure(store, handle)) {
-    *result = RC_NO_MEMORY;
+    failHere(handle, result, RC_NO_MEMORY, errno);
     return NextChunk::Failed;
   }
   const int atEnd = fileEof(handle);
@@ -41,33 +53,47 @@ template <typename Make>
     // A test that fails says nothing about the end: taking it for the end
     // would pass a packet read only in part as a whole one.
     if (atEnd < 0) {
-      *result = RC_READ_ERROR;
+      failHere(handle, result, RC_READ_ERROR, errno);
       return NextChunk::Failed;
     }
     return NextChunk::EndOfFile;
   }
   const long start = fileTell(handle);
   const int tellErrno = errno;
-  int16_t length;
-  *result = chunk_path::readWords(handle, &length, &chunk.type);
-  if (*result != RC_OK) return NextChunk::Failed;
+  int16_t length = 0;
+  const ResultCode words = chunk_path::readWords(handle, &length, &chunk.type);
+  if (words != RC_OK) {
+    const int wordsErrno = errno;
+    if (words == RC_BAD_CHUNK) {
+      result->lengthWord = length;
+      if (start >= 0) {
+        failAt(result, words, wordsErrno, start);
+        return NextChunk::Failed;
+      }
+    }
+    failHere(handle, result, words, wordsErrno, words == RC_BAD_CHUNK ? 2 : 0);
+    return NextChunk::Failed;
+  }
+  result->code = RC_OK;
   const size_t count = static_cast<size_t>(length - 2);
   if (chunk.type == CT_MESSAGE || chunk.type == CT_END) {
-    if (count > 0 && (*result = chunk_path::dropData(handle, count)) != RC_OK) return NextChunk::Failed;
+    if (count > 0 && chunk_path::dropData(handle, count) != RC_OK) {
+      failHere(handle, result, RC_READ_ERROR, errno);
+      return NextChunk::Failed;
+    }
     // Leave the chunk that ends the record for the walk to read. Without the
     // position noted before it there is no way back; that query's failure
     // is the one to report.
     if (start < 0) {
-      errno = tellErrno;
-      *result = RC_SEEK_ERROR;
+      failAt(result, RC_SEEK_ERROR, tellErrno, -1);
     } else if (fileSeek(handle, start) < 0) {
-      *result = RC_SEEK_ERROR;
+      failAt(result, RC_SEEK_ERROR, errno, start);
     }
     chunk_path::noteInputRead(handle);
     return NextChunk::Boundary;
   }
   if (!store && !(store = make())) {
-    *result = RC_NO_MEMORY;
+    failAt(result, RC_NO_MEMORY, errno, start);
     return NextChunk::Failed;
   }
   chunk.length = static_cast<int16_t>(count);
@@ -81,12 +107,13 @@ template <typename Make>
     } else {
       auto* data = static_cast<uint8_t*>(storeTake(store, count));
       if (!data) {
-        *result = RC_NO_MEMORY;
+        failAt(result, RC_NO_MEMORY, errno, start);
         return NextChunk::Failed;
       }
       if (fileReadInto(handle, data, count, static_cast<size_t>(store->end - data)) != static_cast<long>(count)) {
+        const int readErrno = errno;
         storeGiveBack(store, data);
-        *result = RC_READ_ERROR;
+        failHere(handle, result, RC_READ_ERROR, readErrno);
         return NextChunk::Failed;
       }
       chunk.data = data;
@@ -101,19 +128,19 @@ template <typename Make>
 /// Reads the next chunk of a record into `next`, and makes the record (with
 /// `make`, which returns its store or none when memory is short) at the
 /// first chunk that is not CT_MESSAGE or CT_END, even one that is then
-/// skipped. Sets `result` to RC_OK for a chunk and for a boundary
-/// (RC_SEEK_ERROR when the step back fails), to the code of a failure, and
-/// leaves it unchanged at the end of the file. A boundary chunk is left
-/// unread, or read and stepped back over. On a failure errno holds the
-/// failing call's errno, or 0 when no call failed.
+/// skipped. Sets `result`'s code to RC_OK for a chunk and for a boundary
+/// (RC_SEEK_ERROR when the step back fails), fills it for a failure (code,
+/// errno, offset; for a bad chunk its length word), and leaves it unchanged
+/// at the end of the file. A boundary chunk is left unread, or read and
+/// stepped back over.
 template <typename Make>
-inline NextChunk nextRecordChunk(int16_t handle, ChunkStore*& store, RecordChunk* next, ResultCode* result, Make make) {
+inline NextChunk nextRecordChunk(int16_t handle, ChunkStore*& store, RecordChunk* next, WalkResult* result, Make make) {
   Chunk& chunk = next->chunk;
   if (chunk_path::takeInPlace(handle, &chunk, [](uint16_t type) { return type != CT_MESSAGE && type != CT_END; })) {
-    *result = RC_OK;
+    result->code = RC_OK;
     if (chunk.type == CT_MESSAGE || chunk.type == CT_END) return NextChunk::Boundary;
     if (!store && !(store = make())) {
-      *result = RC_NO_MEMORY;
+      record_reader::failHere(handle, result, RC_NO_MEMORY, errno, chunk.length + 4L);
       return NextChunk::Failed;
     }
     next->inBlock = true;
@@ -135,4 +162,10 @@ void budgetMemoryBy(int16_t handle);
 /// readMessage for the walk: the data of the record's chunks may still lie
 /// in the read-ahead block, and so is good only until the next read of the
 /// input. With `textOnly`, only CT_TEXT chunks with data are listed.
-MessageRecord* readMessageInPlace(int16_t handle, ResultCode* result, bool textOnly);
+MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly);
+
+/// A chunk that a record reader could not keep (memory ran short) after
+/// reading all of it: the failure is at the chunk's start.
+inline void failOnChunk(int16_t handle, WalkResult* result, const Chunk& chunk) {
+  record_reader::failHere(handle, result, RC_NO_MEMORY, errno, chunk.length + 4L);
+}

@@ -1,6 +1,3 @@
-#include <cerrno>
-#include <cstdio>
-
 #include "reader/packet.h"
 
 namespace {
@@ -20,13 +17,4 @@ const char* const kResultTexts[] = {
 const char* resultText(ResultCode code) {
   if (code < 0 || code > RC_BAD_HEADER) return nullptr;
   return kResultTexts[code];
-}
-
-void reportResult(ResultCode code) {
-  int savedErrno = errno;
-  if (const char* text = resultText(code)) {
-    std::printf("\nERROR: %s (errno = %d)\n", text, savedErrno);
-  } else {
-    std::printf("\nERROR: Unknown (#%d)\n", code);
-  }
 }

@@ -5,39 +5,71 @@
 
 #include "cli/diagnostic.h"
 
-void printFailure(const char* program, const char* file, ResultCode code, int errnoValue) {
-  const char* reason = nullptr;
-  char text[256];
-  switch (code) {
+namespace {
+
+// " at offset 118, in message 3", " at offset 30, in the header", or less
+// when the place is not known. A stray chunk lies before the message whose
+// number the failure has.
+void describePlace(const WalkResult& result, char* out, size_t size) {
+  int n = 0;
+  if (result.offset >= 0) n = std::snprintf(out, size, " at offset %lld", static_cast<long long>(result.offset));
+  if (n < 0 || static_cast<size_t>(n) >= size) return;
+  const char* comma = result.offset >= 0 ? "," : "";
+  if (result.message == 0) {
+    std::snprintf(out + n, size - static_cast<size_t>(n), "%s in the header", comma);
+  } else {
+    std::snprintf(out + n, size - static_cast<size_t>(n), "%s %s message %lld", comma,
+                  result.strayChunk ? "before" : "in", static_cast<long long>(result.message));
+  }
+}
+
+}  // namespace
+
+void printFailure(const char* program, const char* file, const WalkResult& result) {
+  char place[96] = "";
+  const int sysErrno = result.sysErrno;
+  const char* cause = sysErrno != 0 ? std::strerror(sysErrno) : nullptr;
+  switch (result.code) {
     case RC_NO_MEMORY:
-      reason = "out of memory";
+      describePlace(result, place, sizeof place);
+      printDiagnostic(program, file, "out of memory%s", place);
       break;
     case RC_READ_ERROR:
-      reason = errnoValue != 0 ? std::strerror(errnoValue) : "cut short";
+      describePlace(result, place, sizeof place);
+      if (cause) {
+        printDiagnostic(program, file, "read error%s: %s", place, cause);
+      } else {
+        printDiagnostic(program, file, "cut short%s", place);
+      }
       break;
     case RC_SEEK_ERROR:
-      std::snprintf(text, sizeof text, "seek error: %s", std::strerror(errnoValue));
-      reason = text;
-      break;
-    case RC_WRITE_ERROR:
-    case RC_OPEN_ERROR:
-      reason = errnoValue != 0 ? std::strerror(errnoValue) : resultText(code);
-      break;
-    case RC_NOT_TYPE3:
-      reason = "not a type 3 binary packet";
+      describePlace(result, place, sizeof place);
+      printDiagnostic(program, file, "seek error%s: %s", place, cause ? cause : "failed");
       break;
     case RC_BAD_CHUNK:
-      reason = "bad chunk";
+      describePlace(result, place, sizeof place);
+      if (result.strayChunk) {
+        printDiagnostic(program, file, "bad chunk (type %u between messages)%s", result.chunkType, place);
+      } else {
+        printDiagnostic(program, file, "bad chunk (length word %d)%s", result.lengthWord, place);
+      }
+      break;
+    case RC_NOT_TYPE3:
+      printDiagnostic(program, file, "not a type 3 binary packet");
       break;
     case RC_BAD_HEADER:
-      reason = "bad packet header";
+      printDiagnostic(program, file, "bad packet header");
+      break;
+    case RC_OPEN_ERROR:
+      printDiagnostic(program, file, "%s", cause ? cause : "cannot be opened");
+      break;
+    case RC_WRITE_ERROR:
+      printDiagnostic(program, file, "%s", cause ? cause : "write error");
       break;
     default:
-      std::snprintf(text, sizeof text, "failed (result %d)", code);
-      reason = text;
+      printDiagnostic(program, file, "failed (result %d)", result.code);
       break;
   }
-  printDiagnostic(program, file, "%s", reason);
 }
 
 const char* inputFileLabel(const char* name) { return std::strcmp(name, "-") == 0 ? "standard input" : name; }

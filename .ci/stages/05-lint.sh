@@ -37,7 +37,7 @@ fi
 
 echo "-- clang-tidy"
 CXX=clang++ cmake -S . -B build-lint-ci -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null
-mapfile -t product < <(printf '%s\n' "${sources[@]}" | grep -E '^(platform|reader|cli|pakdown|pakpeek|examples)/.*\.cpp$|^bench/pakgen\.cpp$')
+mapfile -t product < <(printf '%s\n' "${sources[@]}" | grep -E '^(platform|reader|cli|report|pakdown|pakpeek|examples)/.*\.cpp$|^bench/pakgen\.cpp$')
 if ! clang-tidy -p build-lint-ci --quiet "${product[@]}" 2>/dev/null; then
   echo "!! clang-tidy found something (rerun without 2>/dev/null for the notes)"
   status=1

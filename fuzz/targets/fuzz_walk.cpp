@@ -35,8 +35,7 @@ unsigned checkChunks(const ChunkNode* node, const char* what) {
   return sum;
 }
 
-int16_t onHeader(void* context, const char*, const PacketHeader* h, ResultCode* result) {
-  *result = RC_OK;
+int16_t onHeader(void* context, const char*, const PacketHeader* h, WalkResult*) {
   checkAddress(h->fromAddr, "header from");
   checkAddress(h->toAddr, "header to");
   checkText(h->password, "password");
@@ -46,8 +45,7 @@ int16_t onHeader(void* context, const char*, const PacketHeader* h, ResultCode* 
   return 0;
 }
 
-int16_t onMessage(void* context, const PacketHeader*, const MessageRecord* m, ResultCode* result) {
-  *result = RC_OK;
+int16_t onMessage(void* context, const PacketHeader*, const MessageRecord* m, WalkResult*) {
   checkText(m->fromName, "fromName");
   checkText(m->toName, "toName");
   checkText(m->subject, "subject");
@@ -69,6 +67,7 @@ const WalkSteps kSteps = {onHeader, onMessage, nullptr};
 struct Walk {
   unsigned sum = 0;
   ResultCode result = -99;
+  WalkResult where;
   int64_t count = 0;
 };
 
@@ -76,7 +75,8 @@ Walk walk(const std::string& input, bool stream) {
   Walk w;
   fileReadAsStream(stream);
   fuzzharness::runWatched([&] {
-    w.count = walkPacket(&w.sum, input.c_str(), &w.result, &kSteps);
+    w.count = walkPacket(&w.sum, input.c_str(), &w.where, &kSteps);
+    w.result = w.where.code;
     return 0;
   });
   fileReadAsStream(false);
@@ -99,6 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (stream.result != file.result || stream.count != file.count || stream.sum != file.sum)
     fail("as a stream the walk ended with %d after %lld messages, as a file with %d after %lld", stream.result,
          static_cast<long long>(stream.count), file.result, static_cast<long long>(file.count));
+  // And it places a failure where the file does: the same offset, message,
+  // errno and bad length word.
+  if (stream.where.offset != file.where.offset || stream.where.message != file.where.message ||
+      stream.where.sysErrno != file.where.sysErrno || stream.where.lengthWord != file.where.lengthWord)
+    fail("as a stream the failure lies at offset %lld in message %lld, as a file at %lld in message %lld",
+         static_cast<long long>(stream.where.offset), static_cast<long long>(stream.where.message),
+         static_cast<long long>(file.where.offset), static_cast<long long>(file.where.message));
+  if (file.result == RC_OK ? file.where.offset != -1
+                           : file.where.offset < 0 || file.where.offset > static_cast<int64_t>(size))
+    fail("a result of %d at offset %lld in %zu bytes", file.result, static_cast<long long>(file.where.offset), size);
   fuzzharness::checkNothingLeft();
   return 0;
 }

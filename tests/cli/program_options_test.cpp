@@ -29,9 +29,9 @@ const ProgramOptions kProgram = {
 
 struct Scan {
   ProgramStart start;
-  std::string out;    ///< what it printed
-  std::string err;    ///< what it printed on standard error
-  std::string taken;  ///< what takeOption was handed
+  std::string out;                    ///< what it printed
+  std::string err;                    ///< what it printed on standard error
+  std::string taken;                  ///< what takeOption was handed
   std::vector<std::string> operands;  ///< the arguments from start.positional on
 };
 

@@ -455,6 +455,106 @@ TEST(Failures, OutputThatCannotBeCreated) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("adir")));
 }
 
+// Every run that fails says what went wrong in one line on standard error:
+// the program, the file and the reason, with the place in the packet where
+// there is one. Quiet, the same run prints nothing on standard output and
+// the same line, with the same status.
+TEST(Failures, EachFailingRunSaysWhyInOneLine) {
+  PacketBuilder two = netmailPacket();
+  two.message().text(CT_FROM, "A@testnet#2:250/11").msgId(1).text(CT_TEXT, "one\r");
+  two.message().text(CT_FROM, "B@testnet#2:250/12").msgId(2).text(CT_TEXT, "two\r");
+  PacketBuilder badChunk = two;
+  badChunk.message();
+  const size_t badAt = badChunk.size();
+  badChunk.rawLength(1).u16(CT_TEXT);
+  PacketBuilder cut = two;
+  cut.message().text(CT_FROM, "C@testnet#2:250/13").chunk(CT_TEXT, "three\r");
+  const std::string cutBytes = cut.bytes().substr(0, cut.size() - 3);
+  PacketBuilder noOrigin, noDestination;
+  noOrigin.version().text(CT_TO, "testnet#2:250/20").text(CT_AREA, "ECHO").end();
+  noDestination.version().text(CT_FROM, "testnet#2:250/10").end();
+
+  struct Case {
+    const char* what;
+    std::string input;  ///< written as in.3bt
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string a = kCommandLineAddress;
+  const Case cases[] = {
+      {"no such input", "", {"nonexist.3bt", "out.pkt", a}, 5, "pakdown: nonexist.3bt: No such file or directory\n"},
+      {"not a packet", "text", {"in.3bt", "out.pkt", a}, 6, "pakdown: in.3bt: not a type 3 binary packet\n"},
+      {"empty standard input", "", {"-", "out.pkt", a}, 6, "pakdown: standard input: not a type 3 binary packet\n"},
+      {"bad chunk",
+       badChunk.bytes(),
+       {"in.3bt", "out.pkt", a},
+       7,
+       "pakdown: in.3bt: bad chunk (length word 1) at offset " + std::to_string(badAt) + ", in message 3\n"},
+      {"cut short",
+       cutBytes,
+       {"in.3bt", "out.pkt", a},
+       2,
+       "pakdown: in.3bt: cut short at offset " + std::to_string(cutBytes.size()) + ", in message 3\n"},
+      {"no origin",
+       noOrigin.bytes(),
+       {"in.3bt", "out.pkt", a},
+       8,
+       "pakdown: in.3bt: the packet header has no origin address\n"},
+      {"netmail without a destination",
+       noDestination.bytes(),
+       {"in.3bt", "out.pkt", a},
+       8,
+       "pakdown: in.3bt: the header of a netmail packet has no destination address\n"},
+      {"output in no folder",
+       two.bytes(),
+       {"in.3bt", "nodir/out.pkt", a},
+       5,
+       "pakdown: nodir/out.pkt: No such file or directory\n"},
+      {"output is the input",
+       two.bytes(),
+       {"in.3bt", "./in.3bt", a},
+       5,
+       "pakdown: ./in.3bt: the output is the input\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    if (!k.input.empty()) writeFile(dir.file("in.3bt"), k.input);
+    RunResult r = runProgram(kExe, k.args, {dir.path()});
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_NE(r.out, "");
+
+    std::vector<std::string> quiet = k.args;
+    quiet.push_back("--quiet");
+    RunResult q = runProgram(kExe, quiet, {dir.path()});
+    EXPECT_EQ(q.out, "");
+    EXPECT_EQ(q.err, k.err);
+    EXPECT_EQ(q.status, k.status);
+  }
+}
+
+// Quiet, a good run prints nothing at all, not even the bell of a kept
+// header chunk, and writes the same packet.
+TEST(Options, QuietRunPrintsNothing) {
+  PacketBuilder p = echomailPacket("ECHO");
+  p.chunk(99, "kept");
+  for (int i = 0; i < 3; ++i) p.message().text(CT_FROM, "Joe@testnet#2:250/11").msgId(1).text(CT_TEXT, "Hi\r");
+  p.end();
+  TempDir plainDir;
+  const Conversion plain = convert(plainDir, p);
+  ASSERT_EQ(plain.run.out, kBanner + "\a1\r2\r3\r" + countLine(3));
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"-q"}, {"--quiet"}}) {
+    TempDir dir;
+    const Conversion c = convert(dir, p, extra);
+    EXPECT_EQ(c.run.out, "");
+    EXPECT_EQ(c.run.err, "");
+    EXPECT_EQ(c.run.status, 0);
+    EXPECT_EQ(c.output, plain.output);
+  }
+}
+
 // Each usage error prints the usage text or the address error on standard
 // output as before, and says what is wrong in one line on standard error.
 TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
@@ -478,7 +578,8 @@ TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
       {{"a.3bt", "in.3bt", "out.pkt", a}, kUsage, "extra operand '" + a + "'" + tryHelp},
       {{"in.3bt", "out.pkt", a, "-t", "2+", "x", "y"}, kUsage, "extra operand 'x'" + tryHelp},
       {{"in.3bt", "out.pkt", "--", a, "-q"}, kUsage, "extra operand '-q'" + tryHelp},
-      {{"in.3bt", "out.pkt", "2:250/10"}, addressError,
+      {{"in.3bt", "out.pkt", "2:250/10"},
+       addressError,
        "invalid address '2:250/10': no domain; write 2:250/10@fidonet or fidonet#2:250/10"},
       {{"in.3bt", "out.pkt", "testnet#0:250/10"}, addressError, "invalid address 'testnet#0:250/10': zone 0"},
       {{"in.3bt", "out.pkt", "testnet#2:0/10"}, addressError, "invalid address 'testnet#2:0/10': net 0"},
@@ -487,18 +588,22 @@ TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
       // Addresses that wrap or carry junk, in both forms.
       {{"in.3bt", "out.pkt", "d#2:250/-1"}, addressError, "invalid address 'd#2:250/-1': " + numbers},
       {{"in.3bt", "out.pkt", "d#2:250/70000"}, addressError, "invalid address 'd#2:250/70000': a number above 65535"},
-      {{"in.3bt", "out.pkt", "d#99999999999:1/1"}, addressError,
+      {{"in.3bt", "out.pkt", "d#99999999999:1/1"},
+       addressError,
        "invalid address 'd#99999999999:1/1': a number above 65535"},
       {{"in.3bt", "out.pkt", "d#1x:2y/3z.4w"}, addressError, "invalid address 'd#1x:2y/3z.4w': " + numbers},
       {{"in.3bt", "out.pkt", "d#1:1/1junk"}, addressError, "invalid address 'd#1:1/1junk': " + numbers},
       {{"in.3bt", "out.pkt", "2:250/70000@d"}, addressError, "invalid address '2:250/70000@d': a number above 65535"},
       {{"in.3bt", "out.pkt", "1:1/1junk@d"}, addressError, "invalid address '1:1/1junk@d': " + numbers},
       // A name in front leaves the domain as strict as before.
-      {{"in.3bt", "out.pkt", "p@q@r#1:7/8"}, addressError,
+      {{"in.3bt", "out.pkt", "p@q@r#1:7/8"},
+       addressError,
        "invalid address 'p@q@r#1:7/8': a space, control character, '@', '#', ':' or '/' in the domain"},
-      {{"in.3bt", "out.pkt", "Sysop@fido net#1:7/8"}, addressError,
+      {{"in.3bt", "out.pkt", "Sysop@fido net#1:7/8"},
+       addressError,
        "invalid address 'Sysop@fido net#1:7/8': a space, control character, '@', '#', ':' or '/' in the domain"},
-      {{"in.3bt", "out.pkt", "Sysop@2:250/20@fidonet"}, addressError,
+      {{"in.3bt", "out.pkt", "Sysop@2:250/20@fidonet"},
+       addressError,
        "invalid address 'Sysop@2:250/20@fidonet': " + numbers},
       // Unknown options, a missing or unknown type, an option after a value
       // that needs none: the usage text, also with every argument in place,
@@ -668,6 +773,7 @@ TEST(WriteFailure, EveryCutOfTheOutputLeavesTheCountedMessages) {
     const std::string report = "\nERROR: Write error (errno = 27)\n";
     ASSERT_GE(r.out.size(), report.size());
     EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);
+    EXPECT_EQ(r.err, "pakdown: out.pkt: File too large\n");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.signal, 0);
     const std::string output = readFile(dir.file("out.pkt"));

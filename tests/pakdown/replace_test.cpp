@@ -140,15 +140,15 @@ TEST(Replace, NamesThatMustNotBeTouchedAreRefusedFirst) {
   const char* const kIsInput = "the output is the input";
   const char* const kNotRegular = "not a regular file";
   const Case cases[] = {
-      {"in.3bt", 0, kIsInput},                    // the input itself
-      {"./in.3bt", 0, kIsInput},                  // under another name
-      {"here/in.3bt", 0, kIsInput},               // through a linked directory
-      {"hard.3bt", 0, kIsInput},                  // a hard link to the input
-      {"null", 0, kNotRegular},                   // a link to a device
-      {"fifo", 0, kNotRegular},                   // a FIFO
-      {"tofifo", 0, kNotRegular},                 // a link to a FIFO
-      {"adir", EISDIR, "Is a directory"},         // a directory
-      {"todir", EISDIR, "Is a directory"},        // a link to a directory
+      {"in.3bt", 0, kIsInput},              // the input itself
+      {"./in.3bt", 0, kIsInput},            // under another name
+      {"here/in.3bt", 0, kIsInput},         // through a linked directory
+      {"hard.3bt", 0, kIsInput},            // a hard link to the input
+      {"null", 0, kNotRegular},             // a link to a device
+      {"fifo", 0, kNotRegular},             // a FIFO
+      {"tofifo", 0, kNotRegular},           // a link to a FIFO
+      {"adir", EISDIR, "Is a directory"},   // a directory
+      {"todir", EISDIR, "Is a directory"},  // a link to a directory
   };
   // With a good header the name would be replaced; with a bad one removed.
   for (bool goodHeader : {true, false}) {

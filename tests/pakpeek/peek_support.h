@@ -25,7 +25,7 @@ inline std::string maskErrno(const std::string& out) {
 
 struct PeekRun {
   int status;
-  std::string out;  ///< standard output, errno masked
+  std::string out;       ///< standard output, errno masked
   std::string err = {};  ///< standard error
 };
 

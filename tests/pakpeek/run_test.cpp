@@ -147,16 +147,20 @@ const RunCase kRunCases[] = {
      kHeaderDump + kMessageDump + countLine(1), 0},
     {"ReadErrorInSecondMessage",
      "\x03"s + kHeader + kMessage + PacketBuilder().message().rawLength(10).u16(CT_TEXT).raw("abc").bytes(),
-     kHeaderDump + kMessageDump + countLine(1) + errorLine("Read error"), 2, "pakpeek: in.3bt: cut short\n"},
+     kHeaderDump + kMessageDump + countLine(1) + errorLine("Read error"), 2,
+     "pakpeek: in.3bt: cut short at offset 73, in message 2\n"},
     // A chunk cut short in the first message: that message is lost whole.
     {"EndOfFileInsideLengthWord", "\x03"s + kHeader + kMessage + "\x05",
-     kHeaderDump + countLine(0) + errorLine("Read error"), 2, "pakpeek: in.3bt: cut short\n"},
+     kHeaderDump + countLine(0) + errorLine("Read error"), 2,
+     "pakpeek: in.3bt: cut short at offset 63, in message 1\n"},
     {"BadChunkInSecondMessage", "\x03"s + kHeader + kMessage + PacketBuilder().message().rawLength(0x8000).bytes(),
-     kHeaderDump + kMessageDump + countLine(1) + errorLine("Bad chunk"), 7, "pakpeek: in.3bt: bad chunk\n"},
+     kHeaderDump + kMessageDump + countLine(1) + errorLine("Bad chunk"), 7,
+     "pakpeek: in.3bt: bad chunk (length word -32768) at offset 66, in message 2\n"},
     // The header reader has rung the bell for the kept chunk before it
     // meets the bad one; no header is dumped.
     {"BadChunkInHeader", "\x03"s + PacketBuilder().chunk(99).rawLength(1).bytes(),
-     "\a" + countLine(0) + errorLine("Bad chunk"), 7, "pakpeek: in.3bt: bad chunk\n"},
+     "\a" + countLine(0) + errorLine("Bad chunk"), 7,
+     "pakpeek: in.3bt: bad chunk (length word 1) at offset 5, in the header\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peek, ShortRun, testing::ValuesIn(kRunCases),
@@ -187,12 +191,12 @@ const std::string kVersion =
     "pakpeek " PAK_VERSION "\nCopyright (c) 2026 The pakdown authors; released under the MIT licence.\n";
 
 const std::string kHelp = kUsage +
-    "Options may come before, between or after the packet names. Several\n"
-    "packets are dumped one after another, each as if it were named alone;\n"
-    "the exit status is that of the first one that failed. A packet that\n"
-    "fails is told in one line on standard error. Exit status: 0 done,\n"
-    "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
-    "error, 6 not a type 3 binary packet, 7 bad chunk, 255 usage error.\n\n";
+                          "Options may come before, between or after the packet names. Several\n"
+                          "packets are dumped one after another, each as if it were named alone;\n"
+                          "the exit status is that of the first one that failed. A packet that\n"
+                          "fails is told in one line on standard error. Exit status: 0 done,\n"
+                          "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
+                          "error, 6 not a type 3 binary packet, 7 bad chunk, 255 usage error.\n\n";
 
 // Help, version and refused command lines print their text alone, whatever
 // comes before or after them; a packet is there to be dumped. A refused one
@@ -220,7 +224,9 @@ TEST(PeekOptions, HelpVersionAndRefusals) {
       {{"in.3bt", "--bogus"}, kUsage, 255, "pakpeek: unrecognized option '--bogus'" + tryHelp},
       {{"--version=1"}, kUsage, 255, "pakpeek: option '--version' doesn't allow an argument" + tryHelp},
       {{"--escape=bogus", "in.3bt"}, kUsage, 255, "pakpeek: invalid escape mode 'bogus' (auto, always or never)\n"},
-      {{"in.3bt", "--escape=sometimes"}, kUsage, 255,
+      {{"in.3bt", "--escape=sometimes"},
+       kUsage,
+       255,
        "pakpeek: invalid escape mode 'sometimes' (auto, always or never)\n"},
       {{"--escape=", "in.3bt"}, kUsage, 255, "pakpeek: invalid escape mode '' (auto, always or never)\n"},
       {{"--escape"}, kUsage, 255, "pakpeek: option '--escape' requires an argument" + tryHelp},
@@ -349,7 +355,8 @@ const FullCase kFullCases[] = {
     {"ShortDump", "\x03"s + kHeader + kMessage, RC_WRITE_ERROR, "pakpeek: write error on standard output\n"},
     {"DumpLargerThanAnyBuffer", bigPacket(), RC_WRITE_ERROR, "pakpeek: write error on standard output\n"},
     {"OpenErrorKeepsItsCode", "", RC_OPEN_ERROR, "pakpeek: in.3bt: No such file or directory\n"},
-    {"ReadErrorKeepsItsCode", "\x03"s + kHeader + kMessage + "\x05", RC_READ_ERROR, "pakpeek: in.3bt: cut short\n"},
+    {"ReadErrorKeepsItsCode", "\x03"s + kHeader + kMessage + "\x05", RC_READ_ERROR,
+     "pakpeek: in.3bt: cut short at offset 63, in message 1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peek, FullOutput, testing::ValuesIn(kFullCases),

@@ -20,14 +20,8 @@ struct FaultCase {
   FileTarget target = FILE_TARGET_READER;
 };
 
-int16_t acceptHeader(void*, const char*, const PacketHeader*, ResultCode* rc) {
-  *rc = RC_OK;
-  return 0;
-}
-int16_t acceptMessage(void*, const PacketHeader*, const MessageRecord*, ResultCode* rc) {
-  *rc = RC_OK;
-  return 0;
-}
+int16_t acceptHeader(void*, const char*, const PacketHeader*, WalkResult*) { return 0; }
+int16_t acceptMessage(void*, const PacketHeader*, const MessageRecord*, WalkResult*) { return 0; }
 
 TEST_F(ForcedFailureTest, ReaderResults) {
   // Header reads: 1 version byte; then per chunk an end-of-file test, a
@@ -77,7 +71,7 @@ TEST_F(ForcedFailureTest, ReaderResults) {
     ASSERT_GE(file.handle(), 0);
     fileResetFaults();
     fileFailNth(c.op, c.nth, c.target);
-    ResultCode rc = -99;
+    WalkResult rc{-99};
     bool record = false;
     int32_t count = 0;
     {
@@ -95,7 +89,7 @@ TEST_F(ForcedFailureTest, ReaderResults) {
         count = walkPacket(nullptr, file.path().c_str(), &rc, &steps);
       }
     }
-    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(rc.code, c.rc);
     EXPECT_EQ(record, c.record);
     EXPECT_EQ(count, c.count);
     fileResetFaults();

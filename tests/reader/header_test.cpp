@@ -18,11 +18,17 @@ struct HeaderRead {
   long position = -1;
 };
 
-// Reads the header of version byte 3 + `body`, capturing standard output.
+// The programs' hook for a kept header chunk: one BEL.
+void ringBell(void*) { std::fputc('\a', stdout); }
+
+// Reads the header of version byte 3 + `body`, with the programs' BEL for
+// each kept chunk, capturing standard output.
 HeaderRead readHeader(const PacketFile& file) {
   HeaderRead r;
   StdoutCapture capture;
-  r.header = readPacketHeader(file.handle(), &r.rc);
+  WalkResult result{-99};
+  r.header = readPacketHeader(file.handle(), &result, KeptChunkHook{ringBell, nullptr});
+  r.rc = result.code;
   r.out = capture.text();
   r.position = fileTell(file.handle());
   return r;

@@ -93,12 +93,12 @@ TEST_F(MessageTest, ChunkTypeRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PacketFile file(c.body + C(CT_END));
-    ResultCode rc = -99;
+    WalkResult rc{-99};
     StdoutCapture capture;
     MessageRecord* m = readMessage(file.handle(), &rc);
     std::string out = capture.text();
     EXPECT_EQ(out, "") << "listing inside a message makes no sound";
-    EXPECT_EQ(rc, RC_OK);
+    EXPECT_EQ(rc.code, RC_OK);
     ASSERT_NE(m, nullptr) << "any chunk makes the record, even a skipped one";
     EXPECT_EQ(describeMessage(*m), c.expected);
     freeMessageRecord(m);
@@ -130,9 +130,9 @@ TEST_F(MessageTest, HowTheMessageEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PacketFile file(c.body);
-    ResultCode rc = -99;
+    WalkResult rc{-99};
     MessageRecord* m = readMessage(file.handle(), &rc);
-    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(rc.code, c.rc);
     EXPECT_EQ(m != nullptr, c.record);
     if (c.position >= 0) {
       EXPECT_EQ(fileTell(file.handle()), c.position);
@@ -143,9 +143,9 @@ TEST_F(MessageTest, HowTheMessageEnds) {
 
 TEST_F(MessageTest, StepBackLeavesTheNextMessageToReadNext) {
   PacketFile file(C(CT_SUBJECT, "one") + C(CT_MESSAGE, "xy") + C(CT_SUBJECT, "two"));
-  ResultCode rc = -99;
+  WalkResult rc{-99};
   MessageRecord* m = readMessage(file.handle(), &rc);
-  ASSERT_EQ(rc, RC_OK);
+  ASSERT_EQ(rc.code, RC_OK);
   ASSERT_NE(m, nullptr);
   EXPECT_STREQ(m->subject, "one");
   m = freeMessageRecord(m);
@@ -156,12 +156,12 @@ TEST_F(MessageTest, StepBackLeavesTheNextMessageToReadNext) {
   EXPECT_EQ(chunk.type, CT_MESSAGE);
   releaseChunkData(&chunk);
   m = readMessage(file.handle(), &rc);
-  ASSERT_EQ(rc, RC_OK);
+  ASSERT_EQ(rc.code, RC_OK);
   ASSERT_NE(m, nullptr);
   EXPECT_STREQ(m->subject, "two");
   freeMessageRecord(m);
   m = readMessage(file.handle(), &rc);
-  EXPECT_EQ(rc, RC_END_OF_INPUT);
+  EXPECT_EQ(rc.code, RC_END_OF_INPUT);
   EXPECT_EQ(m, nullptr);
 }
 
@@ -180,22 +180,22 @@ TEST_F(MessageTest, EachAllocationFailureIsNoMemory) {
     long allocations;
     {
       PacketFile file(body);
-      ResultCode rc = -99;
+      WalkResult rc{-99};
       allocResetCount();
       MessageRecord* m = readMessage(file.handle(), &rc);
       allocations = allocCount();
-      ASSERT_EQ(rc, RC_OK);
+      ASSERT_EQ(rc.code, RC_OK);
       freeMessageRecord(m);
     }
     for (long n = 1; n <= allocations; ++n) {
       SCOPED_TRACE("failing allocation " + std::to_string(n));
       PacketFile file(body);
       long live = allocLiveBlocks();
-      ResultCode rc = -99;
+      WalkResult rc{-99};
       allocResetCount();
       allocFailNth(n);
       MessageRecord* m = readMessage(file.handle(), &rc);
-      EXPECT_EQ(rc, RC_NO_MEMORY);
+      EXPECT_EQ(rc.code, RC_NO_MEMORY);
       EXPECT_EQ(m, nullptr);
       EXPECT_EQ(allocLiveBlocks(), live);
       freeMessageRecord(m);

@@ -2,6 +2,7 @@
 // path (no block and no handle left behind), memory failures included.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 
@@ -21,13 +22,11 @@ struct Seen {
   std::vector<std::string> subjects;
 };
 
-int16_t onHeader(void* ctx, const char*, const PacketHeader*, ResultCode* rc) {
-  *rc = RC_OK;
+int16_t onHeader(void* ctx, const char*, const PacketHeader*, WalkResult*) {
   static_cast<Seen*>(ctx)->headers++;
   return 0;
 }
-int16_t onMessage(void* ctx, const PacketHeader*, const MessageRecord* m, ResultCode* rc) {
-  *rc = RC_OK;
+int16_t onMessage(void* ctx, const PacketHeader*, const MessageRecord* m, WalkResult*) {
   static_cast<Seen*>(ctx)->subjects.push_back(m->subject ? m->subject : "");
   return 0;
 }
@@ -41,9 +40,9 @@ TEST_F(WalkTest, TenMessagesInFileOrder) {
   p.end();
   p.writeTo(dir.file("in.3bt"));
   Seen seen;
-  ResultCode rc = -99;
+  WalkResult rc{-99};
   EXPECT_EQ(walkPacket(&seen, dir.file("in.3bt").c_str(), &rc, &kSteps), 10);
-  EXPECT_EQ(rc, RC_OK);
+  EXPECT_EQ(rc.code, RC_OK);
   EXPECT_EQ(seen.headers, 1);
   ASSERT_EQ(seen.subjects.size(), 10u);
   EXPECT_EQ(seen.subjects[9], "s9");
@@ -58,28 +57,28 @@ struct Trace {
   ResultCode headerCode = RC_OK;
   int failMessage = 0;  // 1-based number of the message whose step fails
   ResultCode failCode = RC_OK;
+  int failErrno = 0;  // the errno that failing step gives
   int messages = 0;
   const MessageRecord* lastMessage = nullptr;
   std::vector<long> liveBlocks;  // allocLiveBlocks() in each message step
   bool badArguments = false;
 };
 
-int16_t traceHeader(void* ctx, const char* fileName, const PacketHeader* header, ResultCode* rc) {
+int16_t traceHeader(void* ctx, const char* fileName, const PacketHeader* header, WalkResult* rc) {
   Trace* t = static_cast<Trace*>(ctx);
   if (fileName != t->fileName || header == nullptr) t->badArguments = true;
   t->log += "H ";
-  *rc = t->headerCode;
+  rc->code = t->headerCode;
   return t->headerReturn;
 }
-int16_t traceMessage(void* ctx, const PacketHeader* header, const MessageRecord* m, ResultCode* rc) {
+int16_t traceMessage(void* ctx, const PacketHeader* header, const MessageRecord* m, WalkResult* rc) {
   Trace* t = static_cast<Trace*>(ctx);
   if (header == nullptr || m == nullptr) t->badArguments = true;
   t->log += std::string("M") + (m->subject ? m->subject : "") + " ";
   t->lastMessage = m;
   t->liveBlocks.push_back(allocLiveBlocks());
-  *rc = RC_OK;
   if (++t->messages == t->failMessage) {
-    *rc = t->failCode;
+    setFailure(rc, t->failCode, t->failErrno);
     return 1;
   }
   return 0;
@@ -109,10 +108,9 @@ struct WalkRun {
 WalkRun walk(Trace& trace, const std::string& path, const WalkSteps& steps = kTraceSteps) {
   trace.fileName = path.c_str();
   WalkRun r;
-  r.rc = -99;
-  StdoutCapture capture;  // the header reader's BELs
-  r.count = walkPacket(&trace, path.c_str(), &r.rc, &steps);
-  capture.text();
+  WalkResult result{-99};
+  r.count = walkPacket(&trace, path.c_str(), &result, &steps);
+  r.rc = result.code;
   return r;
 }
 
@@ -179,6 +177,94 @@ TEST_F(WalkTest, Table) {
     EXPECT_FALSE(trace.badArguments);
     EXPECT_EQ(lowestFreeHandle(path), freeHandle) << "the input handle was not closed";
   }
+}
+
+// Where a failure lies, as the result of the walk tells it: the errno of
+// the call that failed, the offset that `dd bs=1 skip=N` reaches, the
+// message it fell in, and a bad chunk's length word. Each packet is
+// read as a file and as a stream, and one lies beyond the first read-ahead
+// block.
+TEST_F(WalkTest, WhereTheFailureLies) {
+  struct PlaceCase {
+    const char* name;
+    std::string bytes;
+    ResultCode code;
+    int64_t offset;  // -1: the packet's size (where it ends)
+    int64_t message;
+    int16_t lengthWord = 0;
+    int failMessage = 0;  // the message whose step fails, with ENOSPC
+  };
+  const std::string hdr = "\x03" + C(CT_FROM, "fido#1:2/3") + C(CT_PRODUCT, "test");  // 1 + 14 + 8 bytes
+  const std::string three = hdr + M("a") + M("b") + M("c");
+  const std::string big = C(CT_TEXT, std::string(30000, 'x'));
+  const std::string large = hdr + M("a") + big + M("b") + big + M("c") + big;
+  const auto length = [](uint16_t word) { return PacketBuilder().rawLength(word).bytes(); };
+  const PlaceCase cases[] = {
+      {"not a type 3 packet", "\x02" + hdr.substr(1), RC_NOT_TYPE3, 0, 0},
+      {"an empty file", "", RC_NOT_TYPE3, 0, 0},
+      {"a bad length word in the header", hdr + length(1) + "xyz", RC_BAD_CHUNK, 23, 0, 1},
+      {"a length word with the top bit set", hdr + M("a") + length(0x8000), RC_BAD_CHUNK, 32, 1, -32768},
+      {"a bad length word in message 3", three + C(CT_TEXT, "t") + length(0) + M("d"), RC_BAD_CHUNK, 55, 3, 0},
+      {"a bad length word beyond the first block", large + length(1), RC_BAD_CHUNK, static_cast<int64_t>(large.size()),
+       3, 1},
+      {"cut short in message 2's data", hdr + M("a") + M("b") + C(CT_TEXT, "abc").substr(0, 6), RC_READ_ERROR, -1, 2},
+      {"cut short in a length word", three + "\x05", RC_READ_ERROR, -1, 3},
+      {"cut short beyond the first block", large.substr(0, large.size() - 100), RC_READ_ERROR, -1, 3},
+      {"cut short in the header", hdr.substr(0, 20), RC_READ_ERROR, -1, 0},
+      {"the step of message 2 fails", three, RC_WRITE_ERROR, -2, 2, 0, 2},
+  };
+  TempDir dir;
+  const std::string path = dir.file("in.3bt");
+  for (bool stream : {false, true}) {
+    fileReadAsStream(stream);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (stream ? ", from a stream" : ""));
+      writeFile(path, c.bytes);
+      Trace trace;
+      trace.fileName = path.c_str();
+      trace.failMessage = c.failMessage;
+      trace.failCode = RC_WRITE_ERROR;
+      trace.failErrno = ENOSPC;
+      WalkResult r;
+      walkPacket(&trace, path.c_str(), &r, &kTraceSteps);
+      EXPECT_EQ(r.code, c.code);
+      EXPECT_EQ(r.sysErrno, c.failMessage ? ENOSPC : 0) << "no call failed";
+      const int64_t offset = c.offset == -1 ? static_cast<int64_t>(c.bytes.size()) : c.offset == -2 ? -1 : c.offset;
+      EXPECT_EQ(r.offset, offset);
+      EXPECT_EQ(r.message, c.message);
+      EXPECT_EQ(r.lengthWord, c.lengthWord);
+      EXPECT_EQ(r.chunkType, 0);
+      EXPECT_FALSE(r.strayChunk);
+    }
+  }
+  fileReadAsStream(false);
+}
+
+// A failed read gives its errno and the place it was made; a good walk
+// leaves a clean record.
+TEST_F(WalkTest, AFailedCallGivesItsErrno) {
+  TempDir dir;
+  const std::string path = dir.file("in.3bt");
+  writeFile(path, "\x03" + C(CT_FROM, "fido#1:2/3") + M("a") + M("b"));
+  Trace trace;
+  fileResetFaults();
+  fileFailNth(FILE_OP_READ, 7, FILE_TARGET_READER);
+  WalkResult r;
+  trace.fileName = path.c_str();
+  walkPacket(&trace, path.c_str(), &r, &kTraceSteps);
+  fileResetFaults();
+  EXPECT_EQ(r.code, RC_READ_ERROR);
+  EXPECT_EQ(r.sysErrno, EIO);
+  EXPECT_GT(r.offset, 0);
+  EXPECT_GT(r.message, 0);
+
+  Trace again;
+  again.fileName = path.c_str();
+  walkPacket(&again, path.c_str(), &r, &kTraceSteps);
+  EXPECT_EQ(r.code, RC_OK);
+  EXPECT_EQ(r.sysErrno, 0);
+  EXPECT_EQ(r.offset, -1);
+  EXPECT_EQ(r.message, 0);
 }
 
 TEST_F(WalkTest, MissingFileIsAnOpenError) {

@@ -15,6 +15,7 @@
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
 #include "pakpeek/viewer.h"
+#include "report/report.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/test_util.h"
 
@@ -45,11 +46,11 @@ inline ResultCode dumpInThisProcess(const char* path, EscapeMode mode) {
   resetViewerState();
   resetDumpOutput();
   setDumpEscapeMode(mode);
-  const WalkSteps steps = {dumpPacketHeader, dumpMessage, nullptr};
-  ResultCode result = RC_OK;
+  const WalkSteps steps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
+  WalkResult result;
   walkPacket(nullptr, path, &result, &steps);
   flushDumpOutput();
-  return result;
+  return result.code;
 }
 
 /// The offset of the first byte in an escaped dump that could steer a

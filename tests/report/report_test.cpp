@@ -1,7 +1,14 @@
-// reportResult: the error line for every code, with errno.
-#include <cerrno>
+// reportResult: the error line for every code, with the errno of the
+// result; the header's bell; the status of a run whose console failed.
+#include "report/report.h"
 
-#include "tests/reader/reader_fixture.h"
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "tests/support/stdout_capture.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -30,22 +37,36 @@ TEST(Result, ReportLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     StdoutCapture capture;
-    errno = c.errnoValue;
-    reportResult(c.code);
+    WalkResult result;
+    setFailure(&result, c.code, c.errnoValue);
+    errno = EBADF;  // the line shows the result's errno, never the current one
+    reportResult(result);
     std::string out = capture.text();
     EXPECT_EQ(out, c.line);
   }
 }
 
+int16_t noStep(void*, const char*, const PacketHeader*, WalkResult*) { return 0; }
+int16_t noMessageStep(void*, const PacketHeader*, const MessageRecord*, WalkResult*) { return 0; }
+
 TEST(Result, OpenErrorShowsTheErrnoOfTheFailedOpen) {
   TempDir dir;
-  EXPECT_LT(fileOpenRead(dir.file("missing").c_str()), 0);
-  const int openErrno = errno;
+  const WalkSteps steps = {noStep, noMessageStep, nullptr};
+  WalkResult result;
+  EXPECT_EQ(walkPacket(nullptr, dir.file("missing").c_str(), &result, &steps), 0);
   StdoutCapture capture;
-  errno = openErrno;  // as the failed open left it, whatever the capture did
-  reportResult(RC_OPEN_ERROR);
+  errno = 0;
+  reportResult(result);
   std::string out = capture.text();
   EXPECT_EQ(out, "\nERROR: Open error (errno = " + std::to_string(ENOENT) + ")\n");
+  EXPECT_EQ(result.offset, -1) << "an open error lies in no place of the input";
+}
+
+TEST(Result, HeaderBellIsOneBel) {
+  StdoutCapture capture;
+  ringHeaderBell(nullptr);
+  ringHeaderBell(nullptr);
+  EXPECT_EQ(capture.text(), "\a\a");
 }
 
 }  // namespace
