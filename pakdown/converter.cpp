@@ -24,24 +24,32 @@ const char kUsage[] =
 const char kHelp[] =
     "<to_address> may also be written  Zone:Net/Node.Point@Domain,\n"
     "and with a name and @ in front:   Name@Domain#Zone:Net/Node.Point\n\n"
+    "Many packets at once, each into a new packet in DIR:\n"
+    "        pakdown [options] -d DIR -a <to_address> <type3bpacket>...\n\n"
     "Options, before, between or after the arguments:\n"
-    "  -t, --type=TYPE  the type 2 packet header: 2.2 (the default) or 2+\n"
-    "  -q, --quiet      print nothing on standard output; a failure is still\n"
-    "                   told on standard error and in the exit status\n"
-    "  -h, --help       show this text\n"
-    "  -V, --version    show the version\n"
-    "  --               end of the options\n\n"
+    "  -t, --type=TYPE       the type 2 packet header: 2.2 (the default) or 2+\n"
+    "  -d, --output-dir=DIR  convert every packet named into a new packet in DIR\n"
+    "  -a, --to=ADDRESS      with -d: the <to_address>\n"
+    "  --remove-input        with -d: remove each packet once its new packet is\n"
+    "                        on the disk, and rename one that is refused to its\n"
+    "                        name and .bad\n"
+    "  --no-sync             with -d: do not wait for the disk\n"
+    "  -q, --quiet           print nothing on standard output; a failure is\n"
+    "                        still told on standard error and in the status\n"
+    "  -h, --help            show this text\n"
+    "  -V, --version         show the version\n"
+    "  --                    end of the options\n\n"
     "A run that fails tells why in one line on standard error. Exit status:\n"
     "0 done, 1 out of memory, 2 read error, 3 write error, 4 seek error,\n"
     "5 open error or an output that must not be replaced, 6 not a type 3\n"
     "binary packet, 7 bad chunk, 8 bad packet header, 255 usage error.\n\n";
 
-enum : int16_t { OPT_TYPE, OPT_QUIET };
+enum : int16_t { OPT_TYPE, OPT_OUTPUT_DIR, OPT_TO, OPT_REMOVE_INPUT, OPT_NO_SYNC, OPT_QUIET };
 
-// What the options set.
-struct Settings {
-  Type2Layout layout = TYPE2_LAYOUT_22;
-  bool quiet = false;
+// What the options of a command line ask for.
+struct CommandLine {
+  Type2Layout layout;
+  BatchRequest batch;  ///< the batch form's options; its folder is none without -d
 };
 
 bool parseLayout(const char* text, Type2Layout* layout) {
@@ -55,20 +63,43 @@ bool parseLayout(const char* text, Type2Layout* layout) {
   return true;
 }
 
-// -t/--type and -q/--quiet, into the Settings that `settings` points to.
-bool takeOption(void* settings, int16_t id, const char* value) {
-  auto* taken = static_cast<Settings*>(settings);
-  if (id == OPT_QUIET) {
-    taken->quiet = true;
-    return true;
+// One option, into the CommandLine that `line` points to.
+bool takeOption(void* line, int16_t id, const char* value) {
+  auto* options = static_cast<CommandLine*>(line);
+  switch (id) {
+    case OPT_TYPE:
+      return parseLayout(value, &options->layout);
+    case OPT_OUTPUT_DIR:
+      options->batch.directory = value;
+      return *value != '\0';
+    case OPT_TO:
+      options->batch.addressText = value;
+      return true;
+    case OPT_REMOVE_INPUT:
+      options->batch.removeInput = true;
+      return true;
+    case OPT_NO_SYNC:
+      options->batch.noSync = true;
+      return true;
+    case OPT_QUIET:
+      options->batch.quiet = true;
+      return true;
+    default:
+      return false;
   }
-  return id == OPT_TYPE && parseLayout(value, &taken->layout);
 }
 
-const ProgramOptions kOptions = {
-    "pakdown",  kUsage,
-    kHelp,      {{OPT_TYPE, 't', "type", true, "header type", "2.2 or 2+"}, {OPT_QUIET, 'q', "quiet", false}},
-    takeOption, OPT_QUIET};
+const ProgramOptions kOptions = {"pakdown",
+                                 kUsage,
+                                 kHelp,
+                                 {{OPT_TYPE, 't', "type", true, "header type", "2.2 or 2+"},
+                                  {OPT_OUTPUT_DIR, 'd', "output-dir", true},
+                                  {OPT_TO, 'a', "to", true},
+                                  {OPT_REMOVE_INPUT, 0, "remove-input", false},
+                                  {OPT_NO_SYNC, 0, "no-sync", false},
+                                  {OPT_QUIET, 'q', "quiet", false}},
+                                 takeOption,
+                                 OPT_QUIET};
 
 // finishRun, with the diagnostic line when console output that could not
 // be written turned a success into RC_WRITE_ERROR.
@@ -159,10 +190,30 @@ int pakdownMain(int argc, char** argv) {
   // Each run judges only its own console output.
   std::clearerr(stdout);
 
-  Settings settings;
-  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &settings);
+  CommandLine line = {};
+  line.layout = TYPE2_LAYOUT_22;
+  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &line);
   if (!start.run) return endRun(start.status);
-  const bool quiet = settings.quiet;
+  const Type2Layout layout = line.layout;
+  const bool quiet = line.batch.quiet;
+
+  // The batch form: every positional argument is an input.
+  if (line.batch.directory || line.batch.addressText || line.batch.removeInput) {
+    const char* missing = !line.batch.directory         ? "-a and --remove-input go with -d DIR"
+                          : !line.batch.addressText     ? "-d goes with -a <to_address>"
+                          : argc - start.positional < 1 ? "missing operand <type3bpacket>"
+                                                        : nullptr;
+    if (missing) return endRun(usageError(&kOptions, quiet, missing));
+    NetAddress checked;
+    AddressFault addressFault = ADDRESS_VALID;
+    if (parseCommandLineAddress(line.batch.addressText, &checked, &addressFault) != 0) {
+      reportAddressFault(line.batch.addressText, addressFault);
+      if (!quiet) std::fputs("\nError in <to_address>\n", stdout);
+      return endRun(-1);
+    }
+    line.batch.layout = layout;
+    return endRun(pakdownBatch(&line.batch, argc - start.positional, argv + start.positional));
+  }
 
   const int operands = argc - start.positional;
   if (operands != 3) return endRun(operandError(operands, argv + start.positional, quiet));
@@ -173,7 +224,7 @@ int pakdownMain(int argc, char** argv) {
   ConvertContext context = {};
   context.outputHandle = -1;
   context.outputName = outputName;
-  context.headerLayout = settings.layout;
+  context.headerLayout = layout;
   context.quiet = quiet;
   AddressFault addressFault = ADDRESS_VALID;
   if (parseCommandLineAddress(addressText, &context.toAddress, &addressFault) != 0) {
@@ -184,8 +235,8 @@ int pakdownMain(int argc, char** argv) {
 
   if (!quiet) std::printf("\npakdown packet converter\n%s -=> %s\n", inputName, outputName);
 
-  // The converter writes no listed chunk but text.
-  // Quiet, the header's bell does not ring either.
+  // The converter writes no listed chunk but text. Quiet, the header's bell
+  // does not ring either.
   static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, ringHeaderBell};
   static const WalkSteps kQuietSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, nullptr};
   WalkResult result;

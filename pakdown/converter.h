@@ -70,8 +70,11 @@ struct ConvertContext {
   Type2Layout headerLayout;  ///< the layout of the packet header
   int64_t messageCounter;    ///< the running count shown on the console
   PacketOutput output;       ///< what is gathered for the output file
-  bool quiet;                ///< -q: nothing on standard output
-  StepFault stepFault;       ///< why the header step ended the run
+  /// The batch form: the output is a new file in this folder, unnamed until
+  /// the batch names it; none for the three-operand form.
+  const char* newOutputIn;
+  bool quiet;           ///< -q: the steps print nothing
+  StepFault stepFault;  ///< why the header step ended the run
 };
 
 /// The header step: refuses an output name that must not be replaced,
@@ -165,6 +168,12 @@ inline void putOutput(ConvertContext* context, const void* bytes, size_t count);
 /// Marks the end of a whole message in what is gathered.
 void endOutputMessage(ConvertContext* context);
 
+/// Ends the output of a walk that succeeded: writes what is gathered and
+/// the end mark behind the last message, but gives the file no name.
+/// Returns the number of messages in the file, or -1 when it could not be
+/// completed (the failure recorded).
+int64_t completeOutput(ConvertContext* context);
+
 /// Ends the output at the end of the run: writes what is gathered and the
 /// end mark, or after a failed write cuts the file back to its last whole
 /// message and ends it anew, then renames it over the output name. Returns
@@ -172,6 +181,23 @@ void endOutputMessage(ConvertContext* context);
 /// holds what it held before the run (no packet could be completed). The
 /// handle stays open; closing it removes a file that was not put in place.
 int64_t finishOutput(ConvertContext* context);
+
+/// What the batch form is asked to do (pakdown -d DIR -a ADDRESS IN...).
+struct BatchRequest {
+  const char* directory;    ///< where the new packets go
+  const char* addressText;  ///< the <to_address>, as given
+  Type2Layout layout;       ///< the layout of every packet header
+  bool removeInput;         ///< remove each converted input, set refused ones aside
+  bool noSync;              ///< do not wait for the disk
+  bool quiet;               ///< nothing on standard output
+};
+
+/// Converts each of `inputs` into a new type 2 packet in the request's
+/// folder, named by eight hexadecimal digits and ".pkt", and prints a line
+/// for each and one with the totals. Returns the exit status: 0 when every
+/// input was converted or skipped, else the result code of the first that
+/// failed; -1 for an invalid address.
+int pakdownBatch(const BatchRequest* request, int count, char* const* inputs);
 
 /// The converter's command line: pakdown [options] <type3bpacket>
 /// <type2packet> <to_address>. Returns the exit status: 0 after --help or

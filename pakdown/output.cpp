@@ -116,13 +116,31 @@ void endOutputMessage(ConvertContext* context) {
   pendingEnds[out.pendingEnds++] = out.bufferStart + static_cast<int64_t>(out.used);
 }
 
+namespace {
+
+// Gathers the end mark behind the last message; a packet without messages
+// keeps the header's.
+void putEndMark(ConvertContext* context) {
+  PacketOutput& out = context->output;
+  if (context->writeFailure.code == RC_OK && out.pendingEnds + static_cast<size_t>(out.safeCount) > 0) {
+    putOutput(context, kEndMark, sizeof kEndMark);
+  }
+}
+
+}  // namespace
+
+int64_t completeOutput(ConvertContext* context) {
+  PacketOutput& out = context->output;
+  if (!out.buffer) return -1;
+  putEndMark(context);
+  if (!flushOutput(context)) return -1;
+  return out.safeCount + static_cast<int64_t>(out.pendingEnds);
+}
+
 int64_t finishOutput(ConvertContext* context) {
   PacketOutput& out = context->output;
   if (!out.buffer) return -1;  // the header never reached the file
-  if (context->writeFailure.code == RC_OK && out.pendingEnds + static_cast<size_t>(out.safeCount) > 0) {
-    // Behind the last message; a packet without messages keeps the header's.
-    putOutput(context, kEndMark, sizeof kEndMark);
-  }
+  putEndMark(context);
   if (!flushOutput(context)) {
     // Cut back to the last whole message (or the header) and end the packet
     // behind it anew, as a run over those messages alone would have left it.

@@ -207,17 +207,20 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   // Nothing is touched under a name that must not be: the input itself
   // (under any name), a device, FIFO or directory, or a link to one, or a
   // type 3 packet (a glob that matched two packets names an input as the
-  // output).
-  const int replaceable = fileCheckReplaceable(context->outputName);
-  if (replaceable == -2) return refuseOutput(context, OUTPUT_IS_INPUT, errno, result);
-  if (replaceable != 0) return refuseOutput(context, OUTPUT_NOT_REGULAR, errno, result);
-  if (isType3Packet(context->outputName)) return refuseOutput(context, OUTPUT_IS_PACKET, 0, result);
+  // output). A new file of the batch form has no name yet, and replaces
+  // none.
+  if (!context->newOutputIn) {
+    const int replaceable = fileCheckReplaceable(context->outputName);
+    if (replaceable == -2) return refuseOutput(context, OUTPUT_IS_INPUT, errno, result);
+    if (replaceable != 0) return refuseOutput(context, OUTPUT_NOT_REGULAR, errno, result);
+    if (isType3Packet(context->outputName)) return refuseOutput(context, OUTPUT_IS_PACKET, 0, result);
+  }
 
   const NetAddress& from = header->fromAddr;
   if (from.zone == 0 || (header->toAddr.zone == 0 && !header->area)) {
     // An old file of that name goes, as a new one would have replaced it;
     // a failure (no such file) is no error.
-    fileRemove(context->outputName);
+    if (!context->newOutputIn) fileRemove(context->outputName);
     context->stepFault = from.zone == 0 ? HEADER_NO_ORIGIN : HEADER_NO_DESTINATION;
     printLine(context, "%s", "\nGrunged type 3b packet header\n");
     // A header unfit for a type 2 packet is no failure of a call.
@@ -227,7 +230,8 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
 
   // The packet is written under a temporary name and takes the output name
   // at the end of the run (finishOutput).
-  context->outputHandle = fileOpenReplacement(context->outputName);
+  context->outputHandle =
+      context->newOutputIn ? fileOpenNew(context->newOutputIn) : fileOpenReplacement(context->outputName);
   if (context->outputHandle < 0) {
     const int sysErrno = errno;
     context->outputHandle = -1;

@@ -3,6 +3,7 @@
 
 #include "pakpeek/byte_escape.h"
 #include "pakpeek/dump_output.h"
+#include "pakpeek/recode.h"
 #include "pakpeek/text_scan.h"
 #include "pakpeek/viewer.h"
 
@@ -16,7 +17,7 @@ void dumpChunkData(const uint8_t* data, int16_t length, uint16_t type) {
   } else if (!dumpEscaping()) {
     commitDumpOutput(writeText(reserveDumpOutput(2 * count), data, count));
   } else {
-    commitDumpOutput(writeTextEscaped(reserveDumpOutput(4 * count), data, count));
+    commitDumpOutput(writeTextForTerminal(reserveDumpOutput(4 * count), data, count));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "pakpeek/text_scan.h"
+#include "pakpeek/recode.h"
 #include "platform/console.h"
 
 namespace {
@@ -70,7 +70,7 @@ void putDumpField(const char* text) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
   while (count > 0) {
     const size_t piece = count < kDumpMaxChunkData ? count : kDumpMaxChunkData;
-    commitDumpOutput(writeFieldEscaped(reserveDumpOutput(4 * piece), bytes, piece));
+    commitDumpOutput(writeFieldForTerminal(reserveDumpOutput(4 * piece), bytes, piece));
     bytes += piece;
     count -= piece;
   }

@@ -1,16 +1,31 @@
 #include "pakpeek/dump_output.h"
+#include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"
 
+namespace {
+
+// The file name comes from the command line, not from the packet: when the
+// dump recodes, it is read as UTF-8 where it is valid UTF-8, whatever the
+// packet's set.
+void putFileName(const char* fileName) {
+  const Charset packetSet = swapDumpCharset(localNameCharset(fileName));
+  putDumpField(fileName);
+  swapDumpCharset(packetSet);
+}
+
+}  // namespace
+
 int16_t dumpPacketHeader(void*, const char* fileName, const PacketHeader* header, WalkResult*) {
+  useHeaderCharset(header);
   if (header->fromAddr.zone != 0) {
     putDumpText("\n\n ** Packet \"");
-    putDumpField(fileName);
+    putFileName(fileName);
     putDumpText("\":\nFrom: ");
     putDumpAddress(header->fromAddr);
     putDumpText("\n");
   } else {
     putDumpText(" ** Packet \"");
-    putDumpField(fileName);
+    putFileName(fileName);
     putDumpText("\":\nNo From; damaged packet\n");
   }
 

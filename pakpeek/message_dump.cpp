@@ -1,4 +1,5 @@
 #include "pakpeek/dump_output.h"
+#include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"
 
 namespace {
@@ -19,6 +20,7 @@ void resetViewerState() { messageNumber = 0; }
 
 int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
   ++messageNumber;
+  useMessageCharset(message);
   putDumpText("\n\n ** Message #");
   putDumpNumber(messageNumber);
   putDumpText(":\n");
@@ -73,7 +75,10 @@ int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* mess
 
   if (area) {
     putDumpText("\nArea: ");
+    // The header's area is the packet's own field, in the packet's set.
+    const Charset messageSet = header->area ? swapDumpCharset(headerDumpCharset()) : CHARSET_NONE;
     putDumpField(area);
+    if (header->area) swapDumpCharset(messageSet);
   } else {
     putDumpText("\n**Netmail");
   }

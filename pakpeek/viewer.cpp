@@ -1,6 +1,5 @@
 #include "pakpeek/viewer.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +7,7 @@
 #include "cli/options.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "pakpeek/recode.h"
 #include "platform/console.h"
 #include "report/failure.h"
 #include "report/report.h"
@@ -23,6 +23,12 @@ const char kUsage[] =
     "Options:\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
+    "  --recode=WHEN    write the text in the character set of the locale,\n"
+    "                   every control and unknown character as [XX]: auto\n"
+    "                   (when the output is a terminal, the default), always\n"
+    "                   or never\n"
+    "  --charset=NAME   the character set of text that declares none (CP437,\n"
+    "                   CP866, LATIN-1, KOI8-R, UTF-8, ...)\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
     "  --               end of the options\n\n";
@@ -36,28 +42,46 @@ const char kHelp[] =
     "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
     "error, 6 not a type 3 binary packet, 7 bad chunk, 255 usage error.\n\n";
 
-enum : int16_t { OPT_ESCAPE };
+enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET };
 
-bool parseEscapeMode(const char* text, EscapeMode* mode) {
-  if (std::strcmp(text, "auto") == 0) {
-    *mode = ESCAPE_AUTO;
-  } else if (std::strcmp(text, "always") == 0) {
-    *mode = ESCAPE_ALWAYS;
-  } else if (std::strcmp(text, "never") == 0) {
-    *mode = ESCAPE_NEVER;
-  } else {
-    return false;
+// What the options of a run chose.
+struct ViewerOptions {
+  EscapeMode escape = ESCAPE_AUTO;
+  RecodeMode recode = RECODE_AUTO;
+  Charset charset = CHARSET_NONE;
+};
+
+// "auto", "always" or "never" as 0, 1 or 2 (the order of both modes); -1
+// for anything else.
+int parseWhen(const char* text) {
+  if (std::strcmp(text, "auto") == 0) return 0;
+  if (std::strcmp(text, "always") == 0) return 1;
+  if (std::strcmp(text, "never") == 0) return 2;
+  return -1;
+}
+
+// --escape, --recode and --charset, into the ViewerOptions that `context`
+// points to.
+bool takeOption(void* context, int16_t id, const char* value) {
+  ViewerOptions* options = static_cast<ViewerOptions*>(context);
+  if (id == OPT_CHARSET) {
+    options->charset = charsetByName(value);
+    return options->charset != CHARSET_NONE;
   }
-  return true;
+  const int when = parseWhen(value);
+  if (when < 0) return false;
+  if (id == OPT_ESCAPE) options->escape = static_cast<EscapeMode>(when);
+  if (id == OPT_RECODE) options->recode = static_cast<RecodeMode>(when);
+  return id == OPT_ESCAPE || id == OPT_RECODE;
 }
 
-// --escape, into the EscapeMode that `mode` points to.
-bool takeOption(void* mode, int16_t id, const char* value) {
-  return id == OPT_ESCAPE && parseEscapeMode(value, static_cast<EscapeMode*>(mode));
-}
-
-const ProgramOptions kOptions = {
-    "pakpeek", kUsage, kHelp, {{OPT_ESCAPE, 0, "escape", true, "escape mode", "auto, always or never"}}, takeOption};
+const ProgramOptions kOptions = {"pakpeek",
+                                 kUsage,
+                                 kHelp,
+                                 {{OPT_ESCAPE, 0, "escape", true, "escape mode", "auto, always or never"},
+                                  {OPT_RECODE, 0, "recode", true, "recode mode", "auto, always or never"},
+                                  {OPT_CHARSET, 0, "charset", true, "character set", "CP437, CP866, LATIN-1, ..."}},
+                                 takeOption};
 
 // The dump of one packet, as a run on it alone prints it: the dumps, the
 // count line and, after a failure, the error line and the diagnostic line.
@@ -93,17 +117,16 @@ int pakpeekMain(int argc, char** argv) {
   resetDumpOutput();
   std::clearerr(stdout);
 
-  EscapeMode escapeMode = ESCAPE_AUTO;
-  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &escapeMode);
+  ViewerOptions options;
+  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &options);
   if (!start.run) {
     // The help or version text that could not be written is a failure too.
-    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && start.status == 0) {
-      printDiagnostic(kOptions.program, nullptr, "write error on standard output");
-      return RC_WRITE_ERROR;
-    }
-    return start.status;
+    const int status = finishRun(start.status);
+    if (status != start.status) printDiagnostic(kOptions.program, nullptr, "write error on standard output");
+    return status;
   }
-  setDumpEscapeMode(escapeMode);
+  setDumpEscapeMode(options.escape);
+  setDumpRecodeMode(options.recode, options.charset);
 
   // Each packet named is dumped in turn, numbered from 1 as if alone;
   // SAMPLE.3BT when none is named. The status is that of the first packet

@@ -147,6 +147,82 @@ int fileTruncate(int16_t handle, long length);
 /// place removes it.
 int fileCommitReplacement(int16_t handle);
 
+// ---------------------------------------------------------------------------
+// New files in a folder, named when complete, made durable in groups.
+//
+// fileOpenNew creates a file in a folder without giving it a name (an
+// unnamed temporary file of the kernel), so that nothing under the folder's
+// names ever shows it half written, and a run that is killed leaves nothing
+// behind. Once the file is complete, fileParkNew takes it out of the handle
+// table (its descriptor stays open, and its bytes are on their way to the
+// disk), so that many complete files can be held at once: a group of them is
+// made durable with a fileSyncParked for each (the first one waits for the
+// disk, the later ones mostly find their bytes there already), named with
+// fileNameParked, and their names made durable with one fileSyncDirectory.
+
+/// Creates an unnamed file in `directory` for reading and writing (read and
+/// write permission less the umask once it is named). Returns the handle,
+/// or -1 (errno set; EOPNOTSUPP when the folder's file system has no unnamed
+/// files). The handle counts as a writer for the test seam.
+int16_t fileOpenNew(const char* directory);
+
+/// The most files that may be parked at once.
+constexpr int kMaxParkedFiles = 64;
+
+/// Takes the complete file of a handle from fileOpenNew out of the handle
+/// table and starts writing its bytes to the disk. Returns a parking number
+/// (0 or more), or -1 (errno set; the handle is then as it was).
+int fileParkNew(int16_t handle);
+
+/// Waits until the bytes and the size of a parked file are on the disk.
+/// Returns 0, or -1 (errno set).
+int fileSyncParked(int parked);
+
+/// Gives a parked file the name `path`, never replacing a file: -1 with
+/// errno EEXIST when the name is taken (the file stays parked for another
+/// name), -1 with another errno when it cannot be named. Returns 0.
+int fileNameParked(int parked, const char* path);
+
+/// Closes a parked file; one that was never named is gone.
+void fileDropParked(int parked);
+
+/// Makes the names made and removed in a folder durable. Returns 0, or -1
+/// (errno set).
+int fileSyncDirectory(const char* directory);
+
+/// 0 when `name` is a folder that can be searched, -1 otherwise (errno set;
+/// ENOTDIR for a file of another kind).
+int fileCheckDirectory(const char* name);
+
+/// A word that differs from run to run and from process to process, to
+/// start a series of new names from.
+uint32_t fileRandomWord();
+
+// ---------------------------------------------------------------------------
+// Inputs taken by one run at a time.
+//
+// A run that is to convert an input locks it first; a second run that asks
+// for the same input is refused while the first holds it. The lock is
+// advisory (flock): only runs that ask the same way are kept out.
+
+/// Locks the regular file `name` for this run. Returns a lock (0 or more),
+/// or -1: errno EWOULDBLOCK when another run holds it, ENOENT when it is
+/// gone (also when it went while the lock was taken), another errno when it
+/// cannot be opened or locked (ENOLCK where the file system has no locks).
+int fileLockInput(const char* name);
+
+/// Removes the locked input `name`. Returns 0, or -1 (errno set).
+int fileRemoveLocked(int lock, const char* name);
+
+/// Renames the locked input `name` to `name` and `suffix`, or, when that is
+/// taken, to `name`, `suffix`, a dot and the first number from 1 on that is
+/// free; never replacing a file. The new name goes into `renamed` (room for
+/// `room` bytes). Returns 0, or -1 (errno set).
+int fileSetLockedAside(int lock, const char* name, const char* suffix, char* renamed, size_t room);
+
+/// Releases a lock.
+void fileUnlockInput(int lock);
+
 /// For a program (not for runs inside another process): SIGINT, SIGTERM
 /// and SIGHUP, unless ignored when the program started, remove every
 /// replacement file still being written and then end the program by the
@@ -159,8 +235,8 @@ void fileStopOnSignals();
 //
 // fileFailNth(op, n, target) makes the nth call of `op` (counted from this
 // call, 1 = the next one) on handles of the given kind fail. Forced failures
-// set errno to EIO (reads, tells, seeks, end-of-file tests), ENOSPC (writes)
-// or ENOENT (opens). A forced short read returns half of what was asked
+// set errno to EIO (reads, tells, seeks, end-of-file tests, syncs), ENOSPC
+// (writes, names) or ENOENT (opens). A forced short read returns half of what was asked
 // (rounded down) and leaves the rest unread. fileOpCount(op) counts the calls
 // of `op` made since the last fileResetFaults(), so that a test can learn how
 // many failure points a run has.
@@ -179,6 +255,9 @@ enum FileOp {
   FILE_OP_SEEK,
   FILE_OP_EOF,
   FILE_OP_CLOSE,
+  FILE_OP_SYNC,      ///< fileSyncParked
+  FILE_OP_SYNC_DIR,  ///< fileSyncDirectory
+  FILE_OP_NAME,      ///< fileNameParked
   FILE_OP_KINDS
 };
 
@@ -209,6 +288,15 @@ void fileCountCalls(bool on);
 /// in order, its size unknown until its end, no seek outside the read-ahead
 /// block. Tests and fuzzers take the way of unseekable input with it.
 void fileReadAsStream(bool on);
+
+/// Ends the process with SIGKILL at the nth call of `op` (on any handle)
+/// from now on, before the call is made; n <= 0 turns it off. A test kills
+/// a run at chosen points this way.
+void fileKillAtCall(FileOp op, long n);
+
+/// Makes the next fileRandomWord() return `word` (after it, words are drawn
+/// as usual), so that two runs may be made to start from the same new name.
+void fileNextRandomWord(uint32_t word);
 
 /// The number of calls of `op` (on `target` handles) since the last reset.
 long fileOpCount(FileOp op, FileTarget target = FILE_TARGET_ANY);

@@ -1,5 +1,7 @@
 // The test seam of the file handle layer (see the end of file.h): forced
 // failures of the Nth call of an operation, and counts of the calls.
+#include <signal.h>
+
 #include "platform/file.h"
 #include "platform/file_posix.h"
 
@@ -16,6 +18,11 @@ bool faultsArmed = false;    // a fault was set since the last reset
 bool countingCalls = false;  // the seam counts calls (see file.h)
 // Calls counted by the checked way, by kind of handle (0 reader, 1 writer).
 long counts[FILE_OP_KINDS][2];
+
+// The call at which the process is to be killed (fileKillAtCall): the
+// operation, and the calls of it still to come, 0 for none.
+FileOp killOp = FILE_OP_OPEN;
+long callsToKill = 0;
 
 // Set by fileReadAsStream: reading handles then take the way of a pipe.
 bool readingAsStreams = false;
@@ -37,6 +44,7 @@ bool seamActive() { return faultsArmed || countingCalls; }
 
 bool forcedFailure(FileOp op, bool writer) {
   if (op != FILE_OP_SHORT_READ) counts[op][writer ? 1 : 0]++;
+  if (callsToKill > 0 && op == killOp && --callsToKill == 0) raise(SIGKILL);
   if (!faultsArmed) return false;
   Fault& f = faults[op];
   if (f.remaining > 0 && matches(f.target, writer) && --f.remaining == 0) return true;
@@ -68,6 +76,15 @@ void fileResetFaults() {
   faultsArmed = false;
   countingCalls = true;
   syncLimits();
+}
+
+void fileKillAtCall(FileOp op, long n) {
+  killOp = op;
+  callsToKill = n > 0 ? n : 0;
+  if (n > 0) {
+    countingCalls = true;
+    syncLimits();
+  }
 }
 
 void fileReadAsStream(bool on) { readingAsStreams = on; }

@@ -7,7 +7,9 @@
 //                           whole (the temporary file and its rename);
 //   file_signals_posix.cpp  the stop signals, which remove unfinished
 //                           replacements;
-//   file_faults_posix.cpp   the test seam of forced failures and counts.
+//   file_faults_posix.cpp   the test seam of forced failures and counts;
+//   file_batch_posix.cpp    new files named when complete, synced in
+//                           groups, and inputs locked for one run.
 #pragma once
 
 #include <limits.h>

@@ -110,7 +110,11 @@ grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$doc/copyright" 
 echo "-- Debian source package: dpkg-buildpackage -us -uc (on a copy of the sources)"
 src=$work/pakdown-$version
 mkdir "$src"
-git ls-files -z --cached --others --exclude-standard | xargs -0 cp -P --parents -t "$src"
+# (A tracked file deleted from the work tree stays out: the copy is the work
+# tree as it stands.)
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' f; do [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"; done |
+  xargs -0 cp -P --parents -t "$src"
 status=0
 (cd "$src" && DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)} dpkg-buildpackage -us -uc >"$work/build.log" 2>&1) || status=$?
 if [ "$status" -ne 0 ]; then

@@ -184,6 +184,12 @@ const std::string kUsage =
     "Options:\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
+    "  --recode=WHEN    write the text in the character set of the locale,\n"
+    "                   every control and unknown character as [XX]: auto\n"
+    "                   (when the output is a terminal, the default), always\n"
+    "                   or never\n"
+    "  --charset=NAME   the character set of text that declares none (CP437,\n"
+    "                   CP866, LATIN-1, KOI8-R, UTF-8, ...)\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
     "  --               end of the options\n\n";
@@ -231,6 +237,16 @@ TEST(PeekOptions, HelpVersionAndRefusals) {
       {{"--escape=", "in.3bt"}, kUsage, 255, "pakpeek: invalid escape mode '' (auto, always or never)\n"},
       {{"--escape"}, kUsage, 255, "pakpeek: option '--escape' requires an argument" + tryHelp},
       {{"-e", "never", "in.3bt"}, kUsage, 255, "pakpeek: invalid option -- 'e'" + tryHelp},
+      {{"--recode=sometimes", "in.3bt"},
+       kUsage,
+       255,
+       "pakpeek: invalid recode mode 'sometimes' (auto, always or never)\n"},
+      {{"--recode"}, kUsage, 255, "pakpeek: option '--recode' requires an argument" + tryHelp},
+      {{"--charset=EBCDIC", "in.3bt"},
+       kUsage,
+       255,
+       "pakpeek: invalid character set 'EBCDIC' (CP437, CP866, LATIN-1, ...)\n"},
+      {{"--charset=", "in.3bt"}, kUsage, 255, "pakpeek: invalid character set '' (CP437, CP866, LATIN-1, ...)\n"},
       {{"-in.3bt"}, kUsage, 255, "pakpeek: invalid option -- 'i'" + tryHelp},
   };
   for (const Case& k : cases) {
@@ -259,6 +275,9 @@ TEST(PeekOptions, PacketDumpedAfterOptions) {
       {{"--escape=never", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--escape=always", "--escape=never", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"in.3bt", "--escape", "never"}, "in.3bt", "in.3bt"},
+      {{"--recode=always", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--recode", "never", "--charset=cp866", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"--charset", "KOI8-R", "--recode=auto", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--", "-x"}, "-x", "-x"},
       {{"./-x"}, "-x", "./-x"},

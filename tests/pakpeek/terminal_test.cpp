@@ -1,7 +1,8 @@
-// The terminal-safe dump: text from the packet that would steer a terminal
-// is shown as "[XX]" when standard output is a terminal (a pseudo-terminal
-// here), and left byte for byte as it is in a pipe. --escape forces either
-// form; here through setDumpEscapeMode, in-process.
+// The dump on a terminal (a pseudo-terminal here, under C.UTF-8 and under
+// C): text from the packet is recoded into the locale's set and only
+// characters reach the terminal, everything that would steer it shown as
+// "[XX]"; in a pipe the dump is left byte for byte as it is. --escape forces
+// the escaped form or none; here through setDumpEscapeMode, in-process.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 
+#include "pakpeek/charset.h"
 #include "pakpeek/escape_mode.h"
 #include "tests/pakpeek/peek_support.h"
 #include "tests/support/in_process.h"
@@ -18,10 +20,19 @@ namespace {
 
 using namespace std::string_literals;
 
-// Runs pakpeek on the packet with its standard output on a pseudo-terminal
-// in raw mode, so that the bytes read from the other side are exactly the
-// ones written. Status -2 when no pseudo-terminal could be had.
-PeekRun peekOnTerminal(const std::string& packet) {
+// The locales of the terminal runs: UTF-8, and the C locale's ASCII.
+struct TerminalLocale {
+  const char* name;
+  bool utf8;
+};
+const TerminalLocale kLocales[] = {{"C.UTF-8", true}, {"C", false}};
+
+// Runs pakpeek with `args` (the packet is in.3bt) under LC_ALL=`locale`,
+// its standard output on a pseudo-terminal in raw mode, so that the bytes
+// read from the other side are exactly the ones written. Status -2 when no
+// pseudo-terminal could be had.
+PeekRun peekOnTerminal(const std::string& packet, const char* locale = "C.UTF-8",
+                       std::vector<std::string> args = {"in.3bt"}) {
   TempDir dir;
   writeFile(dir.file("in.3bt"), packet);
   struct termios raw;
@@ -29,14 +40,16 @@ PeekRun peekOnTerminal(const std::string& packet) {
   int master = -1, slave = -1, errPipe[2];
   if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return {-2, ""};
   if (pipe(errPipe) != 0) return {-2, ""};
+  std::vector<char*> argv = {const_cast<char*>(PAKPEEK_EXE)};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(slave, 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
     close(master);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    char* argv[] = {const_cast<char*>(PAKPEEK_EXE), const_cast<char*>("in.3bt"), nullptr};
-    execv(PAKPEEK_EXE, argv);
+    if (chdir(dir.path().c_str()) != 0 || setenv("LC_ALL", locale, 1) != 0) _exit(126);
+    execv(PAKPEEK_EXE, argv.data());
     _exit(127);
   }
   close(slave);
@@ -64,20 +77,53 @@ std::string dumpInProcess(const std::string& packet, EscapeMode mode) {
   return out;
 }
 
-// What a terminal may be sent (firstTerminalUnsafeByte); the packet's own
-// BELs are escaped, which the exact comparisons check.
-void expectTerminalSafe(const std::string& out) {
+// What a terminal may be sent (firstTerminalUnsafeByte): no C0 control but
+// TAB, LF, CR before LF and the program's own BEL, and no DEL; and no C1
+// control, raw or UTF-8-encoded. In a UTF-8 locale the dump is valid UTF-8
+// with no character from U+0080 to U+009F; in the C locale no byte from 0x80
+// up reaches the terminal at all.
+void expectTerminalSafe(const std::string& out, bool utf8) {
   const size_t i = firstTerminalUnsafeByte(out);
   ASSERT_EQ(i, std::string::npos) << "byte " << static_cast<int>(static_cast<unsigned char>(out[i])) << " at " << i;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(out.data());
+  for (size_t at = 0; at < out.size();) {
+    const size_t start = at;
+    if (!utf8) {
+      ASSERT_LT(bytes[at++], 0x80) << "at " << start;
+      continue;
+    }
+    const int32_t c = decodeCharacter(CHARSET_UTF8, bytes, out.size(), &at);
+    ASSERT_GE(c, 0) << "no UTF-8 at " << start;
+    ASSERT_FALSE(c >= 0x80 && c <= 0x9F) << "C1 control at " << start;
+  }
+}
+
+// A string with every byte from 0x80 up as its escape: what the C locale's
+// terminal gets of text that is all characters.
+std::string asciiForm(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : bytes) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x80)
+      out += c;
+    else
+      out += {'[', kHex[b >> 4], kHex[b & 0xF], ']'};
+  }
+  return out;
 }
 
 // One hostile content, as it is and as a terminal gets it in a field and in
-// message text.
+// message text: escaped without recoding (--escape=always into a pipe, as it
+// always was), and recoded on a terminal under C.UTF-8 and under C, where
+// that differs (an empty string: the same as escaped).
 struct HostileCase {
   const char* name;
   std::string raw;
   std::string field;  ///< in a name, subject, area, product or reply text
   std::string text;   ///< in message text (CT_TEXT)
+  std::string utf8Field = {}, utf8Text = {};
+  std::string asciiField = {}, asciiText = {};
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -95,9 +141,24 @@ const HostileCase kHostileCases[] = {
     {"ForgedLineByLF", "Ann\nTo:   Boss", "Ann[0A]To:   Boss", "Ann\nTo:   Boss"},
     {"EveryOtherControlAndDel", "\x01\x08\x0B\x0C\x0E\x1A\x1F\x7F", "[01][08][0B][0C][0E][1A][1F][7F]",
      "[01][08][0B][0C][0E][1A][1F][7F]"},
-    // Letters of the code pages of the mail, and TAB, stay.
+    // Letters of the code pages of the mail, and TAB: not UTF-8, so CP437.
     {"CodePageLettersAndTab", "\x80\x8E\x99\x9B\xE4\xFF\tx", "\x80\x8E\x99\x9B\xE4\xFF\tx",
-     "\x80\x8E\x99\x9B\xE4\xFF\tx"},
+     "\x80\x8E\x99\x9B\xE4\xFF\tx", "ÇÄÖ¢Σ\u00A0\tx", "ÇÄÖ¢Σ\u00A0\tx", "[80][8E][99][9B][E4][FF]\tx",
+     "[80][8E][99][9B][E4][FF]\tx"},
+    // C1 controls as raw bytes (in octal, where a digit follows: \233 is
+    // 0x9B): CSI erasing a line, OSC setting the title, ST, CSI turning the
+    // text red. In CP437 they are letters.
+    {"C1Bytes", "\2332K\2350;t\234\23331m", "\2332K\2350;t\234\23331m", "\2332K\2350;t\234\23331m", "¢2K¥0;t£¢31m",
+     "¢2K¥0;t£¢31m", "[9B]2K[9D]0;t[9C][9B]31m", "[9B]2K[9D]0;t[9C][9B]31m"},
+    // The same controls encoded as UTF-8 (so the text is taken as UTF-8): no
+    // characters, in either locale.
+    {"C1EncodedAsUtf8", "\302\2332K\302\2350;t\302\234", "\302\2332K\302\2350;t\302\234",
+     "\302\2332K\302\2350;t\302\234", "[C2][9B]2K[C2][9D]0;t[C2][9C]", "[C2][9B]2K[C2][9D]0;t[C2][9C]",
+     "[C2][9B]2K[C2][9D]0;t[C2][9C]", "[C2][9B]2K[C2][9D]0;t[C2][9C]"},
+    // An unterminated OSC would swallow everything after it.
+    {"UnterminatedOsc", "x\2350;", "x\2350;", "x\2350;", "x¥0;", "x¥0;", "x[9D]0;", "x[9D]0;"},
+    {"Utf8Letters", "Grüße ☺", "Grüße ☺", "Grüße ☺", "", "", "Gr[C3][BC][C3][9F]e [E2][98][BA]",
+     "Gr[C3][BC][C3][9F]e [E2][98][BA]"},
 };
 
 // The same content in every field that comes from the packet, and in a
@@ -136,22 +197,29 @@ std::string crlf(const std::string& raw) {
 
 class HostileFields : public testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileFields, EscapedOnTerminalUnchangedInPipe) {
+TEST_P(HostileFields, OnlyCharactersOnTerminalUnchangedInPipe) {
   const HostileCase& c = GetParam();
   const std::string packet = hostilePacket(c.raw);
-  const PeekRun terminal = peekOnTerminal(packet);
-  if (terminal.status == -2) GTEST_SKIP() << "no pseudo-terminal";
   const PeekRun pipe = peek(packet);
-
   EXPECT_EQ(pipe.status, 0);
   EXPECT_EQ(pipe.out, hostileDump(c.raw, c.raw, crlf(c.raw), "\x1b[2J") + countLine(1));
-  EXPECT_EQ(terminal.status, 0);
-  EXPECT_EQ(terminal.out, hostileDump(c.raw, c.field, c.text, "[1B][2J") + countLine(1));
-  expectTerminalSafe(terminal.out);
 
-  // --escape=always gives the terminal's dump in a pipe, --escape=never the
-  // pipe's on a terminal; without a terminal, auto is the pipe's.
-  EXPECT_EQ(dumpInProcess(packet, ESCAPE_ALWAYS) + countLine(1), terminal.out);
+  for (const TerminalLocale& locale : kLocales) {
+    SCOPED_TRACE(locale.name);
+    const PeekRun terminal = peekOnTerminal(packet, locale.name);
+    if (terminal.status == -2) GTEST_SKIP() << "no pseudo-terminal";
+    const std::string& field = locale.utf8 ? c.utf8Field : c.asciiField;
+    const std::string& text = locale.utf8 ? c.utf8Text : c.asciiText;
+    EXPECT_EQ(terminal.status, 0);
+    EXPECT_EQ(
+        terminal.out,
+        hostileDump(c.raw, field.empty() ? c.field : field, text.empty() ? c.text : text, "[1B][2J") + countLine(1));
+    expectTerminalSafe(terminal.out, locale.utf8);
+  }
+
+  // --escape=always escapes the controls in a pipe, --escape=never writes
+  // the pipe's dump; without a terminal, auto is the pipe's.
+  EXPECT_EQ(dumpInProcess(packet, ESCAPE_ALWAYS), hostileDump(c.raw, c.field, c.text, "[1B][2J"));
   EXPECT_EQ(dumpInProcess(packet, ESCAPE_NEVER) + countLine(1), pipe.out);
   EXPECT_EQ(dumpInProcess(packet, ESCAPE_AUTO) + countLine(1), pipe.out);
 }
@@ -167,18 +235,209 @@ TEST(TerminalDump, LongTextAndByteModeChunks) {
   for (int i = 0; i < 30000; ++i) text += i % 7 == 0 ? '\x1b' : i % 11 == 0 ? '\r' : static_cast<char>('a' + i % 26);
   PacketBuilder p;
   netmailHeader(p);
-  for (int m = 0; m < 40; ++m) p.message().msgId(1).text(CT_TEXT, text).chunk(99, "\x1b[2J\x7f\r");
+  for (int m = 0; m < 40; ++m) p.message().msgId(1).text(CT_TEXT, text).chunk(99, "\x1b[2J\x7f\r\x9b\xc2\x9b");
   const std::string packet = p.bytes();
-  const PeekRun terminal = peekOnTerminal(packet);
-  if (terminal.status == -2) GTEST_SKIP() << "no pseudo-terminal";
   const PeekRun pipe = peek(packet);
-  ASSERT_EQ(terminal.status, 0);
   ASSERT_EQ(pipe.status, 0);
   std::string expected;
   for (char c : pipe.out) expected += c == '\x1b' ? "[1B]"s : std::string(1, c);
-  EXPECT_EQ(terminal.out, expected);
-  expectTerminalSafe(terminal.out);
-  EXPECT_NE(pipe.out.find("[1B][2J[7F][0D]"), std::string::npos);
+  for (const TerminalLocale& locale : kLocales) {
+    SCOPED_TRACE(locale.name);
+    const PeekRun terminal = peekOnTerminal(packet, locale.name);
+    if (terminal.status == -2) GTEST_SKIP() << "no pseudo-terminal";
+    ASSERT_EQ(terminal.status, 0);
+    EXPECT_EQ(terminal.out, expected);
+    expectTerminalSafe(terminal.out, locale.utf8);
+  }
+  EXPECT_NE(pipe.out.find("[1B][2J[7F][0D][9B][C2][9B]"), std::string::npos);
+}
+
+// Without recoding, on a terminal, the bytes stay as they are but for the
+// controls: in the C locale the bytes 0x80 to 0x9F are controls as well, in
+// a UTF-8 locale a C1 control encoded as UTF-8 is.
+TEST(TerminalDump, NeverRecodeEscapesC1WhereTheyAreControls) {
+  const std::string raw = "\2332K \302\23331m \344\x1B";
+  const std::string packet = hostilePacket(raw);
+  struct Case {
+    const char* locale;
+    std::string shown;
+  };
+  const Case cases[] = {{"C.UTF-8", "\2332K [C2][9B]31m \344[1B]"}, {"C", "[9B]2K \302[9B]31m \344[1B]"}};
+  for (const Case& c : cases) {
+    const PeekRun terminal = peekOnTerminal(packet, c.locale, {"--recode=never", "in.3bt"});
+    if (terminal.status == -2) GTEST_SKIP() << "no pseudo-terminal";
+    EXPECT_EQ(terminal.out, hostileDump(raw, c.shown, c.shown, "[1B][2J") + countLine(1)) << c.locale;
+    EXPECT_EQ(firstTerminalUnsafeByte(terminal.out), std::string::npos);
+  }
+  // --escape=never as well: the bytes as they stand.
+  const PeekRun asIs = peekOnTerminal(packet, "C", {"--recode=never", "--escape=never", "in.3bt"});
+  EXPECT_EQ(asIs.out, peek(packet).out);
+}
+
+// ---------------------------------------------------------------------------
+// The right characters
+
+// Sample text of a set, as its bytes and as the characters they are.
+struct SetCase {
+  const char* name;
+  const char* set;  ///< its name in a CHRS line and for --charset
+  std::string bytes;
+  std::string utf8;  ///< what a UTF-8 terminal shows
+};
+
+const SetCase kSetCases[] = {
+    {"Cp437BoxAndAccents", "CP437", "\xC9\xCD\xBB \x84\x94\x81\xE1 \xB0\xDB", "╔═╗ äöüß ░█"},
+    {"Cp866Cyrillic", "CP866", "\x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0!", "Привет, мир!"},
+    {"Koi8rCyrillic", "KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2!", "Привет, мир!"},
+    {"Latin1WithC1", "LATIN-1", "\304pfel \374ber \251 \2332K", "Äpfel über © [9B]2K"},
+    {"Utf8WithInvalidByte", "UTF-8", "Gr\303\274\303\237e \377 \342\202!", "Grüße [FF] [E2][82]!"},
+};
+
+class RightCharacters : public testing::TestWithParam<SetCase> {};
+
+// The sample in the subject and in the text of a message, its set declared
+// by a CHRS line or named by --charset: on a UTF-8 terminal the characters,
+// on an ASCII one every byte from 0x80 up escaped.
+TEST_P(RightCharacters, OnTerminalByChrsOrCharset) {
+  const SetCase& c = GetParam();
+  const std::string chrs =
+      "\x01"
+      "CHRS: "s +
+      c.set + " 2\r";
+  for (const bool declared : {true, false}) {
+    PacketBuilder p;
+    netmailHeader(p)
+        .message()
+        .text(CT_FROM, "Ann@net#1:2/3")
+        .text(CT_SUBJECT, c.bytes)
+        .msgId(1)
+        .text(CT_TEXT, (declared ? chrs : "") + c.bytes + "\r");
+    std::vector<std::string> args = {"in.3bt"};
+    if (!declared) args.insert(args.begin(), "--charset="s + c.set);
+    for (const TerminalLocale& locale : kLocales) {
+      SCOPED_TRACE(std::string(locale.name) + (declared ? " CHRS" : " --charset"));
+      const PeekRun terminal = peekOnTerminal(p.bytes(), locale.name, args);
+      if (terminal.status == -2) GTEST_SKIP() << "no pseudo-terminal";
+      const std::string shown = locale.utf8 ? c.utf8 : asciiForm(c.bytes);
+      const std::string kludge = declared ? "[01]CHRS: "s + c.set + " 2\r\n" : "";
+      EXPECT_NE(terminal.out.find("\nSubj: " + shown + "\n"), std::string::npos) << terminal.out;
+      EXPECT_NE(terminal.out.find("  Data:\n" + kludge + shown + "\r\n"), std::string::npos) << terminal.out;
+      expectTerminalSafe(terminal.out, locale.utf8);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peek, RightCharacters, testing::ValuesIn(kSetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run with --recode=always into a pipe, under C.UTF-8.
+PeekRun peekRecoded(const std::string& packet, std::vector<std::string> args = {}) {
+  args.insert(args.begin(), "--recode=always");
+  args.push_back("in.3bt");
+  RunOptions options;
+  options.locale = "C.UTF-8";
+  return peek(packet, args, options);
+}
+
+// The blocks of the messages of a dump, in order.
+std::vector<std::string> messageBlocks(const std::string& out) {
+  std::vector<std::string> blocks;
+  static const std::string kStart = "\n\n ** Message #";
+  for (size_t at = out.find(kStart); at != std::string::npos;) {
+    const size_t next = out.find(kStart, at + 1);
+    blocks.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  return blocks;
+}
+
+// Each message is read in its own set: the one its CHRS, CHARSET or CODEPAGE
+// line names (also after other kludges), else the one --charset names, else
+// UTF-8 where it is valid UTF-8, else CP437. Undeclared UTF-8 and CP437
+// stand side by side in one packet.
+TEST(RightCharacters, SetOfEachMessage) {
+  const std::string cp866 = "\x8F\xE0\xA8\xA2\xA5\xE2", koi8r = "\xF0\xD2\xC9\xD7\xC5\xD4", utf8 = "Привет";
+  const std::string cp437 = "\x84\x94\x81";
+  struct Case {
+    const char* name;
+    std::string kludges;
+    std::string bytes;
+    std::string shown;       ///< without --charset
+    std::string shownNamed;  ///< with --charset=CP866
+  };
+  const Case cases[] = {
+      {"Chrs",
+       "\x01"
+       "CHRS: CP866 2\r",
+       cp866, "Привет", "Привет"},
+      {"Charset",
+       "\x01"
+       "CHARSET: KOI8-R\r",
+       koi8r, "Привет", "Привет"},
+      {"Codepage",
+       "\x01"
+       "CODEPAGE: 866\r",
+       cp866, "Привет", "Привет"},
+      {"ChrsAfterOtherKludges",
+       "\x01MSGID: 1:2/3 1\r\x01PID: x 1\r\x01"
+       "CHRS: KOI8-R 2\r",
+       koi8r, "Привет", "Привет"},
+      {"UnknownNameUtf8",
+       "\x01"
+       "CHRS: EBCDIC 2\r",
+       utf8, "Привет", "╨Я╤А╨╕╨▓╨╡╤В"},
+      {"UnknownNameCp437",
+       "\x01"
+       "CHRS: EBCDIC 2\r",
+       cp437, "äöü", "ДФБ"},
+      {"UndeclaredUtf8", "", utf8, "Привет", "╨Я╤А╨╕╨▓╨╡╤В"},
+      {"UndeclaredCp437", "", cp437, "äöü", "ДФБ"},
+      {"UndeclaredCp866", "", cp866, "Åα¿óÑΓ", "Привет"},
+  };
+  PacketBuilder p;
+  netmailHeader(p);
+  for (const Case& c : cases)
+    p.message()
+        .text(CT_FROM, "Ann@net#1:2/3")
+        .text(CT_SUBJECT, c.bytes)
+        .msgId(1)
+        .text(CT_TEXT, c.kludges + c.bytes + "\r");
+  for (const bool named : {false, true}) {
+    const PeekRun run =
+        peekRecoded(p.bytes(), named ? std::vector<std::string>{"--charset=CP866"} : std::vector<std::string>{});
+    ASSERT_EQ(run.status, 0);
+    const std::vector<std::string> blocks = messageBlocks(run.out);
+    ASSERT_EQ(blocks.size(), std::size(cases));
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const std::string& shown = named ? cases[i].shownNamed : cases[i].shown;
+      EXPECT_NE(blocks[i].find("\nSubj: " + shown + "\n"), std::string::npos) << cases[i].name << blocks[i];
+      EXPECT_NE(blocks[i].find(shown + "\r\n"), std::string::npos) << cases[i].name << blocks[i];
+    }
+  }
+}
+
+// The packet's own fields follow --charset or their own guess, not the set
+// a message declares: the header's area in a message block as well.
+TEST(RightCharacters, PacketFieldsInThePacketsSet) {
+  PacketBuilder p;
+  p.version().text(CT_FROM, "net#1:2/3").text(CT_PRODUCT, "Привет").text(CT_AREA, "ÄREA");
+  p.message()
+      .text(CT_FROM, "\x8F\xE0\xA8\xA2\xA5\xE2@net#1:2/3")
+      .msgId(1)
+      .text(CT_TEXT,
+            "\x01"
+            "CHRS: CP866 2\r");
+  const PeekRun guessed = peekRecoded(p.bytes());
+  EXPECT_NE(guessed.out.find("Area: ÄREA\nTo:   (Broadcast mail)\nProduct: Привет\n"), std::string::npos)
+      << guessed.out;
+  EXPECT_NE(guessed.out.find("\nFrom: Привет (net#1:2/3.0)\nTo:   All\n"), std::string::npos) << guessed.out;
+  EXPECT_NE(guessed.out.find("\nArea: ÄREA\n"), std::string::npos) << guessed.out;
+  const PeekRun named = peekRecoded(p.bytes(), {"--charset=CP437"});
+  EXPECT_NE(named.out.find("Area: ├äREA\n"), std::string::npos) << named.out;
+  EXPECT_NE(named.out.find("\nFrom: Привет (net#1:2/3.0)\n"), std::string::npos) << named.out;
+  EXPECT_NE(named.out.find("\nArea: ├äREA\n"), std::string::npos) << named.out;
+  // Into a pipe without --recode, all as it stands.
+  EXPECT_NE(peek(p.bytes()).out.find("\nFrom: \x8F\xE0\xA8\xA2\xA5\xE2 (net#1:2/3.0)\n"), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pakdown/converter.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"
 #include "report/report.h"
 #include "tests/support/stdout_capture.h"
@@ -46,6 +47,7 @@ inline ResultCode dumpInThisProcess(const char* path, EscapeMode mode) {
   resetViewerState();
   resetDumpOutput();
   setDumpEscapeMode(mode);
+  setDumpRecodeMode(RECODE_AUTO, CHARSET_NONE);
   const WalkSteps steps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
   WalkResult result;
   walkPacket(nullptr, path, &result, &steps);

@@ -64,6 +64,7 @@ struct RunOptions {
   bool stdoutToFullDevice = false;  ///< standard output on /dev/full
   std::string stdoutFile = {};      ///< standard output into this file (created), not the pipe
   bool oneCpu = false;              ///< the program may run on one CPU only (the first it was allowed)
+  std::string locale = {};          ///< LC_ALL for the program; empty = the environment's
 };
 
 /// Waits for a child process to end and returns its wait status.
@@ -141,6 +142,7 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
       setrlimit(RLIMIT_FSIZE, &rl);
     }
+    if (!options.locale.empty() && setenv("LC_ALL", options.locale.c_str(), 1) != 0) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,0 +1,272 @@
+#include "pakpeek/recode.h"
+
+#include <array>
+#include <climits>
+#include <clocale>
+#include <cstring>
+#include <cwchar>
+
+#include "pakpeek/dump_output.h"
+#include "pakpeek/text_scan.h"
+#include "platform/console.h"
+
+namespace {
+
+// One byte's output, the text and its size side by side as in the other
+// escaping forms. Sizes 1 to 4 are written as they stand; kPieceEnd ends
+// message text (a NUL); kPieceDecode sends the byte to decodeSlow (a byte
+// from 0x80 up in UTF-8 text, or a 0xC2 that may open a C1 control).
+struct Piece {
+  std::array<char, 4> text;
+  uint32_t size;
+};
+constexpr uint32_t kPieceEnd = 0;
+constexpr uint32_t kPieceDecode = 8;
+
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr Piece escapePiece(uint8_t byte) { return {{'[', kHex[byte >> 4], kHex[byte & 0xF], ']'}, 4}; }
+
+enum Form : uint8_t { FORM_TEXT = 0, FORM_FIELD = 1 };
+
+// The row of the tables for the bytes as they stand (no recoding), with the
+// C1 rule of a terminal; the rows before it are the character sets.
+constexpr int kRawRow = CHARSET_COUNT;
+constexpr int kRows = CHARSET_COUNT + 1;
+
+struct RecodeState {
+  bool recoding = false;
+  bool rawC1 = false;       // escaping for a terminal, without recoding
+  bool localeUtf8 = false;  // the locale's set is UTF-8
+  bool localeWide = false;  // wcrtomb takes Unicode code points
+  Charset named = CHARSET_NONE;
+  Charset current = CHARSET_CP437;
+  Charset header = CHARSET_CP437;
+};
+RecodeState state;
+
+// The tables, each made at its first use in a run (what a byte becomes
+// depends on the locale).
+Piece tables[kRows][2][256];
+bool tableMade[kRows][2];
+
+// A character as the locale writes it, at `out` (room for 4 bytes): its
+// size, or 0 when the locale's set cannot show it, or shows it only with a
+// control byte or as a single byte from 0x80 to 0x9F (a C1 control to an
+// 8-bit terminal).
+size_t encodeForLocale(char* out, uint32_t codePoint) {
+  if (state.localeUtf8) return static_cast<size_t>(putUtf8(out, codePoint) - out);
+  if (codePoint < 0x80) {
+    *out = static_cast<char>(codePoint);
+    return 1;
+  }
+  if (!state.localeWide) return 0;
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t shift{};
+  const size_t size = std::wcrtomb(bytes, static_cast<wchar_t>(codePoint), &shift);
+  if (size == static_cast<size_t>(-1) || size == 0 || size > 4) return 0;
+  for (size_t i = 0; i < size; ++i)
+    if (static_cast<uint8_t>(bytes[i]) < 0x20 || bytes[i] == 0x7F) return 0;
+  if (size == 1 && static_cast<uint8_t>(bytes[0]) <= 0x9F) return 0;
+  std::memcpy(out, bytes, size);
+  return size;
+}
+
+void makeTable(Piece* table, int row, Form form) {
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t byte = static_cast<uint8_t>(b);
+    Piece& piece = table[b];
+    if (byte < 0x80) {
+      if (form == FORM_TEXT && byte == 0x00)
+        piece = {{0, 0, 0, 0}, kPieceEnd};
+      else if (form == FORM_TEXT && byte == 0x0D)
+        piece = {{'\r', '\n', 0, 0}, 2};
+      else if (form == FORM_TEXT && byte == 0x0A)
+        piece = {{'\n', 0, 0, 0}, 1};
+      else if (escapeTextByte(byte))
+        piece = escapePiece(byte);
+      else
+        piece = {{static_cast<char>(byte), 0, 0, 0}, 1};
+      continue;
+    }
+    if (row == kRawRow) {
+      if (state.localeUtf8)
+        piece = {{static_cast<char>(byte), 0, 0, 0}, byte == 0xC2 ? kPieceDecode : 1};
+      else
+        piece = byte <= 0x9F ? escapePiece(byte) : Piece{{static_cast<char>(byte), 0, 0, 0}, 1};
+      continue;
+    }
+    if (row == CHARSET_UTF8) {
+      piece = {{0, 0, 0, 0}, kPieceDecode};
+      continue;
+    }
+    size_t at = 0;
+    const int32_t codePoint = decodeCharacter(static_cast<Charset>(row), &byte, 1, &at);
+    piece = escapePiece(byte);
+    if (codePoint < 0 || codePoint <= 0x9F) continue;  // no character, or a C1 control
+    char text[4] = {};
+    const size_t size = encodeForLocale(text, static_cast<uint32_t>(codePoint));
+    if (size == 0) continue;
+    std::memcpy(piece.text.data(), text, 4);
+    piece.size = static_cast<uint32_t>(size);
+  }
+}
+
+const Piece* tableFor(int row, Form form) {
+  if (!tableMade[row][form]) {
+    makeTable(tables[row][form], row, form);
+    tableMade[row][form] = true;
+  }
+  return tables[row][form];
+}
+
+char* putEscapes(char* out, const uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const Piece piece = escapePiece(data[i]);
+    std::memcpy(out, piece.text.data(), 4);
+    out += 4;
+  }
+  return out;
+}
+
+// The byte at data[*at] of a kPieceDecode piece, and what follows it as
+// far as it belongs to it; *at is moved past what was used. What it writes
+// is at most 4 bytes for each byte used.
+char* decodeSlow(char* out, const uint8_t* data, size_t length, size_t* at, int row) {
+  const size_t start = *at;
+  if (row == kRawRow) {
+    // 0xC2 in a UTF-8 locale: with 0x80 to 0x9F after it, a C1 control.
+    if (start + 1 < length && data[start + 1] >= 0x80 && data[start + 1] <= 0x9F) {
+      *at += 2;
+      return putEscapes(out, data + start, 2);
+    }
+    *out++ = static_cast<char>(data[start]);
+    ++*at;
+    return out;
+  }
+  const int32_t codePoint = decodeCharacter(CHARSET_UTF8, data, length, at);
+  const size_t size = *at - start;
+  if (codePoint < 0 || codePoint <= 0x9F) return putEscapes(out, data + start, size);
+  if (state.localeUtf8) {
+    std::memcpy(out, data + start, size);
+    return out + size;
+  }
+  const size_t written = encodeForLocale(out, static_cast<uint32_t>(codePoint));
+  return written ? out + written : putEscapes(out, data + start, size);
+}
+
+// True when none of the 8 bytes of `v` is below 0x20 or above 0x7E: such a
+// run is written as it stands. (v + 0x01 per byte) carries into the next
+// byte only from a byte 0xFF, which the top bit of v already shows.
+inline bool eightPlain(uint64_t v) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  return ((((v - 0x20 * kOnes) & ~v) | (v + kOnes) | v) & kHighBits) == 0;
+}
+
+// Runs of 8 plain bytes are copied; the other bytes go through the table,
+// 8 at a time too until one needs more than its piece.
+char* recodeWith(const Piece* table, int row, char* out, const uint8_t* data, size_t length) {
+  size_t i = 0;
+  while (i < length) {
+    size_t stop = length;
+    if (length - i >= 8) {
+      uint64_t v;
+      std::memcpy(&v, data + i, 8);
+      if (eightPlain(v)) {
+        std::memcpy(out, &v, 8);
+        out += 8;
+        i += 8;
+        continue;
+      }
+      stop = i + 8;
+    }
+    while (i < stop) {
+      const Piece& piece = table[data[i]];
+      if (piece.size - 1u < 4u) {
+        std::memcpy(out, piece.text.data(), 4);
+        out += piece.size;
+        ++i;
+        continue;
+      }
+      if (piece.size == kPieceEnd) return out;
+      out = decodeSlow(out, data, length, &i, row);
+      break;
+    }
+  }
+  return out;
+}
+
+int rowOf(Charset set) { return set > CHARSET_NONE && set < CHARSET_COUNT ? set : CHARSET_CP437; }
+
+}  // namespace
+
+void setDumpRecodeMode(RecodeMode mode, Charset named) {
+  const bool terminal = mode != RECODE_NEVER && consoleIsTerminal();
+  state = RecodeState{};
+  state.named = named;
+  state.recoding = mode == RECODE_ALWAYS || (mode == RECODE_AUTO && terminal);
+  // Without recoding, the C1 rule is for a terminal only: into a pipe or a
+  // file, --escape=always writes what it always wrote.
+  state.rawC1 = !state.recoding && dumpEscaping() && consoleIsTerminal();
+  std::memset(tableMade, 0, sizeof tableMade);
+  if (!state.recoding && !state.rawC1) return;
+  if (state.recoding) setDumpEscaping(true);
+  // The locale's set; an environment that names no locale this system has
+  // leaves the C locale, ASCII.
+  std::setlocale(LC_CTYPE, "");
+#if defined(__STDC_ISO_10646__)
+  state.localeWide = true;
+  char euro[MB_LEN_MAX];
+  std::mbstate_t shift{};
+  state.localeUtf8 =
+      std::wcrtomb(euro, static_cast<wchar_t>(0x20AC), &shift) == 3 && std::memcmp(euro, "\xE2\x82\xAC", 3) == 0;
+#endif
+}
+
+bool dumpRecoding() { return state.recoding; }
+
+bool dumpLocaleIsUtf8() { return state.localeUtf8; }
+
+void useHeaderCharset(const PacketHeader* header) {
+  if (!state.recoding) return;
+  state.header = headerCharset(header, state.named);
+  state.current = state.header;
+}
+
+void useMessageCharset(const MessageRecord* message) {
+  if (state.recoding) state.current = messageCharset(message, state.named);
+}
+
+Charset localNameCharset(const char* name) {
+  return looksLikeUtf8(reinterpret_cast<const uint8_t*>(name), std::strlen(name)) ? CHARSET_UTF8 : CHARSET_CP437;
+}
+
+Charset swapDumpCharset(Charset set) {
+  const Charset previous = state.current;
+  state.current = set;
+  return previous;
+}
+
+Charset headerDumpCharset() { return state.header; }
+
+char* recodeText(char* out, const uint8_t* data, size_t length, Charset set) {
+  const int row = rowOf(set);
+  return recodeWith(tableFor(row, FORM_TEXT), row, out, data, length);
+}
+
+char* recodeField(char* out, const uint8_t* data, size_t length, Charset set) {
+  const int row = rowOf(set);
+  return recodeWith(tableFor(row, FORM_FIELD), row, out, data, length);
+}
+
+char* writeTextForTerminal(char* out, const uint8_t* data, size_t length) {
+  if (state.recoding) return recodeText(out, data, length, state.current);
+  if (state.rawC1) return recodeWith(tableFor(kRawRow, FORM_TEXT), kRawRow, out, data, length);
+  return writeTextEscaped(out, data, length);
+}
+
+char* writeFieldForTerminal(char* out, const uint8_t* data, size_t length) {
+  if (state.recoding) return recodeField(out, data, length, state.current);
+  if (state.rawC1) return recodeWith(tableFor(kRawRow, FORM_FIELD), kRawRow, out, data, length);
+  return writeFieldEscaped(out, data, length);
+}

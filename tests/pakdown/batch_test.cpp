@@ -1,0 +1,252 @@
+// The batch form of the built program: what becomes of each kind of input
+// and its output, the lines it prints, its exit status, and names that stay
+// unique when two runs write into one folder.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/pakdown/batch_support.h"
+#include "tests/support/packet_builder.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+const std::string kExe = PAKDOWN_EXE;
+using batch::kAddress;
+
+// What a single run of the three-operand form makes of a packet.
+std::string singleOutput(const TempDir& dir, const std::string& input) {
+  const std::string out = dir.file("single.pkt");
+  RunResult r = runProgram(kExe, {input, out, kAddress});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string bytes = readFile(out);
+  std::filesystem::remove(out);
+  return bytes;
+}
+
+struct Input {
+  const char* name;
+  std::string bytes;    // none: the input is not made (it has vanished)
+  const char* kept;     // its line when inputs are kept; "*" stands for the output's name
+  const char* removed;  // its line with --remove-input
+  const char* left;     // what is left of it in in/ after --remove-input
+};
+
+// A line with the name of its output, if any, as "*"; the name into `output`.
+std::string withoutOutputName(const std::string& line, std::vector<std::string>* outputs) {
+  static const std::regex kOutput("out/([0-9a-f]{8}\\.pkt)");
+  std::smatch m;
+  if (!std::regex_search(line, m, kOutput)) return line;
+  outputs->push_back(m[1]);
+  return m.prefix().str() + "out/*" + m.suffix().str();
+}
+
+TEST(Batch, EachKindOfInputAndWhatBecomesOfIt) {
+  const std::string good = batch::packet(0x100, 3);
+  PacketBuilder badChunk;
+  badChunk.version().text(CT_FROM, "testnet#2:250/10").text(CT_AREA, "A").message().msgId(1).rawLength(1);
+  PacketBuilder unfit;
+  unfit.version().text(CT_AREA, "A").message().msgId(1).end();
+  const std::vector<Input> inputs = {
+      {"good1.3bt", good, "in/good1.3bt -=> out/*  3 msgs", "in/good1.3bt -=> out/*  3 msgs, input removed", ""},
+      {"cut.3bt", good.substr(0, good.size() - 10), "in/cut.3bt: Read error, no output, input kept",
+       "in/cut.3bt: Read error, no output, renamed to in/cut.3bt.bad", "cut.3bt.bad"},
+      {"badchunk.3bt", badChunk.bytes(), "in/badchunk.3bt: Bad chunk, no output, input kept",
+       "in/badchunk.3bt: Bad chunk, no output, renamed to in/badchunk.3bt.bad", "badchunk.3bt.bad"},
+      // Its .bad name is taken: it gets a number.
+      {"text.3bt", "not a packet", "in/text.3bt: Not a type 3 binary packet, no output, input kept",
+       "in/text.3bt: Not a type 3 binary packet, no output, renamed to in/text.3bt.bad.1", "text.3bt.bad.1"},
+      {"unfit.3bt", unfit.bytes(), "in/unfit.3bt: Bad packet header, no output, input kept",
+       "in/unfit.3bt: Bad packet header, no output, renamed to in/unfit.3bt.bad", "unfit.3bt.bad"},
+      {"vanished.3bt", "", "in/vanished.3bt: vanished, skipped", "in/vanished.3bt: vanished, skipped", ""},
+      {"held.3bt", good, "in/held.3bt: held by another run, skipped", "in/held.3bt: held by another run, skipped",
+       "held.3bt"},
+      {"good2.3bt", batch::packet(0x200, 1), "in/good2.3bt -=> out/*  1 msgs",
+       "in/good2.3bt -=> out/*  1 msgs, input removed", ""},
+  };
+
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "--remove-input" : "inputs kept");
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("in"));
+    std::filesystem::create_directory(dir.file("out"));
+    std::vector<std::string> args = {"-d", "out", "-a", kAddress};
+    if (remove) args.push_back("--remove-input");
+    std::string expectedOut;
+    std::vector<std::string> left = {"text.3bt.bad"};
+    for (const Input& in : inputs) {
+      if (!in.bytes.empty()) writeFile(dir.file("in/") + in.name, in.bytes);
+      args.push_back(std::string("in/") + in.name);
+      expectedOut += std::string(remove ? in.removed : in.kept) + "\n";
+      const std::string stays = remove ? in.left : in.bytes.empty() ? "" : in.name;
+      if (!stays.empty()) left.push_back(stays);
+    }
+    expectedOut += " ** Converted 4 msgs from 2 packets; 4 failed, 2 skipped\n";
+    std::sort(left.begin(), left.end());
+    writeFile(dir.file("in/text.3bt.bad"), "an older refused packet");
+    batch::HeldLock held(dir.file("in/held.3bt"));
+    RunResult r = runProgram(kExe, args, {dir.path()});
+
+    // The first input that failed gives the status: the cut packet.
+    EXPECT_EQ(r.status, RC_READ_ERROR);
+    std::vector<std::string> outputs;
+    std::string out;
+    for (size_t at = 0, next; at < r.out.size(); at = next + 1) {
+      next = r.out.find('\n', at);
+      if (next == std::string::npos) next = r.out.size();
+      out += withoutOutputName(r.out.substr(at, next - at), &outputs) + "\n";
+    }
+    EXPECT_EQ(out, expectedOut);
+    EXPECT_EQ(r.err,
+              "pakdown: in/cut.3bt: Read error\n"
+              "pakdown: in/badchunk.3bt: Bad chunk\n"
+              "pakdown: in/text.3bt: Not a type 3 binary packet\n"
+              "pakdown: in/unfit.3bt: Bad packet header\n");
+
+    // Exactly the outputs named, each what a single run makes of its input.
+    ASSERT_EQ(outputs.size(), 2u);
+    std::vector<std::string> named = outputs;
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(batch::names(dir.file("out")), named);
+    EXPECT_EQ(readFile(dir.file("out/") + outputs[0]), singleOutput(dir, dir.file("in/held.3bt")));
+    writeFile(dir.file("again.3bt"), inputs.back().bytes);
+    EXPECT_EQ(readFile(dir.file("out/") + outputs[1]), singleOutput(dir, dir.file("again.3bt")));
+
+    EXPECT_EQ(batch::names(dir.file("in")), left);
+    EXPECT_EQ(readFile(dir.file("in/text.3bt.bad")), "an older refused packet");
+  }
+}
+
+TEST(Batch, AFailureOfTheSystemLeavesTheInputAsItIs) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("in"));
+  std::filesystem::create_directory(dir.file("out"));
+  std::filesystem::create_directory(dir.file("in/folder.3bt"));
+  writeFile(dir.file("in/unreadable.3bt"), batch::packet(1, 1));
+  chmod(dir.file("in/unreadable.3bt").c_str(), 0);
+  writeFile(dir.file("in/good.3bt"), batch::packet(1, 2));
+  std::vector<std::string> args = {"-d", "out", "-a", kAddress, "--remove-input", "in/folder.3bt", "in/good.3bt"};
+  // Root reads any file.
+  const bool root = geteuid() == 0;
+  if (!root) args.push_back("in/unreadable.3bt");
+  RunResult r = runProgram(kExe, args, {dir.path()});
+  EXPECT_EQ(r.status, RC_OPEN_ERROR);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "in/folder.3bt: Open error (errno = 21), no output, input kept");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "pakdown: in/folder.3bt: Open error: Is a directory");
+  EXPECT_EQ(batch::names(dir.file("in")), (std::vector<std::string>{"folder.3bt", "unreadable.3bt"}));
+  EXPECT_EQ(batch::names(dir.file("out")).size(), 1u);
+}
+
+TEST(Batch, CommandLinesThatAreRefused) {
+  TempDir dir;
+  writeFile(dir.file("in.3bt"), batch::packet(1, 1));
+  std::filesystem::create_directory(dir.file("out"));
+  const std::string usage =
+      "\n\npakdown packet converter\nConverts type 3 binary packets to type 2\n\n"
+      "Usage:  pakdown <type3bpacket> <type2packet> <to_address>\n\n"
+      "<to_address> format:  Domain#Zone:Net/Node.Point\n\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-d", "out", "in.3bt"}, 255, usage, "pakdown: -d goes with -a <to_address>; try 'pakdown --help'\n"},
+      {{"-a", kAddress, "in.3bt", "x.pkt", kAddress},
+       255,
+       usage,
+       "pakdown: -a and --remove-input go with -d DIR; try 'pakdown --help'\n"},
+      {{"--remove-input", "in.3bt", "x.pkt", kAddress},
+       255,
+       usage,
+       "pakdown: -a and --remove-input go with -d DIR; try 'pakdown --help'\n"},
+      {{"-d", "out", "-a", kAddress}, 255, usage, "pakdown: missing operand <type3bpacket>; try 'pakdown --help'\n"},
+      {{"-d", "", "-a", kAddress, "in.3bt"}, 255, usage, "pakdown: invalid argument '' for '-d'\n"},
+      {{"-d", "out", "-a", "2:250", "in.3bt"},
+       255,
+       "\nError in <to_address>\n",
+       "pakdown: invalid address '2:250': not Zone:Net/Node[.Point] in decimal digits\n"},
+      {{"--output-dir=none", "--to", kAddress, "in.3bt"},
+       5,
+       "",
+       "pakdown: none: Open error: No such file or directory\n"},
+      {{"-d", "in.3bt", "-a", kAddress, "in.3bt"}, 5, "", "pakdown: in.3bt: Open error: Not a directory\n"},
+  };
+  for (const Case& k : cases) {
+    std::string joined;
+    for (const std::string& a : k.args) joined += " " + a;
+    RunResult r = runProgram(kExe, k.args, {dir.path()});
+    EXPECT_EQ(r.status, k.status) << joined;
+    EXPECT_EQ(r.out, k.out) << joined;
+    EXPECT_EQ(r.err, k.err) << joined;
+    EXPECT_EQ(batch::names(dir.path()), (std::vector<std::string>{"in.3bt", "out"})) << joined;
+    EXPECT_TRUE(batch::names(dir.file("out")).empty()) << joined;
+  }
+}
+
+TEST(Batch, QuietPrintsNothingButTheFailures) {
+  TempDir dir;
+  writeFile(dir.file("good.3bt"), batch::packet(1, 1));
+  writeFile(dir.file("bad.3bt"), "bad");
+  std::filesystem::create_directory(dir.file("out"));
+  RunResult r = runProgram(kExe, {"-q", "-d", "out", "-a", kAddress, "good.3bt", "bad.3bt"}, {dir.path()});
+  EXPECT_EQ(r.status, RC_NOT_TYPE3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pakdown: bad.3bt: Not a type 3 binary packet\n");
+  EXPECT_EQ(batch::names(dir.file("out")).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The peak resident memory, in KiB, of a run of the program with standard
+// output and standard error on /dev/null.
+long peakMemoryOfRun(const std::vector<std::string>& args, const std::string& cwd) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv = {const_cast<char*>(kExe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kExe.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return usage.ru_maxrss;
+}
+
+TEST(Batch, MemoryStaysFlatFrom10To10000Inputs) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("out"));
+  const std::string bytes = batch::packet(1, 2);
+  std::vector<std::string> names;
+  for (int i = 0; i < 10000; ++i) {
+    names.push_back(std::to_string(i) + ".3bt");
+    writeFile(dir.file(names.back()), bytes);
+  }
+  std::vector<std::string> few = {"-q", "--no-sync", "-d", "out", "-a", kAddress};
+  std::vector<std::string> many = few;
+  few.insert(few.end(), names.begin(), names.begin() + 10);
+  many.insert(many.end(), names.begin(), names.end());
+  const long small = peakMemoryOfRun(few, dir.path());
+  const long large = peakMemoryOfRun(many, dir.path());
+  // The command line itself is some 100 KiB more; what the run holds stays.
+  EXPECT_LE(large - small, 512) << small << " KiB for 10 inputs, " << large << " KiB for 10000";
+  EXPECT_EQ(batch::names(dir.file("out")).size(), 10010u);
+}
+
+}  // namespace
