@@ -11,8 +11,12 @@
 #
 #   pakpeek text    vs cat text     (both into a pipe that is read and dropped)
 #   pakpeek binary  vs xxd binary   (the same)
-#   pakdown text    vs cp text, and vs cat of its input plus cp of a file of
-#                   its output's size (its floor); pakdown binary the same
+#   pakdown text    (synced, as it runs by default) vs cat of its input plus
+#                   dd conv=fsync of a file of its output's size (its floor
+#                   with the sync)
+#   pakdown --no-sync text  vs cp text, and vs cat of its input plus cp of a
+#                   file of its output's size (its floor without a sync);
+#                   pakdown --no-sync binary the same
 #   tiny: CPU time (user + system) per chunk of each program
 #   peak resident memory of both programs on the 20 MB and 1 GB text packets
 #   the 1 GB / 20 MB time ratio of both programs
@@ -21,7 +25,12 @@
 # --tiny uses a few hundred KB and one run each, so that CI stays quick. The
 # script fails only when a program fails or miscounts, never on a target.
 # --programs times the pakpeek and pakdown found in DIR instead of the ones
-# just built (to compare two versions with the same packets and script).
+# just built (to compare two versions with the same packets and script); a
+# pakdown without --no-sync is run without it, as it never syncs. Apart
+# from the synced pakdown text figure, every pakdown figure is of runs
+# with --no-sync, so that they measure the program and not the disk. The
+# sync figure is worth something only on a disk: under DIR on a tmpfs a
+# sync costs nothing.
 #
 # Each command is started by hyperfine itself (no shell), with its standard
 # output in a pipe that hyperfine reads and drops, so a time is the
@@ -74,6 +83,8 @@ pakgen="$bin/bench/pakgen"
 pakpeek="${programs:-$bin/pakpeek}/pakpeek"
 pakdown="${programs:-$bin/pakdown}/pakdown"
 echo "programs: $pakpeek $pakdown"
+# pakdown without the syncs: --no-sync, where it has that option.
+if "$pakdown" --help | grep -q -- --no-sync; then nosync="$pakdown --no-sync"; else nosync="$pakdown"; fi
 to_address='fidonet#2:250/0'
 
 scratch="$(mktemp -d "$base/pakbench.XXXXXX")"
@@ -140,7 +151,7 @@ verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN {
   else ok = (op == "<=") ? v <= t : (op == ">=") ? v >= t : (op == "<") ? v < t : 0
   print ok ? "ok" : "MISSED" }'; }
 report() {  # label value unit op target
-  printf '%-44s %10s %-3s  target %s %s %s  %s\n' "$1" "$2" "$3" "$4" "$5" "$3" "$(verdict "$2" "$4" "$5")"
+  printf '%-50s %10s %-3s  target %s %s %s  %s\n' "$1" "$2" "$3" "$4" "$5" "$3" "$(verdict "$2" "$4" "$5")"
 }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 
@@ -159,24 +170,27 @@ peek_text="${t[0]}" cat_text="${t[1]}"
 mapfile -t t < <(medians "$runs" "$(piped "$pakpeek binary.3bt")" "$(piped "xxd binary.3bt")")
 peek_binary="${t[0]}" xxd_binary="${t[1]}"
 # The floor of pakdown: reading its input (cat) and writing a file of its
-# output's size (cp of a copy of that output).
+# output's size (cp of a copy of that output); with the sync, writing it
+# with dd conv=fsync instead, which syncs it before dd ends.
 "$pakdown" text.3bt text.pkt "$to_address" >/dev/null
 "$pakdown" binary.3bt binary.pkt "$to_address" >/dev/null
-mapfile -t t < <(medians "$runs" "$(quiet "$pakdown text.3bt out.pkt '$to_address'")" "cp text.3bt out.cp" \
-  "$(piped "cat text.3bt")" "cp text.pkt out.cp")
-down_text="${t[0]}" cp_text="${t[1]}" cat_input="${t[2]}" cp_output="${t[3]}"
+mapfile -t t < <(medians "$runs" "$(quiet "$nosync text.3bt out.pkt '$to_address'")" "cp text.3bt out.cp" \
+  "$(piped "cat text.3bt")" "cp text.pkt out.cp" "$(quiet "$pakdown text.3bt out.pkt '$to_address'")" \
+  "dd if=text.pkt of=out.dd bs=1M conv=fsync status=none")
+down_text="${t[0]}" cp_text="${t[1]}" cat_input="${t[2]}" cp_output="${t[3]}" synced_text="${t[4]}" dd_output="${t[5]}"
 floor_text="$(awk -v a="$cat_input" -v b="$cp_output" 'BEGIN { print a + b }')"
-mapfile -t t < <(medians "$runs" "$(quiet "$pakdown binary.3bt out.pkt '$to_address'")" \
+floor_synced="$(awk -v a="$cat_input" -v b="$dd_output" 'BEGIN { print a + b }')"
+mapfile -t t < <(medians "$runs" "$(quiet "$nosync binary.3bt out.pkt '$to_address'")" \
   "$(piped "cat binary.3bt")" "cp binary.pkt out.cp")
 down_binary="${t[0]}"
 floor_binary="$(awk -v a="${t[1]}" -v b="${t[2]}" 'BEGIN { print a + b }')"
-rm -f out.pkt out.cp text.pkt binary.pkt
+rm -f out.pkt out.cp out.dd text.pkt binary.pkt
 mapfile -t t < <(medians "$small_runs" "$(piped "$pakpeek small.3bt")" "$(piped "$pakpeek large.3bt")")
 peek_small="${t[0]}" peek_large="${t[1]}"
 # Each packet has an output of its own: pakdown removes the old output first,
 # and that should be the one of the same size.
-mapfile -t t < <(medians "$small_runs" "$(quiet "$pakdown small.3bt small.pkt '$to_address'")" \
-  "$(quiet "$pakdown large.3bt large.pkt '$to_address'")")
+mapfile -t t < <(medians "$small_runs" "$(quiet "$nosync small.3bt small.pkt '$to_address'")" \
+  "$(quiet "$nosync large.3bt large.pkt '$to_address'")")
 down_small="${t[0]}" down_large="${t[1]}"
 rm -f small.pkt large.pkt
 
@@ -190,7 +204,8 @@ cpu_seconds() {  # command...
   done | median
 }
 peek_tiny_cpu="$(cpu_seconds "$pakpeek" tiny.3bt)"
-down_tiny_cpu="$(cpu_seconds "$pakdown" tiny.3bt out.pkt "$to_address")"
+# shellcheck disable=SC2086 # $nosync is the program and its option, split on purpose
+down_tiny_cpu="$(cpu_seconds $nosync tiny.3bt out.pkt "$to_address")"
 rm -f out.pkt
 
 # Peak resident memory in MiB, from GNU time's verbose report.
@@ -200,16 +215,19 @@ peak_rss() {  # command...
 }
 peek_rss_small="$(peak_rss "$pakpeek" small.3bt)"
 peek_rss_large="$(peak_rss "$pakpeek" large.3bt)"
-down_rss_small="$(peak_rss "$pakdown" small.3bt out.pkt "$to_address")"
-down_rss_large="$(peak_rss "$pakdown" large.3bt out.pkt "$to_address")"
+# shellcheck disable=SC2086 # as above
+down_rss_small="$(peak_rss $nosync small.3bt out.pkt "$to_address")"
+# shellcheck disable=SC2086 # as above
+down_rss_large="$(peak_rss $nosync large.3bt out.pkt "$to_address")"
 rm -f out.pkt
 
 echo "== times"
-printf '%-28s %s\n' "pakpeek text" "$(ms "$peek_text")" "cat text" "$(ms "$cat_text")" \
+printf '%-32s %s\n' "pakpeek text" "$(ms "$peek_text")" "cat text" "$(ms "$cat_text")" \
   "pakpeek binary" "$(ms "$peek_binary")" "xxd binary" "$(ms "$xxd_binary")" \
-  "pakdown text" "$(ms "$down_text")" "cp text" "$(ms "$cp_text")" \
+  "pakdown text (synced)" "$(ms "$synced_text")" "cat text + dd fsync its output" "$(ms "$floor_synced")" \
+  "pakdown --no-sync text" "$(ms "$down_text")" "cp text" "$(ms "$cp_text")" \
   "cat text + cp its output" "$(ms "$floor_text")" \
-  "pakdown binary" "$(ms "$down_binary")" "cat binary + cp its output" "$(ms "$floor_binary")" \
+  "pakdown --no-sync binary" "$(ms "$down_binary")" "cat binary + cp its output" "$(ms "$floor_binary")" \
   "pakpeek text $small_size" "$(ms "$peek_small")" "pakpeek text $large_size" "$(ms "$peek_large")" \
   "pakdown text $small_size" "$(ms "$down_small")" "pakdown text $large_size" "$(ms "$down_large")" \
   "pakpeek tiny (CPU)" "$(ms "$peek_tiny_cpu")" "pakdown tiny (CPU)" "$(ms "$down_tiny_cpu")"
@@ -221,9 +239,10 @@ echo "== ratios and targets (load average now $(cut -d' ' -f1-3 /proc/loadavg))"
 [ "$tiny" = 1 ] && echo "(tiny sizes and one run: these figures only show that the script works)"
 report "pakpeek text / cat" "$(ratio "$peek_text" "$cat_text")" "x" "<=" 2
 report "xxd / pakpeek binary" "$(ratio "$xxd_binary" "$peek_binary")" "x" ">=" 20
-report "pakdown text / cp" "$(ratio "$down_text" "$cp_text")" "x" "<=" 2
-report "pakdown text / (cat input + cp output)" "$(ratio "$down_text" "$floor_text")" "x" "<=" 1.3
-printf '%-44s %10s %-3s\n' "pakdown binary / (cat input + cp output)" "$(ratio "$down_binary" "$floor_binary")" "x"
+report "pakdown text / (cat input + dd fsync output)" "$(ratio "$synced_text" "$floor_synced")" "x" "<=" 1.3
+report "pakdown --no-sync text / cp" "$(ratio "$down_text" "$cp_text")" "x" "<=" 2
+report "pakdown --no-sync text / (cat input + cp output)" "$(ratio "$down_text" "$floor_text")" "x" "<=" 1.3
+printf '%-50s %10s %-3s\n' "pakdown --no-sync binary / (cat + cp output)" "$(ratio "$down_binary" "$floor_binary")" "x"
 report "pakpeek tiny CPU per chunk (${chunks[tiny]} chunks)" "$(per_chunk "$peek_tiny_cpu" "${chunks[tiny]}")" "ns" "<=" 50
 report "pakdown tiny CPU per chunk (${chunks[tiny]} chunks)" "$(per_chunk "$down_tiny_cpu" "${chunks[tiny]}")" "ns" "<=" 50
 report "pakpeek peak RSS, text $small_size" "$peek_rss_small" "MiB" "<" 4

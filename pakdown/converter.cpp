@@ -33,7 +33,7 @@ const char kHelp[] =
     "  --remove-input        with -d: remove each packet once its new packet is\n"
     "                        on the disk, and rename one that is refused to its\n"
     "                        name and .bad\n"
-    "  --no-sync             with -d: do not wait for the disk\n"
+    "  --no-sync             do not wait for the new packets to reach the disk\n"
     "  -q, --quiet           print nothing on standard output; a failure is\n"
     "                        still told on standard error and in the status\n"
     "  -h, --help            show this text\n"
@@ -160,8 +160,14 @@ void reportRunFailure(const ConvertContext* context, const char* inputName, cons
     case OUTPUT_IS_PACKET:
       printDiagnostic(program, output, "a type 3 packet, not an old output; not replaced");
       return;
+    case OUTPUT_TEMPORARY_IS_INPUT:
+      printDiagnostic(program, output, "its temporary file is the input");
+      return;
     case OUTPUT_NOT_OPENED:
-      if (sysErrno == EWOULDBLOCK) {
+      if (context->refusal) {
+        char text[kQuotedArgumentSize];
+        printDiagnostic(program, output, "%s", quoteArgument(context->refusal, text, sizeof text));
+      } else if (sysErrno == EWOULDBLOCK) {
         printDiagnostic(program, output, "another run is writing it");
       } else {
         printFailure(program, output, result);
@@ -225,6 +231,7 @@ int pakdownMain(int argc, char** argv) {
   context.outputHandle = -1;
   context.outputName = outputName;
   context.headerLayout = layout;
+  context.sync = !line.batch.noSync;
   context.quiet = quiet;
   AddressFault addressFault = ADDRESS_VALID;
   if (parseCommandLineAddress(addressText, &context.toAddress, &addressFault) != 0) {

@@ -53,12 +53,13 @@ struct PacketOutput {
 /// Why the header step ended the run, for the diagnostic line.
 enum StepFault : uint8_t {
   STEP_FAULT_NONE = 0,
-  OUTPUT_IS_INPUT,        ///< the output name is the input, under whatever name
-  OUTPUT_NOT_REGULAR,     ///< a directory, device, FIFO or socket, or a link to one
-  OUTPUT_IS_PACKET,       ///< an existing file that is a type 3 packet, no old output
-  OUTPUT_NOT_OPENED,      ///< the temporary file could not be created (errno)
-  HEADER_NO_ORIGIN,       ///< the packet header has no origin address
-  HEADER_NO_DESTINATION,  ///< a netmail packet's header has no destination address
+  OUTPUT_IS_INPUT,            ///< the output name is the input, under whatever name
+  OUTPUT_TEMPORARY_IS_INPUT,  ///< the output's temporary file is the input
+  OUTPUT_NOT_REGULAR,         ///< a directory, device, FIFO or socket, or a link to one
+  OUTPUT_IS_PACKET,           ///< an existing file that is a type 3 packet, no old output
+  OUTPUT_NOT_OPENED,          ///< the temporary file could not be created (errno)
+  HEADER_NO_ORIGIN,           ///< the packet header has no origin address
+  HEADER_NO_DESTINATION,      ///< a netmail packet's header has no destination address
 };
 
 /// The state of one conversion, handed to every step as the walk's context.
@@ -68,6 +69,7 @@ struct ConvertContext {
   NetAddress toAddress;      ///< the <to_address> argument: the destination of echomail
   WalkResult writeFailure;   ///< RC_OK, or RC_WRITE_ERROR and its errno once an output operation failed
   Type2Layout headerLayout;  ///< the layout of the packet header
+  bool sync;                 ///< the output is synced to the disk before the run ends (not with --no-sync)
   int64_t messageCounter;    ///< the running count shown on the console
   PacketOutput output;       ///< what is gathered for the output file
   /// The batch form: the output is a new file in this folder, unnamed until
@@ -75,6 +77,7 @@ struct ConvertContext {
   const char* newOutputIn;
   bool quiet;           ///< -q: the steps print nothing
   StepFault stepFault;  ///< why the header step ended the run
+  const char* refusal;  ///< OUTPUT_NOT_OPENED: why the replacement was refused, in words; none for errno
 };
 
 /// The header step: refuses an output name that must not be replaced,
@@ -176,7 +179,9 @@ int64_t completeOutput(ConvertContext* context);
 
 /// Ends the output at the end of the run: writes what is gathered and the
 /// end mark, or after a failed write cuts the file back to its last whole
-/// message and ends it anew, then renames it over the output name. Returns
+/// message and ends it anew, then renames it over the output name; unless
+/// the context says not to sync, the file is synced before the rename and
+/// its directory after it, and a failed sync is a failed write. Returns
 /// the number of messages that the output name now holds, or -1 when it
 /// holds what it held before the run (no packet could be completed). The
 /// handle stays open; closing it removes a file that was not put in place.

@@ -153,9 +153,14 @@ int64_t finishOutput(ConvertContext* context) {
     }
     out.pendingEnds = 0;
   }
-  if (fileCommitReplacement(context->outputHandle) != 0) {
+  // A packet that a crash could still take back must not end the run as a
+  // success: until the sync the old output stays, and after the rename the
+  // directory is synced too, or the new name may come back without it.
+  if ((context->sync && fileSync(context->outputHandle) != 0) || fileCommitReplacement(context->outputHandle) != 0) {
     noteWriteFailure(context);
     return -1;
   }
-  return out.safeCount + static_cast<int64_t>(out.pendingEnds);
+  const int64_t count = out.safeCount + static_cast<int64_t>(out.pendingEnds);
+  if (context->sync && fileSyncDirectoryOf(context->outputName) != 0) noteWriteFailure(context);
+  return count;
 }

@@ -212,15 +212,18 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   if (!context->newOutputIn) {
     const int replaceable = fileCheckReplaceable(context->outputName);
     if (replaceable == -2) return refuseOutput(context, OUTPUT_IS_INPUT, errno, result);
+    if (replaceable == -3) return refuseOutput(context, OUTPUT_TEMPORARY_IS_INPUT, errno, result);
     if (replaceable != 0) return refuseOutput(context, OUTPUT_NOT_REGULAR, errno, result);
     if (isType3Packet(context->outputName)) return refuseOutput(context, OUTPUT_IS_PACKET, 0, result);
   }
 
   const NetAddress& from = header->fromAddr;
   if (from.zone == 0 || (header->toAddr.zone == 0 && !header->area)) {
-    // An old file of that name goes, as a new one would have replaced it;
-    // a failure (no such file) is no error.
-    if (!context->newOutputIn) fileRemove(context->outputName);
+    // An old file of that name goes, as a new one would have replaced it,
+    // but under the locks of a replacement: a file that another run is
+    // writing or has just put in place is left. A failure (no such file)
+    // is no error.
+    if (!context->newOutputIn) fileRemoveReplaced(context->outputName);
     context->stepFault = from.zone == 0 ? HEADER_NO_ORIGIN : HEADER_NO_DESTINATION;
     printLine(context, "%s", "\nGrunged type 3b packet header\n");
     // A header unfit for a type 2 packet is no failure of a call.
@@ -235,6 +238,7 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   if (context->outputHandle < 0) {
     const int sysErrno = errno;
     context->outputHandle = -1;
+    if (!context->newOutputIn) context->refusal = fileReplacementRefusal();
     return refuseOutput(context, OUTPUT_NOT_OPENED, sysErrno, result);
   }
 

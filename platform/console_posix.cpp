@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/file_posix.h"
 #include "platform/posix_write.h"
 
 namespace {
@@ -23,7 +24,7 @@ void consoleOpenStandardDescriptors() {
     // The lowest free descriptor is taken, and every one below this is open.
     int opened;
     do {
-      opened = open("/dev/null", O_RDWR);
+      opened = open(file_detail::nullDevice(), O_RDWR);
     } while (opened < 0 && errno == EINTR);
     if (opened >= 0 && opened != fd) close(opened);
   }

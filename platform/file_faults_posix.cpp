@@ -26,6 +26,9 @@ long callsToKill = 0;
 
 // Set by fileReadAsStream: reading handles then take the way of a pipe.
 bool readingAsStreams = false;
+// Set by fileLocksUnsupported and fileNullDeviceMissing.
+bool noLocks = false;
+bool noNullDevice = false;
 
 void syncLimits() {
   for (Handle& h : handles)
@@ -58,6 +61,10 @@ bool forcedShortRead(bool writer) {
 
 bool readersAsStreams() { return readingAsStreams; }
 
+bool locksUnsupported() { return noLocks; }
+
+const char* nullDevice() { return noNullDevice ? "/nonexistent/null" : "/dev/null"; }
+
 }  // namespace file_detail
 
 void fileFailNth(FileOp op, long n, FileTarget target) {
@@ -74,6 +81,8 @@ void fileResetFaults() {
   for (auto& f : faults) f = Fault{};
   for (auto& c : counts) c[0] = c[1] = 0;
   faultsArmed = false;
+  noLocks = false;
+  noNullDevice = false;
   countingCalls = true;
   syncLimits();
 }
@@ -88,6 +97,10 @@ void fileKillAtCall(FileOp op, long n) {
 }
 
 void fileReadAsStream(bool on) { readingAsStreams = on; }
+
+void fileLocksUnsupported(bool on) { noLocks = on; }
+
+void fileNullDeviceMissing(bool on) { noNullDevice = on; }
 
 void fileCountCalls(bool on) {
   countingCalls = on;

@@ -45,6 +45,17 @@ void clear(Handle& h);
 // Sets the inline limit for the handle's block (see file_inline.h).
 void syncLimit(Handle& h);
 
+// Moves a descriptor that took the place of standard input, output or error
+// (0 to 2, closed when the program started and left so) above them, so that
+// what the program prints never lands in a file it opened. Returns the
+// descriptor to use, or -1 (errno set; the descriptor given is then closed).
+int aboveStandardDescriptors(int fd);
+
+// An exclusive advisory lock on the open file, without waiting. Returns 0,
+// or -1 with errno EWOULDBLOCK when another holds it and any other errno
+// (ENOLCK, EOPNOTSUPP, ...) when the file system offers no lock.
+int lockExclusive(int fd);
+
 // The replacement written through each handle: the temporary file's name
 // and the name it replaces. `replacing` is set while the temporary file
 // exists under its name and is this process's, so that a signal handler may
@@ -74,11 +85,18 @@ bool forcedFailure(FileOp op, bool writer);
 bool forcedShortRead(bool writer);
 // Whether inputs are read as streams (fileReadAsStream).
 bool readersAsStreams();
+// Whether every lock is to fail as on a file system without locks
+// (fileLocksUnsupported).
+bool locksUnsupported();
+// The file opened on closed standard descriptors (fileNullDeviceMissing).
+const char* nullDevice();
 #else
 constexpr bool seamActive() { return false; }
 constexpr bool forcedFailure(FileOp, bool) { return false; }
 constexpr bool forcedShortRead(bool) { return false; }
 constexpr bool readersAsStreams() { return false; }
+constexpr bool locksUnsupported() { return false; }
+constexpr const char* nullDevice() { return "/dev/null"; }
 #endif
 
 }  // namespace file_detail

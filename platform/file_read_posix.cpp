@@ -11,6 +11,7 @@
 // a seek on it works only inside the read-ahead block, whose refills keep
 // the last kStepBackRoom bytes read for that.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,27 @@ void clear(Handle& h) {
   unsigned char* block = h.block;
   h = Handle{};
   h.block = block;
+}
+
+int aboveStandardDescriptors(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
+
+int lockExclusive(int fd) {
+  if (locksUnsupported()) {
+    errno = ENOLCK;
+    return -1;
+  }
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
 }
 
 int16_t install(int fd, bool writer) {
@@ -100,6 +122,7 @@ bool isDirectory(int fd) {
 // A handle for reading an open descriptor (-1: the open failed, errno set).
 // A directory opens on some systems, but is never a packet.
 int16_t installReader(int fd) {
+  fd = aboveStandardDescriptors(fd);
   if (fd < 0) return -1;
   if (isDirectory(fd)) {
     close(fd);
@@ -172,7 +195,7 @@ int16_t fileOpenStandardInput() {
     errno = ENOENT;
     return -1;
   }
-  return installReader(fcntl(0, F_DUPFD_CLOEXEC, 0));
+  return installReader(fcntl(0, F_DUPFD_CLOEXEC, 3));
 }
 
 bool fileInBlock(int16_t handle, const void* bytes) {

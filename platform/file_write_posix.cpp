@@ -35,11 +35,12 @@ int16_t fileOpenWrite(const char* name) {
   do {
     fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  fd = aboveStandardDescriptors(fd);
   if (fd < 0) return -1;
   // Deny writing to others: an exclusive advisory lock, taken before the
   // file is truncated so that a cooperating writer's file is left whole.
   // File systems without locks are used unlocked.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  if (lockExclusive(fd) != 0 && errno == EWOULDBLOCK) {
     close(fd);
     errno = EBUSY;
     return -1;
@@ -115,8 +116,48 @@ namespace {
 
 constexpr char kTemporarySuffix[] = ".pakdown-tmp";
 
-// ".<base>.pakdown-tmp" in the directory of `name`. False (errno set) when
-// the name has no last component or the result is too long.
+// The short name, for an output name too long to take the suffix:
+// ".pakdown-" and 16 hex digits of an FNV-1a hash of the last component,
+// then ".tmp". Every run for the same name finds the same temporary file,
+// so the lock works as for the long form. Two long names with one hash
+// share it: the later run is then refused while the other writes.
+constexpr char kShortPrefix[] = ".pakdown-";
+constexpr char kShortSuffix[] = ".tmp";
+constexpr size_t kShortLength = sizeof kShortPrefix - 1 + 16 + sizeof kShortSuffix - 1;
+
+// The longest name that the directory `directory` (of `length` bytes, with
+// its closing slash; 0 for the current one) takes.
+long nameLimit(const char* directory, size_t length) {
+  char path[PATH_MAX];
+  if (length == 0) {
+    path[0] = '.';
+    path[1] = '\0';
+  } else {
+    std::memcpy(path, directory, length);
+    path[length] = '\0';
+  }
+  const int saved = errno;
+  const long limit = pathconf(path, _PC_NAME_MAX);
+  errno = saved;
+  return limit > 0 ? limit : NAME_MAX;
+}
+
+void writeShortName(const char* base, size_t length, char* out) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= static_cast<unsigned char>(base[i]);
+    hash *= 1099511628211ULL;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::memcpy(out, kShortPrefix, sizeof kShortPrefix - 1);
+  char* digits = out + sizeof kShortPrefix - 1;
+  for (int i = 15; i >= 0; --i, hash >>= 4) digits[i] = kDigits[hash & 0xF];
+  std::memcpy(digits + 16, kShortSuffix, sizeof kShortSuffix);
+}
+
+// The temporary name in the directory of `name`: ".<base>.pakdown-tmp", or
+// the short form when that is longer than the directory takes. False (errno
+// set) when the name has no last component or the result is too long.
 bool temporaryNameFor(const char* name, char* out) {
   const char* slash = std::strrchr(name, '/');
   const size_t directory = slash ? static_cast<size_t>(slash - name) + 1 : 0;
@@ -126,26 +167,86 @@ bool temporaryNameFor(const char* name, char* out) {
     errno = EISDIR;
     return false;
   }
-  if (directory + 1 + baseLength + sizeof kTemporarySuffix > PATH_MAX) {
+  const size_t longLength = 1 + baseLength + sizeof kTemporarySuffix - 1;
+  const bool fits = longLength <= static_cast<size_t>(nameLimit(name, directory));
+  if (directory + (fits ? longLength : kShortLength) >= PATH_MAX) {
     errno = ENAMETOOLONG;
     return false;
   }
   std::memcpy(out, name, directory);
-  out[directory] = '.';
-  std::memcpy(out + directory + 1, base, baseLength);
-  std::memcpy(out + directory + 1 + baseLength, kTemporarySuffix, sizeof kTemporarySuffix);
+  if (fits) {
+    out[directory] = '.';
+    std::memcpy(out + directory + 1, base, baseLength);
+    std::memcpy(out + directory + 1 + baseLength, kTemporarySuffix, sizeof kTemporarySuffix);
+  } else {
+    writeShortName(base, baseLength, out + directory);
+  }
   return true;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Whether the open file is one that this process reads.
+bool isAnInput(const struct stat& st) {
+  for (const Handle& h : handles) {
+    struct stat open;
+    if (h.fd >= 0 && !h.writer && fstat(h.fd, &open) == 0 && sameFile(open, st)) return true;
+  }
+  return false;
+}
+
+// Why the last replacement was refused, in words (fileReplacementRefusal).
+char refusal[PATH_MAX + 128];
+bool refused = false;
+
+void refuse(const char* temporary, const char* why) {
+  std::snprintf(refusal, sizeof refusal, "%s %s", temporary, why);
+  refused = true;
+}
+
+// What a replaced file passes on to its replacement.
+struct OldFile {
+  bool exists;
+  mode_t mode;  // the permission bits
+  gid_t group;
+};
+
+OldFile oldFileOf(const char* name) {
+  const int saved = errno;
+  struct stat st;
+  OldFile old = {};
+  if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) old = {true, static_cast<mode_t>(st.st_mode & 0777), st.st_gid};
+  errno = saved;
+  return old;
+}
+
+// The new file takes the old one's group (where this process may set it),
+// then its permission bits; a failure leaves what the creation gave, which
+// is never wider than the old bits (see createTemporary).
+void passOn(int fd, const OldFile& old) {
+  if (!old.exists) return;
+  const int saved = errno;
+  if (fchown(fd, static_cast<uid_t>(-1), old.group) != 0) {
+    // Not a group of this process: the file keeps the directory's.
+  }
+  if (fchmod(fd, old.mode) != 0) {
+    // The mode of the creation stays.
+  }
+  errno = saved;
+}
+
 // Creates the temporary file exclusively and locks it. One that exists
 // already belongs to a running writer when its lock is held (refused), and
 // is left over from a killed one when it is not (removed, and created anew).
-// Returns the descriptor, or -1 (errno set).
-int createTemporary(const char* temporary) {
+// Where no lock can be had at all, one that exists may be a running
+// writer's: it is left and the run refused. Returns the descriptor, or -1
+// (errno set).
+int createTemporary(const char* temporary, const OldFile& old) {
+  // Never wider than the old file's bits while it is made: the umask may
+  // narrow them further, and passOn sets them exactly.
+  const mode_t mode = old.exists ? old.mode : 0666;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     const bool created = fd >= 0;
     if (!created) {
       if (errno == EINTR) continue;
@@ -156,21 +257,34 @@ int createTemporary(const char* temporary) {
         return -1;
       }
     }
-    bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (!locked && errno != EWOULDBLOCK && errno != EINTR) {
-      // A file system without locks: the file is used unlocked, and one
-      // that exists is taken for left over.
-      locked = true;
-    }
-    if (!locked) {
-      const int error = errno == EINTR ? EWOULDBLOCK : errno;
-      close(fd);
+    fd = aboveStandardDescriptors(fd);
+    if (fd < 0) {
+      const int error = errno;
+      if (created) unlink(temporary);
       errno = error;
       return -1;
     }
-    // Locked; but the name may have been removed or taken by another writer
-    // between the open and the lock.
-    struct stat held, named;
+    struct stat held;
+    if (!created && fstat(fd, &held) == 0 && isAnInput(held)) {
+      close(fd);
+      refuse(temporary, "is the input of this run; it is left as it is");
+      errno = 0;
+      return -1;
+    }
+    // Without locks on this file system, a file that this run created is
+    // its own and is used unlocked; one that was there may be another
+    // run's, and is left.
+    if (lockExclusive(fd) != 0 && (errno == EWOULDBLOCK || !created)) {
+      const int error = errno;
+      close(fd);
+      if (error != EWOULDBLOCK)
+        refuse(temporary, "exists and cannot be locked here: remove it if no other run is writing");
+      errno = error;
+      return -1;
+    }
+    // Locked (or made by this run); but the name may have been removed or
+    // taken by another writer between the open and the lock.
+    struct stat named;
     if (fstat(fd, &held) != 0 || lstat(temporary, &named) != 0 || !sameFile(held, named)) {
       close(fd);
       if (created) {
@@ -184,7 +298,10 @@ int createTemporary(const char* temporary) {
       errno = EEXIST;
       return -1;
     }
-    if (created) return fd;
+    if (created) {
+      passOn(fd, old);
+      return fd;
+    }
     // Left over: nobody holds it. It goes while this lock keeps others off.
     unlink(temporary);
     close(fd);
@@ -198,6 +315,13 @@ int createTemporary(const char* temporary) {
 int fileCheckReplaceable(const char* name) {
   const int saved = errno;
   struct stat st;
+  // A name whose temporary file is an input would have the input taken for
+  // a leftover.
+  char temporary[PATH_MAX];
+  if (temporaryNameFor(name, temporary) && lstat(temporary, &st) == 0 && isAnInput(st)) {
+    errno = 0;
+    return -3;
+  }
   if (stat(name, &st) != 0) {
     // Missing, or a link to nothing: a new file takes the name.
     errno = saved;
@@ -211,12 +335,9 @@ int fileCheckReplaceable(const char* name) {
     errno = 0;
     return -1;
   }
-  for (const Handle& h : handles) {
-    struct stat open;
-    if (h.fd >= 0 && !h.writer && fstat(h.fd, &open) == 0 && sameFile(open, st)) {
-      errno = 0;
-      return -2;
-    }
+  if (isAnInput(st)) {
+    errno = 0;
+    return -2;
   }
   errno = saved;
   return 0;
@@ -245,6 +366,7 @@ long fileReadStart(const char* name, void* bytes, size_t count) {
 }
 
 int16_t fileOpenReplacement(const char* name) {
+  refused = false;
   if (forcedFailure(FILE_OP_OPEN, true)) {
     errno = ENOENT;
     return -1;
@@ -262,11 +384,12 @@ int16_t fileOpenReplacement(const char* name) {
   }
   if (!temporaryNameFor(name, r.temporary)) return -1;
   std::strcpy(r.target, name);
+  const OldFile old = oldFileOf(name);
 
   const sigset_t stops = stopSignals();
   sigset_t before;
   sigprocmask(SIG_BLOCK, &stops, &before);
-  const int fd = createTemporary(r.temporary);
+  const int fd = createTemporary(r.temporary, old);
   const int error = errno;
   if (fd >= 0) {
     replacing[slot] = 1;
@@ -275,6 +398,71 @@ int16_t fileOpenReplacement(const char* name) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
   errno = error;
   return fd >= 0 ? static_cast<int16_t>(slot) : -1;
+}
+
+const char* fileReplacementRefusal() { return refused ? refusal : nullptr; }
+
+int fileRemoveReplaced(const char* name) {
+  const int16_t held = fileOpenReplacement(name);
+  if (held < 0) return -1;
+  int rc = -1;
+  struct stat st;
+  if (lstat(name, &st) != 0) {
+    rc = errno == ENOENT ? 0 : -1;
+  } else if (!S_ISREG(st.st_mode)) {
+    // A link: no run writes one; it goes as fileRemove says.
+    rc = fileRemove(name);
+  } else {
+    int fd;
+    do {
+      fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    fd = aboveStandardDescriptors(fd);
+    if (fd >= 0) {
+      struct stat locked, named;
+      // Locked, and still the file under the name: no run holds it.
+      if (lockExclusive(fd) == 0 && fstat(fd, &locked) == 0 && lstat(name, &named) == 0 && sameFile(locked, named)) {
+        rc = unlink(name);
+      }
+      const int error = errno;
+      close(fd);
+      errno = error;
+    }
+  }
+  const int error = errno;
+  fileClose(held);
+  errno = error;
+  return rc;
+}
+
+int fileSync(int16_t handle) {
+  Handle* h = lookup(handle);
+  if (!h) return -1;
+  if (forcedFailure(FILE_OP_SYNC, true)) {
+    errno = EIO;
+    return -1;
+  }
+  int rc;
+  do {
+    rc = fdatasync(h->fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+int fileSyncDirectoryOf(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  if (!slash) return fileSyncDirectory(".");
+  // "/x" lies in "/", "a/b/x" in "a/b/": the slash is kept, so the name of
+  // the directory is never empty.
+  char directory[PATH_MAX];
+  const size_t length = static_cast<size_t>(slash - name) + 1;
+  if (length >= sizeof directory) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(directory, name, length);
+  directory[length] = '\0';
+  return fileSyncDirectory(directory);
 }
 
 int fileTruncate(int16_t handle, long length) {

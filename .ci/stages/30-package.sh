@@ -175,7 +175,11 @@ installed=yes
 dpkg -i "$deb" >/dev/null
 [ "$(command -v pakpeek)" = /usr/bin/pakpeek ] || fail "pakpeek is not installed as /usr/bin/pakpeek"
 [ "$(command -v pakdown)" = /usr/bin/pakdown ] || fail "pakdown is not installed as /usr/bin/pakdown"
-mandb -q
+# The index is made anew: the pages carry the date of the changelog entry
+# as their time, the same for every build of one version, and mandb does not
+# read a page again whose time it has seen, so an index of an earlier build
+# (the NAME lines as they were) would stand.
+mandb -c -q
 found=$(apropos fidonet)
 for prog in pakdown pakpeek; do
   grep -q "^$prog (1) " <<<"$found" || fail "apropos fidonet does not find $prog:"$'\n'"$found"

@@ -1,6 +1,7 @@
 // pakdownMain in this process, with forced failures of the output's writes,
-// seeks and close: every one of them must end the run with the write error
-// and exit status 3, and leave a complete packet of the messages counted.
+// seeks, syncs and close: every one of them must end the run with the write
+// error and exit status 3, and leave a complete packet of the messages
+// counted.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "pakdown/converter.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "tests/pakdown/type2_expect.h"
 #include "tests/support/in_process.h"
@@ -36,7 +38,7 @@ long reportedCount(const std::string& out) {
   return at == std::string::npos ? -1 : std::strtol(out.c_str() + at + label.size(), nullptr, 10);
 }
 
-// Every write, seek and close of the output failed in turn: each ends the
+// Every write, seek, sync and close of the output failed in turn: each ends the
 // run with the write error, and the output name then holds a complete
 // packet of exactly the messages that the count line reports, or, when not
 // even the header could be written, its old file.
@@ -57,8 +59,11 @@ TEST(OutputFailure, EveryWriteSeekAndCloseIsChecked) {
     const char* name;
     int errnoValue;
   };
+  // The syncs: of the file before the rename (a failure keeps the old
+  // output) and of its directory after it.
   for (const Op& op :
-       {Op{FILE_OP_WRITE, "write", ENOSPC}, Op{FILE_OP_SEEK, "seek", EIO}, Op{FILE_OP_CLOSE, "close", EIO}}) {
+       {Op{FILE_OP_WRITE, "write", ENOSPC}, Op{FILE_OP_SEEK, "seek", EIO}, Op{FILE_OP_CLOSE, "close", EIO},
+        Op{FILE_OP_SYNC, "sync", EIO}, Op{FILE_OP_SYNC_DIR, "directory sync", EIO}}) {
     fileResetFaults();
     const InProcessRun again = runInProcess(callPakdown, args);
     EXPECT_EQ(again.out, good.out) << "a second run in one process prints the same";
@@ -76,7 +81,9 @@ TEST(OutputFailure, EveryWriteSeekAndCloseIsChecked) {
       EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report) << op.name << " " << n;
       const long count = reportedCount(r.out);
       const std::string output = readFile(dir.file("out.pkt"));
-      if (op.op != FILE_OP_CLOSE && n == 1) {
+      // Past the rename (the directory's sync, the close) the new packet
+      // holds its name.
+      if (op.op != FILE_OP_CLOSE && op.op != FILE_OP_SYNC_DIR && n == 1) {
         EXPECT_EQ(count, 0);
         EXPECT_EQ(output, "old contents") << op.name << ": the header never reached the file";
       } else {
@@ -89,6 +96,63 @@ TEST(OutputFailure, EveryWriteSeekAndCloseIsChecked) {
   // No temporary file is left behind by any of these runs.
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".pakdown"), std::string::npos) << entry.path();
+}
+
+// The output reaches the disk before the run ends: the file is synced before
+// the rename and its directory after it. --no-sync leaves both out and
+// writes the same bytes.
+TEST(OutputFailure, SyncedUnlessTheCommandLineSaysNot) {
+  TempDir dir;
+  threeMessages().writeTo(dir.file("in.3bt"));
+  const std::vector<std::string> args = {dir.file("in.3bt"), dir.file("out.pkt"), "othernet#1:1/1"};
+  fileResetFaults();
+  const InProcessRun synced = runInProcess(callPakdown, args);
+  ASSERT_EQ(synced.status, 0) << synced.out;
+  EXPECT_EQ(fileOpCount(FILE_OP_SYNC, FILE_TARGET_WRITER), 1);
+  EXPECT_EQ(fileOpCount(FILE_OP_SYNC_DIR, FILE_TARGET_WRITER), 1);
+  const std::string whole = readFile(dir.file("out.pkt"));
+
+  std::vector<std::string> unsynced = args;
+  unsynced.insert(unsynced.begin(), "--no-sync");
+  std::filesystem::remove(dir.file("out.pkt"));
+  fileResetFaults();
+  const InProcessRun fast = runInProcess(callPakdown, unsynced);
+  EXPECT_EQ(fast.status, 0) << fast.out;
+  EXPECT_EQ(fast.out, synced.out);
+  EXPECT_EQ(fileOpCount(FILE_OP_SYNC) + fileOpCount(FILE_OP_SYNC_DIR), 0);
+  EXPECT_EQ(readFile(dir.file("out.pkt")), whole);
+  fileResetFaults();
+}
+
+// With standard input, output and error closed and no /dev/null to open on
+// them (a minimal chroot), the output still gets a descriptor of its own:
+// no console text lands in the packet. The console cannot be written, so
+// the run ends with the write error, the packet in place.
+TEST(OutputFailure, ClosedStandardDescriptorsWithoutNullDevice) {
+  TempDir dir;
+  // Enough messages that the running count is written out during the run.
+  PacketBuilder p;
+  p.version().text(CT_FROM, "testnet#2:250/10").text(CT_TO, "testnet#2:250/20");
+  for (uint32_t i = 0; i < 5000; ++i) p.message().text(CT_FROM, "A@testnet#2:250/11").msgId(i);
+  p.writeTo(dir.file("in.3bt"));
+  const std::vector<std::string> args = {dir.file("in.3bt"), dir.file("out.pkt"), "othernet#1:1/1"};
+  fileResetFaults();
+  ASSERT_EQ(runInProcess(callPakdown, args).status, 0);
+  const std::string whole = readFile(dir.file("out.pkt"));
+  writeFile(dir.file("out.pkt"), "old contents");
+
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    fileNullDeviceMissing(true);
+    for (int fd = 0; fd <= 2; ++fd) close(fd);
+    consoleOpenStandardDescriptors();
+    _exit(callPakdown(args));
+  }
+  const int wstatus = waitForChild(pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), RC_WRITE_ERROR);
+  EXPECT_EQ(readFile(dir.file("out.pkt")), whole);
 }
 
 // Calls in one process are runs of their own: a console that failed in one

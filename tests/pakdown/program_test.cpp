@@ -38,7 +38,7 @@ const std::string kHelp = kUsage +
                           "  --remove-input        with -d: remove each packet once its new packet is\n"
                           "                        on the disk, and rename one that is refused to its\n"
                           "                        name and .bad\n"
-                          "  --no-sync             with -d: do not wait for the disk\n"
+                          "  --no-sync             do not wait for the new packets to reach the disk\n"
                           "  -q, --quiet           print nothing on standard output; a failure is\n"
                           "                        still told on standard error and in the status\n"
                           "  -h, --help            show this text\n"

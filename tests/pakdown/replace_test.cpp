@@ -313,6 +313,91 @@ TEST(Replace, ASecondRunOnTheSameOutputIsRefused) {
   EXPECT_FALSE(exists(dir.file(kTemporary)));
 }
 
+// A run with a bad header removes the old output only under the lock of a
+// replacement: while another run writes one, the old output stays, and the
+// good run's packet then takes its place.
+TEST(Replace, ABadHeaderRunLeavesAnOutputThatAnotherRunReplaces) {
+  TempDir dir;
+  largePacket().writeTo(dir.file("in.3bt"));
+  packet(false, 1).writeTo(dir.file("bad.3bt"));
+  writeFile(dir.file("out.pkt"), "old contents");
+  Child good = start(kExe, {"in.3bt", "out.pkt", kAddress}, dir.path());
+  ASSERT_TRUE(heldInTheMiddle(dir));
+  RunResult bad = runProgram(kExe, {"bad.3bt", "out.pkt", kAddress}, {dir.path()});
+  EXPECT_EQ(bad.status, 8) << bad.out;
+  EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents");
+  EXPECT_EQ(finish(good).status, 0);
+  EXPECT_EQ(readFile(dir.file("out.pkt")), convertedAlone(largePacket()));
+}
+
+// An input that is the output's temporary file is never taken for a
+// leftover: the run is refused before it touches anything, as for an
+// output that is the input.
+TEST(Replace, AnInputThatIsTheTemporaryFileIsRefused) {
+  for (bool goodHeader : {true, false}) {
+    SCOPED_TRACE(goodHeader ? "good header" : "bad header");
+    TempDir dir;
+    const PacketBuilder p = packet(goodHeader, 2);
+    p.writeTo(dir.file(kTemporary));
+    writeFile(dir.file("out.pkt"), "old contents");
+    RunResult r = runProgram(kExe, {kTemporary, "out.pkt", kAddress}, {dir.path()});
+    EXPECT_EQ(r.out, "\npakdown packet converter\n" + kTemporary + " -=> out.pkt\n\nOpen of out.pkt failed.\n" +
+                         countLine(0) + "\nERROR: Open error (errno = 0)\n");
+    EXPECT_EQ(r.err, "pakdown: out.pkt: its temporary file is the input\n");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(readFile(dir.file(kTemporary)), p.bytes());
+    EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents");
+  }
+}
+
+// Names up to the longest the directory takes are outputs like any other,
+// though the temporary name would then be too long in its usual form.
+TEST(Replace, EveryNameTheFileSystemTakesIsAnOutput) {
+  TempDir dir;
+  const PacketBuilder p = packet(true, 3);
+  p.writeTo(dir.file("in.3bt"));
+  for (size_t length : {size_t{243}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string output = std::string(length - 4, 'x') + ".pkt";
+    RunResult r = runProgram(kExe, {"in.3bt", output, kAddress}, {dir.path()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir.file(output)), convertedAlone(p));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), 2u) << "a temporary file was left";
+    fs::remove(dir.file(output));
+  }
+}
+
+// A replaced output keeps its permission bits: a packet of mode 0600 (the
+// header carries the packet password) does not become readable by all. Its
+// group stays too, where this process may give it.
+TEST(Replace, AReplacedOutputKeepsItsPermissionsAndGroup) {
+  const PacketBuilder p = packet(true, 1);
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)) + 1);
+  groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+  gid_t otherGroup = getegid();
+  for (gid_t g : groups)
+    if (g != getegid()) otherGroup = g;
+  const mode_t mask = umask(022);
+  for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0666}}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    p.writeTo(dir.file("in.3bt"));
+    writeFile(dir.file("out.pkt"), "old contents");
+    ASSERT_EQ(chmod(dir.file("out.pkt").c_str(), mode), 0);
+    ASSERT_EQ(chown(dir.file("out.pkt").c_str(), static_cast<uid_t>(-1), otherGroup), 0);
+    RunResult r = runProgram(kExe, {"in.3bt", "out.pkt", kAddress}, {dir.path()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("out.pkt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_gid, otherGroup);
+    EXPECT_EQ(readFile(dir.file("out.pkt")), convertedAlone(p));
+  }
+  umask(mask);
+}
+
 TEST(Replace, ATemporaryFileLeftBehindIsReplaced) {
   TempDir dir;
   const PacketBuilder p = packet(true, 3);

@@ -2,6 +2,7 @@
 // reads would, opening for writing, removing by name, and the fault seam.
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "platform/console.h"
 #include "tests/support/packet_file.h"
 #include "tests/support/test_util.h"
 
@@ -285,6 +289,159 @@ TEST_F(FileTest, RemoveOnlyRegularFilesAndLinks) {
   errno = 0;
   EXPECT_EQ(fileRemove(dir.file("missing").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// ---------------------------------------------------------------------------
+// Replacing a file: who may take a temporary file, and who may remove the
+// file it replaced.
+
+// The names in a directory, sorted.
+std::vector<std::string> namesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int16_t replacementHolding(const std::string& name, const std::string& bytes) {
+  const int16_t h = fileOpenReplacement(name.c_str());
+  if (h >= 0) {
+    EXPECT_EQ(fileWrite(h, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+  }
+  return h;
+}
+
+// Where locks work, a replacement being written, and one just put in place
+// whose writer has not closed it, both keep a bad-header run's removal off.
+TEST_F(FileTest, AReplacedFileIsRemovedOnlyWhenNoWriterHoldsIt) {
+  TempDir dir;
+  const std::string out = dir.file("out.pkt");
+  writeFile(out, "old");
+  const int16_t a = replacementHolding(out, "new");
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(fileRemoveReplaced(out.c_str()), -1) << "removed while a run writes its replacement";
+  EXPECT_EQ(readFile(out), "old");
+  ASSERT_EQ(fileCommitReplacement(a), 0);
+  EXPECT_EQ(fileRemoveReplaced(out.c_str()), -1) << "removed what a run has just put in place";
+  EXPECT_EQ(readFile(out), "new");
+  ASSERT_EQ(fileClose(a), 0);
+  EXPECT_EQ(fileRemoveReplaced(out.c_str()), 0);
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{});
+  EXPECT_EQ(fileRemoveReplaced(out.c_str()), 0) << "nothing to remove is no failure";
+}
+
+// On a file system without locks (ENOLCK) a temporary file that exists may
+// be another run's: it is never removed nor written, and the run that finds
+// it is refused. The run that created it goes on and puts its own file in
+// place; what it put there is not removed while it holds it.
+TEST_F(FileTest, WithoutLocksATemporaryFileThatExistsIsLeftAlone) {
+  TempDir dir;
+  const std::string out = dir.file("out.pkt"), temporary = dir.file(".out.pkt.pakdown-tmp");
+  writeFile(out, "old");
+  fileLocksUnsupported(true);
+  const int16_t a = replacementHolding(out, "from run A");
+  ASSERT_GE(a, 0) << "the run that created the temporary file may use it unlocked";
+
+  errno = 0;
+  EXPECT_EQ(fileOpenReplacement(out.c_str()), -1) << "a second run took the first run's temporary file";
+  EXPECT_EQ(errno, ENOLCK);
+  ASSERT_NE(fileReplacementRefusal(), nullptr);
+  EXPECT_NE(std::string(fileReplacementRefusal()).find("remove it if no other run is writing"), std::string::npos);
+  EXPECT_EQ(fileRemoveReplaced(out.c_str()), -1);
+  EXPECT_EQ(readFile(out), "old") << "a bad-header run removed the old output beside a writer";
+  EXPECT_EQ(readFile(temporary), "from run A");
+
+  ASSERT_EQ(fileCommitReplacement(a), 0);
+  EXPECT_EQ(fileRemoveReplaced(out.c_str()), -1) << "the output cannot be locked, so it stays";
+  EXPECT_EQ(readFile(out), "from run A");
+  ASSERT_EQ(fileClose(a), 0);
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.pkt"});
+
+  // A leftover cannot be told from a live one here: it stays, and so does
+  // the output.
+  writeFile(temporary, "left over");
+  EXPECT_EQ(fileOpenReplacement(out.c_str()), -1);
+  EXPECT_EQ(readFile(temporary), "left over");
+  EXPECT_EQ(readFile(out), "from run A");
+}
+
+// An input that is the temporary file (under any name) is refused, not
+// removed as a leftover; so is one read through standard input.
+TEST_F(FileTest, AnInputThatIsTheTemporaryFileIsRefused) {
+  TempDir dir;
+  const std::string out = dir.file("out.pkt"), temporary = dir.file(".out.pkt.pakdown-tmp");
+  writeFile(temporary, "a packet");
+  ASSERT_EQ(link(temporary.c_str(), dir.file("in.3bt").c_str()), 0);
+  const int16_t in = fileOpenRead(dir.file("in.3bt").c_str());
+  ASSERT_GE(in, 0);
+  errno = -1;
+  EXPECT_EQ(fileOpenReplacement(out.c_str()), -1);
+  EXPECT_EQ(errno, 0);
+  ASSERT_NE(fileReplacementRefusal(), nullptr);
+  EXPECT_NE(std::string(fileReplacementRefusal()).find("is the input"), std::string::npos);
+  EXPECT_EQ(readFile(temporary), "a packet");
+  EXPECT_EQ(fileClose(in), 0);
+  // Once it is no input, it is a leftover like any other.
+  const int16_t h = replacementHolding(out, "new");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(fileReplacementRefusal(), nullptr);
+  fileCommitReplacement(h);
+  fileClose(h);
+  EXPECT_EQ(readFile(out), "new");
+  EXPECT_EQ(readFile(dir.file("in.3bt")), "a packet");
+}
+
+// Every length of name the directory takes can be replaced: past the limit
+// less the 13 bytes the long temporary name adds, the short one is used.
+TEST_F(FileTest, EveryNameLengthCanBeReplaced) {
+  TempDir dir;
+  for (size_t length : {size_t{242}, size_t{243}, size_t{254}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string base = std::string(length - 4, 'n') + ".pkt";
+    const std::string out = dir.file(base);
+    const int16_t h = replacementHolding(out, "packet");
+    ASSERT_GE(h, 0) << strerror(errno);
+    const std::vector<std::string> during = namesIn(dir);
+    ASSERT_EQ(during.size(), 1u);
+    const std::string& temporary = during[0];
+    EXPECT_EQ(temporary[0], '.');
+    EXPECT_EQ(temporary.find(".pkt"), length <= 242 ? 1 + base.size() - 4 : std::string::npos);
+    if (length > 242) {
+      EXPECT_EQ(temporary.size(), std::string(".pakdown-0123456789abcdef.tmp").size());
+    }
+    EXPECT_EQ(fileCommitReplacement(h), 0);
+    EXPECT_EQ(fileClose(h), 0);
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{base});
+    EXPECT_EQ(readFile(out), "packet");
+    std::filesystem::remove(out);
+  }
+}
+
+// With standard input, output and error closed and no /dev/null to put on
+// them, no file the layer opens takes their place.
+TEST_F(FileTest, FilesNeverTakeTheStandardDescriptors) {
+  TempDir dir;
+  writeFile(dir.file("in"), "x");
+  const std::string result = dir.file("result");
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    fileNullDeviceMissing(true);
+    for (int fd = 0; fd <= 2; ++fd) close(fd);
+    consoleOpenStandardDescriptors();
+    const int16_t in = fileOpenRead(dir.file("in").c_str());
+    const int16_t out = fileOpenReplacement(dir.file("out").c_str());
+    const int16_t plain = fileOpenWrite(dir.file("plain").c_str());
+    const int16_t standard = fileOpenStandardInput();
+    // Which of 0 to 2 is open now: none may be.
+    std::string open;
+    for (int fd = 0; fd <= 2; ++fd) open += fcntl(fd, F_GETFD) >= 0 ? '1' : '0';
+    writeFile(result, open + (in >= 0 && out >= 0 && plain >= 0 && standard < 0 ? " opened" : " failed"));
+    _exit(0);
+  }
+  ASSERT_EQ(WEXITSTATUS(waitForChild(pid)), 0);
+  EXPECT_EQ(readFile(result), "000 opened");
 }
 
 TEST_F(FileTest, ForcedFailuresOfTheSeam) {

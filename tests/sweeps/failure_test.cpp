@@ -122,7 +122,11 @@ TEST(OutputFailureSweep, EveryWriteSeekAndCloseOfTheOutput) {
     const char* name;
     int error;  // the errno the seam sets
   };
-  const OutputOp ops[] = {{FILE_OP_WRITE, "write", ENOSPC}, {FILE_OP_SEEK, "seek", EIO}, {FILE_OP_CLOSE, "close", EIO}};
+  const OutputOp ops[] = {{FILE_OP_WRITE, "write", ENOSPC},
+                          {FILE_OP_SEEK, "seek", EIO},
+                          {FILE_OP_CLOSE, "close", EIO},
+                          {FILE_OP_SYNC, "sync", EIO},
+                          {FILE_OP_SYNC_DIR, "directory sync", EIO}};
   const Subject subjects[] = {subject("echomail", echomailPacket()), subject("netmail", netmailPacket()),
                               subject("larger than a read-ahead block", largePacket())};
   for (const Subject& s : subjects) {
