@@ -22,7 +22,7 @@ struct BytePiece {
 };
 constexpr std::array<BytePiece, 256> makePieces() {
   std::array<BytePiece, 256> pieces{};
-  for (int b = 0; b < 256; ++b) {
+  for (size_t b = 0; b < 256; ++b) {
     if (isPlain(static_cast<uint8_t>(b)))
       pieces[b] = {{static_cast<char>(b), 0, 0, 0}, 1};
     else

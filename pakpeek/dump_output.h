@@ -90,7 +90,7 @@ void putDumpAddress(const NetAddress& address);
 /// "00" to "99", each pair of digits at twice its value.
 constexpr std::array<char, 200> makeDumpDigitPairs() {
   std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
+  for (size_t i = 0; i < 100; ++i) {
     pairs[2 * i] = static_cast<char>('0' + i / 10);
     pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }

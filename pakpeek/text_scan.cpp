@@ -67,7 +67,7 @@ struct TextPiece {
 };
 constexpr std::array<TextPiece, 256> makeTextPieces(bool messageText) {
   std::array<TextPiece, 256> pieces{};
-  for (int b = 0; b < 256; ++b) {
+  for (size_t b = 0; b < 256; ++b) {
     const uint8_t byte = static_cast<uint8_t>(b);
     if (messageText && byte == 0x0D)
       pieces[b] = {{'\r', '\n', 0, 0}, 2};

@@ -14,7 +14,20 @@
 
 namespace {
 
-const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
+// Whether this run has rung the bell.
+bool bellRung = false;
+
+// The bell for a kept header chunk. A dump escaped for a terminal lets no
+// control byte of the packet through, and the bell is one the packet sets
+// off: it rings once a packet there, not once for each of what may be a
+// million chunks. Into a pipe or a file, once for each chunk as ever.
+void ringViewerBell(void* context) {
+  if (dumpEscaping() && bellRung) return;
+  bellRung = true;
+  ringHeaderBell(context);
+}
+
+const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringViewerBell};
 
 const char kUsage[] =
     "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
@@ -88,6 +101,8 @@ const ProgramOptions kOptions = {"pakpeek",
 // Returns the walk's result.
 ResultCode viewPacket(const char* fileName) {
   resetViewerState();
+  // The bell rings at most once for each packet.
+  bellRung = false;
   WalkResult result;
   const int64_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
   // The dumps gather their output; it goes out before the count line.

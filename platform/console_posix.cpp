@@ -115,7 +115,7 @@ bool startWriter() {
   bool placed = false;
   if (here >= 0 && here < CPU_SETSIZE && sched_getaffinity(0, sizeof cpus, &cpus) == 0 &&
       pthread_attr_init(&attr) == 0) {
-    CPU_CLR(here, &cpus);
+    CPU_CLR(static_cast<size_t>(here), &cpus);
     placed = CPU_COUNT(&cpus) > 0 && pthread_attr_setaffinity_np(&attr, sizeof cpus, &cpus) == 0 &&
              pthread_create(&behind.thread, &attr, writeBehind, nullptr) == 0;
     pthread_attr_destroy(&attr);

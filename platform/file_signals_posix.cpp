@@ -43,7 +43,7 @@ void fileStopOnSignals() {
     struct sigaction action = {};
     action.sa_handler = removeReplacementsAndStop;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigaction(s, &action, nullptr);
   }
   signal(SIGPIPE, SIG_IGN);

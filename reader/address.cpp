@@ -34,7 +34,7 @@ int16_t parseNetAddress(const char* text, NetAddress* address) {
   }
   const char* stop = start + n;
   if (char* dot = std::strchr(address->domain, '.'))
-    std::memset(dot, 0, sizeof address->domain - (dot - address->domain));
+    std::memset(dot, 0, sizeof address->domain - static_cast<size_t>(dot - address->domain));
   if (address->domain[0] == '\0') return -1;
 
   const char* zoneStart;

@@ -43,12 +43,12 @@ PacketHeader* readPacketHeader(int16_t handle, WalkResult* result, KeptChunkHook
   // error must not be taken for something else.
   errno = 0;
   uint8_t version;
-  const long got = fileRead(handle, &version, 1);
-  if (got < 0) {
+  const long versionRead = fileRead(handle, &version, 1);
+  if (versionRead < 0) {
     record_reader::failAt(result, RC_READ_ERROR, errno, 0);
     return nullptr;
   }
-  if (got != 1 || version != 3) {
+  if (versionRead != 1 || version != 3) {
     record_reader::failAt(result, RC_NOT_TYPE3, errno, 0);
     return nullptr;
   }

@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (scan.index < 1 || scan.index > argc) fail("first positional argument %d of %d", scan.index, argc);
     // The operands lie behind the options; one that looks like an option
     // comes after "--", which the scan left just in front of them.
-    const bool afterDashes = scan.index > 1 && std::strcmp(argv[scan.index - 1], "--") == 0;
-    for (int i = scan.index; i < argc; ++i) {
+    const bool afterDashes = scan.index > 1 && std::strcmp(argv[static_cast<size_t>(scan.index) - 1], "--") == 0;
+    for (size_t i = static_cast<size_t>(scan.index); i < static_cast<size_t>(argc); ++i) {
       const char* operand = argv[i];
       if (operand[0] == '-' && operand[1] != '\0' && !afterDashes) fail("\"%s\" left as an operand", operand);
     }

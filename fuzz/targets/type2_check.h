@@ -32,7 +32,8 @@ inline long countType2Messages(const std::string& file, const char** why) {
   if (n < 60) return *why = "shorter than a header and the end mark", -1;
   for (;;) {
     if (at + 2 > n) return *why = "no end mark", -1;
-    unsigned type = static_cast<unsigned char>(file[at]) | static_cast<unsigned char>(file[at + 1]) << 8;
+    unsigned type =
+        static_cast<unsigned char>(file[at]) | static_cast<unsigned>(static_cast<unsigned char>(file[at + 1])) << 8;
     if (type == 0) {
       at += 2;
       if (at == n) return messages;

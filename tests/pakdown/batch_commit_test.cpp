@@ -209,7 +209,7 @@ TEST(BatchCommit, KilledAtAnyPointItLosesNoMessage) {
       for (uint32_t id : ids) ++inOutputs[id];
     }
     int both = 0;
-    for (int i = 0; i < kPackets; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(kPackets); ++i) {
       const std::string& input = inbound.inputs[i];
       const bool cut = i % kCutEvery == kCutEvery - 1;
       const bool kept = inbound.has(input) || (cut && inbound.has(input + ".bad"));

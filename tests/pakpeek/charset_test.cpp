@@ -102,7 +102,7 @@ TEST_P(Decode, IntoUtf8) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Charset, Decode, testing::ValuesIn(kDecodeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A chunk list of the given chunks, kept alive by the test.
 class Chunks {
@@ -210,7 +210,7 @@ TEST_P(Declared, ByKludgeLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Charset, Declared, testing::ValuesIn(kDeclaredCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Charset, MessageSetByDeclarationNameAndGuess) {
   Chunks declared, utf8Text, cp437Text, asciiText;

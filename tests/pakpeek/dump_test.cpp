@@ -68,7 +68,7 @@ const HeaderCase kHeaderCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Peek, HeaderDump, testing::ValuesIn(kHeaderCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
 // Message dump: one message after the netmail header.
@@ -147,7 +147,7 @@ const MessageCase kMessageCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Peek, MessageDump, testing::ValuesIn(kMessageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MessageDump, HeaderAreaWinsAndMakesEveryMessageEchomail) {
   PacketBuilder p;
@@ -202,7 +202,8 @@ std::string allBytes() {
 }
 std::string allBytesEscaped() {
   std::string s;
-  for (unsigned char b : allBytes()) {
+  for (const char c : allBytes()) {
+    const auto b = static_cast<unsigned char>(c);
     char escape[8];
     std::snprintf(escape, sizeof escape, "[%02hX]", static_cast<unsigned short>(b));
     s += b >= 0x20 && b <= 0x7E ? std::string(1, static_cast<char>(b)) : std::string(escape);
@@ -264,7 +265,7 @@ const DataCase kDataCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Peek, ChunkData, testing::ValuesIn(kDataCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Chunk lines: types and lengths on both sides of every step to one more
 // digit, and the largest of each.

@@ -117,13 +117,14 @@ TEST_P(Escape, LongRandomBuffers) {
 
 TEST_P(Escape, RunsOfPrintableAndOfEscapedBytes) {
   std::vector<uint8_t> data;
-  for (int run = 0; run < 12; ++run) data.insert(data.end(), 16 + 7 * run, run % 2 ? uint8_t{0x00} : uint8_t{'~'});
+  for (int run = 0; run < 12; ++run)
+    data.insert(data.end(), static_cast<size_t>(16 + 7 * run), run % 2 ? uint8_t{0x00} : uint8_t{'~'});
   data.insert(data.end(), 300, 0xFF);
   data.insert(data.end(), 300, ' ');
   for (size_t offset = 0; offset < 33; offset += 4) check(data, offset, data.size() - offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peek, Escape, testing::ValuesIn(kPaths),
-                         [](const testing::TestParamInfo<EscapePath>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<EscapePath>& row) { return std::string(row.param.name); });
 
 }  // namespace

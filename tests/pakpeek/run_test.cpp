@@ -164,7 +164,7 @@ const RunCase kRunCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Peek, ShortRun, testing::ValuesIn(kRunCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PeekRun, MissingDefaultFile) {
   TempDir empty;
@@ -379,7 +379,7 @@ const FullCase kFullCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Peek, FullOutput, testing::ValuesIn(kFullCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
 // A dump many times larger than the blocks it is gathered in: every message
@@ -395,8 +395,8 @@ LongDump longDump() {
   LongDump d{"\x03"s + kHeader, kHeaderDump};
   const int kMessages = 400;
   for (int i = 1; i <= kMessages; ++i) {
-    const std::string text =
-        "line " + std::to_string(i) + "\r" + std::string(4000 + i, static_cast<char>('a' + i % 26));
+    const std::string text = "line " + std::to_string(i) + "\r" +
+                             std::string(static_cast<size_t>(4000 + i), static_cast<char>('a' + i % 26));
     const std::string bytes = {'\x01', static_cast<char>(i), 'z'};
     d.packet += PacketBuilder()
                     .message()

@@ -101,7 +101,7 @@ TEST_P(TextScan, RandomTextWithCRsAndLateNul) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peek, TextScan, testing::ValuesIn(kPaths),
-                         [](const testing::TestParamInfo<TextPath>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<TextPath>& row) { return std::string(row.param.name); });
 
 // What a terminal may be sent of a packet's text: TAB, every byte from 0x20
 // up but DEL; in message text also the CR with the line break after it and

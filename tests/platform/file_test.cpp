@@ -163,7 +163,7 @@ TEST_P(ReadAhead, GivesWhatUnbufferedReadsGive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(File, ReadAhead, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Counted" : "Inline"; });
+                         [](const auto& row) { return row.param ? "Counted" : "Inline"; });
 
 TEST_F(FileTest, EmptyFileIsAtItsEnd) {
   PacketFile file("");

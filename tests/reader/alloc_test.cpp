@@ -34,8 +34,8 @@ TEST(Alloc, ReusedBlocksHoldTheirWholeSizeApart) {
   // Every size around the small-block classes, twice, and one large block.
   for (int round = 0; round < 2; ++round)
     for (size_t size = 0; size <= 200; ++size)
-      blocks.push_back(
-          {static_cast<unsigned char*>(packetAlloc(size)), size, static_cast<unsigned char>(size + round)});
+      blocks.push_back({static_cast<unsigned char*>(packetAlloc(size)), size,
+                        static_cast<unsigned char>(size + static_cast<size_t>(round))});
   blocks.push_back({static_cast<unsigned char*>(packetAlloc(40000)), 40000, 0xA5});
   for (const auto& b : blocks) ASSERT_NE(b.bytes, nullptr);
   fillAll(blocks);

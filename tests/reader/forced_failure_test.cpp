@@ -73,7 +73,7 @@ TEST_F(ForcedFailureTest, ReaderResults) {
     fileFailNth(c.op, c.nth, c.target);
     WalkResult rc{-99};
     bool record = false;
-    int32_t count = 0;
+    int64_t count = 0;
     {
       StdoutCapture capture;  // no assertion while it runs
       if (c.reader == Reader::Header) {

@@ -101,7 +101,7 @@ int16_t lowestFreeHandle(const std::string& path) {
 }
 
 struct WalkRun {
-  int32_t count;
+  int64_t count;
   ResultCode rc;
 };
 

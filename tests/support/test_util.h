@@ -130,7 +130,7 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     if (options.oneCpu) {
       cpu_set_t cpus;
       if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) _exit(126);
-      int first = 0;
+      size_t first = 0;
       while (!CPU_ISSET(first, &cpus)) ++first;
       CPU_ZERO(&cpus);
       CPU_SET(first, &cpus);

@@ -67,7 +67,7 @@ class StreamInput {
   if (count < 0 || count + 1 > static_cast<long>(s.after.size()))
     return ::testing::AssertionFailure() << "count " << count;
   if (p == Program::Viewer) return stoppedCleanly(viewerBody(r.out), s.fullBody, count);
-  if (r.outputExists && r.output != s.after[count])
+  if (r.outputExists && r.output != s.after[static_cast<size_t>(count)])
     return ::testing::AssertionFailure() << "output differs from the output after " << count << " messages";
   return ::testing::AssertionSuccess();
 }

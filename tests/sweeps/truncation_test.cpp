@@ -159,7 +159,7 @@ TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
       ASSERT_EQ(d.outputExists, e.headerRan && e.status != RC_BAD_HEADER);
       if (d.outputExists && e.headerWhole) {
         const long whole = e.count - e.partial;
-        const std::string& ref = after[whole];
+        const std::string& ref = after[static_cast<size_t>(whole)];
         if (e.partial) {
           // The partial message begins where the end mark was (right behind
           // the header when it is the first).
