@@ -247,7 +247,11 @@ int pakdownMain(int argc, char** argv) {
   static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, ringHeaderBell};
   static const WalkSteps kQuietSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, nullptr};
   WalkResult result;
-  int64_t count = walkPacket(&context, inputName, &result, quiet ? &kQuietSteps : &kSteps);
+  int64_t count = 0;
+  if (openPacketOutput(&context.output))
+    count = walkPacket(&context, inputName, &result, quiet ? &kQuietSteps : &kSteps);
+  else
+    setFailure(&result, RC_NO_MEMORY, ENOMEM);  // the allocator's errno
 
   if (context.outputHandle != -1) {
     // After a failed write the output holds fewer messages than were
@@ -273,6 +277,7 @@ int pakdownMain(int argc, char** argv) {
     }
     context.outputHandle = -1;
   }
+  closePacketOutput(&context.output);
 
   if (!quiet) std::printf("\n\n ** Converted %lld msgs\n", static_cast<long long>(count));
   if (result.code != RC_OK) {

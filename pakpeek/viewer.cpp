@@ -1,5 +1,6 @@
 #include "pakpeek/viewer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,20 +15,36 @@
 
 namespace {
 
-// Whether this run has rung the bell.
-bool bellRung = false;
-
 // The bell for a kept header chunk. A dump escaped for a terminal lets no
 // control byte of the packet through, and the bell is one the packet sets
 // off: it rings once a packet there, not once for each of what may be a
 // million chunks. Into a pipe or a file, once for each chunk as ever.
 void ringViewerBell(void* context) {
-  if (dumpEscaping() && bellRung) return;
-  bellRung = true;
+  auto* viewer = static_cast<ViewerContext*>(context);
+  if (viewer->out.escaping && viewer->bellRung) return;
+  viewer->bellRung = true;
   ringHeaderBell(context);
 }
 
+}  // namespace
+
 const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringViewerBell};
+
+bool startViewer(ViewerContext* viewer, const ViewerOptions& options) {
+  viewer->messageNumber = 0;
+  viewer->bellRung = false;
+  const bool escaping = setDumpRecodeMode(options.recode, options.charset, dumpEscapesFor(options.escape));
+  return openDumpOutput(&viewer->out, escaping);
+}
+
+bool endViewer(ViewerContext* viewer) {
+  flushDumpOutput(viewer->out);
+  const bool written = !dumpOutputFailed(viewer->out);
+  closeDumpOutput(&viewer->out);
+  return written;
+}
+
+namespace {
 
 const char kUsage[] =
     "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
@@ -56,13 +73,6 @@ const char kHelp[] =
     "error, 6 not a type 3 binary packet, 7 bad chunk, 255 usage error.\n\n";
 
 enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET };
-
-// What the options of a run chose.
-struct ViewerOptions {
-  EscapeMode escape = ESCAPE_AUTO;
-  RecodeMode recode = RECODE_AUTO;
-  Charset charset = CHARSET_NONE;
-};
 
 // "auto", "always" or "never" as 0, 1 or 2 (the order of both modes); -1
 // for anything else.
@@ -98,38 +108,44 @@ const ProgramOptions kOptions = {"pakpeek",
 
 // The dump of one packet, as a run on it alone prints it: the dumps, the
 // count line and, after a failure, the error line and the diagnostic line.
-// Returns the walk's result.
-ResultCode viewPacket(const char* fileName) {
-  resetViewerState();
-  // The bell rings at most once for each packet.
-  bellRung = false;
+// Returns the packet's status: the walk's result code, or RC_WRITE_ERROR
+// when its dump did not reach standard output.
+int viewPacket(const ViewerOptions& options, const char* fileName) {
   WalkResult result;
-  const int64_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
-  // The dumps gather their output; it goes out before the count line.
-  flushDumpOutput();
+  int64_t count = 0;
+  bool dumpWritten = true;
+  ViewerContext viewer;
+  if (startViewer(&viewer, options)) {
+    count = walkPacket(&viewer, fileName, &result, &kViewerSteps);
+    // The dumps gather their output; it goes out before the count line.
+    dumpWritten = endViewer(&viewer);
+  } else {
+    // The output's blocks could not be had (the allocator's errno).
+    setFailure(&result, RC_NO_MEMORY, ENOMEM);
+  }
 
   std::printf("\n\n\n ** \"Processed\" %lld msgs\n", static_cast<long long>(count));
   if (result.code != RC_OK) {
     reportResult(result);
     printFailure(kOptions.program, inputFileLabel(fileName), result);
   }
-  return result.code;
-}
 
-// Whether console output failed: a dump or a line that did not reach its
-// destination (a full disk, a closed pipe, a standard output closed from the
-// start).
-bool consoleFailed() {
-  return dumpOutputFailed() || consoleOutputWasClosed() || std::fflush(stdout) != 0 || std::ferror(stdout);
+  // A dump that did not reach its destination (a full disk, a closed pipe,
+  // a standard output closed from the start) must not end as a success.
+  int status = result.code;
+  if ((!dumpWritten || consoleOutputWasClosed()) && status == RC_OK) status = RC_WRITE_ERROR;
+  const int ended = finishRun(status);
+  if (ended != result.code && result.code == RC_OK)
+    printDiagnostic(kOptions.program, nullptr, "write error on standard output");
+  return ended;
 }
 
 }  // namespace
 
 int pakpeekMain(int argc, char** argv) {
-  // Each call is a run of its own: a write failure of an earlier run is not
-  // charged to this one, and the packet's text is escaped when standard
-  // output is a terminal, unless the command line says otherwise.
-  resetDumpOutput();
+  // Each call is a run of its own, with its own context (numbering from 1,
+  // its own output and its failures); a console error of an earlier run is
+  // not charged to this one.
   std::clearerr(stdout);
 
   ViewerOptions options;
@@ -140,23 +156,16 @@ int pakpeekMain(int argc, char** argv) {
     if (status != start.status) printDiagnostic(kOptions.program, nullptr, "write error on standard output");
     return status;
   }
-  setDumpEscapeMode(options.escape);
-  setDumpRecodeMode(options.recode, options.charset);
 
-  // Each packet named is dumped in turn, numbered from 1 as if alone;
+  // Each packet named is dumped in turn, as if it were named alone;
   // SAMPLE.3BT when none is named. The status is that of the first packet
-  // that failed. Once the console cannot be written, nothing more is.
+  // that failed. Once standard output cannot be written, nothing more is.
   const int packets = start.positional < argc ? argc - start.positional : 1;
-  ResultCode status = RC_OK;
+  int status = RC_OK;
   for (int i = 0; i < packets; ++i) {
-    ResultCode result = viewPacket(start.positional < argc ? argv[start.positional + i] : "SAMPLE.3BT");
-    const bool failed = consoleFailed();
-    if (failed && result == RC_OK) {
-      result = RC_WRITE_ERROR;
-      printDiagnostic(kOptions.program, nullptr, "write error on standard output");
-    }
-    if (status == RC_OK) status = result;
-    if (failed) break;
+    const int packetStatus = viewPacket(options, start.positional < argc ? argv[start.positional + i] : "SAMPLE.3BT");
+    if (status == RC_OK) status = packetStatus;
+    if (packetStatus == RC_WRITE_ERROR) break;
   }
   return status;
 }

@@ -7,19 +7,17 @@
 
 namespace {
 
-// " at offset 118, in message 3", " at offset 30, in the header", or less
-// when the place is not known. A stray chunk lies before the message whose
-// number the failure has.
+// " at offset 118, in message 3" or " at offset 30, in the header"; nothing
+// when the failure lies in no place of the input. A stray chunk lies before
+// the message whose number the failure has.
 void describePlace(const WalkResult& result, char* out, size_t size) {
-  int n = 0;
-  if (result.offset >= 0) n = std::snprintf(out, size, " at offset %lld", static_cast<long long>(result.offset));
-  if (n < 0 || static_cast<size_t>(n) >= size) return;
-  const char* comma = result.offset >= 0 ? "," : "";
+  if (result.offset < 0) return;
+  const long long offset = result.offset;
   if (result.message == 0) {
-    std::snprintf(out + n, size - static_cast<size_t>(n), "%s in the header", comma);
+    std::snprintf(out, size, " at offset %lld, in the header", offset);
   } else {
-    std::snprintf(out + n, size - static_cast<size_t>(n), "%s %s message %lld", comma,
-                  result.strayChunk ? "before" : "in", static_cast<long long>(result.message));
+    std::snprintf(out, size, " at offset %lld, %s message %lld", offset, result.strayChunk ? "before" : "in",
+                  static_cast<long long>(result.message));
   }
 }
 
