@@ -1,7 +1,7 @@
 // pakgen: writes a type 3 binary packet of a given size and kind, for the
 // benchmark.
 //
-//   pakgen text|binary|tiny <size> <seed> <output>
+//   pakgen text|cyrillic|binary|tiny <size> <seed> <output>
 //
 // `size` is in bytes, with an optional K, M or G suffix (powers of 1024). The
 // packet is made of whole messages and a closing CT_END chunk and is at most
@@ -13,6 +13,10 @@
 //           messages with names, subjects, dates, IDs, a reply on some, a mix
 //           of echomail (an area of their own) and netmail, and 200 bytes to
 //           16 KB of text with CR line ends in one to four CT_TEXT chunks.
+//   cyrillic  the messages of text, with subject and text in Russian
+//           letters of CP866 (the bytes 0x80 to 0xEF: the English words with
+//           each Latin letter turned into a Cyrillic one), declared by a
+//           "\x01CHRS: CP866 2" line at the start of the text.
 //   binary  messages carrying one to four large listed chunks (8 KB to the
 //           32,765-byte limit) of random bytes.
 //   tiny    messages made of many very small chunks: a mix of skipped
@@ -200,11 +204,26 @@ bool messageFields(Bytes& b, Rng& r, uint32_t& id, std::string& fromAddress, boo
   return echo;
 }
 
-void textMessage(Bytes& b, Rng& r, uint32_t& lastId) {
+// The letters of a text turned into CP866 Cyrillic ones: a to p into the
+// bytes 0xA0 to 0xAF, q to z into 0xE0 to 0xE9, A to Z into 0x80 to 0x99.
+std::string cyrillic(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'p')
+      c = static_cast<char>(0xA0 + (c - 'a'));
+    else if (c >= 'q' && c <= 'z')
+      c = static_cast<char>(0xE0 + (c - 'q'));
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(0x80 + (c - 'A'));
+  }
+  return s;
+}
+
+void textMessage(Bytes& b, Rng& r, uint32_t& lastId, bool inCyrillic) {
   uint32_t id;
   std::string from;
   bool echo = messageFields(b, r, id, from, true);
-  b.chunk(CT_SUBJECT, (r.chance(30) ? "Re: " : "") + words(r, r.range(8, 60)));
+  std::string subject = (r.chance(30) ? "Re: " : "") + words(r, r.range(8, 60));
+  b.chunk(CT_SUBJECT, inCyrillic ? cyrillic(subject) : subject);
   if (lastId != 0 && r.chance(30)) b.chunk(CT_REPLY, le32(lastId) + from);
   if (!echo && r.chance(40)) {
     std::string a;
@@ -218,6 +237,11 @@ void textMessage(Bytes& b, Rng& r, uint32_t& lastId) {
   double f = static_cast<double>(r.next() >> 11) / 9007199254740992.0;
   size_t length = static_cast<size_t>(200.0 * std::exp(f * std::log(16384.0 / 200.0)));
   std::string text = messageText(r, length, echo, from);
+  if (inCyrillic)
+    text =
+        "\x01"
+        "CHRS: CP866 2\r" +
+        cyrillic(text);
   if (text.size() > 16384) text.resize(16384);
   size_t pieces = r.range(1, 4);
   size_t at = 0;
@@ -295,7 +319,7 @@ bool parseSize(const char* text, unsigned long long* size) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: pakgen text|binary|tiny <size>[K|M|G] <seed> <output>\n");
+  std::fprintf(stderr, "usage: pakgen text|cyrillic|binary|tiny <size>[K|M|G] <seed> <output>\n");
   return 2;
 }
 
@@ -307,7 +331,7 @@ int main(int argc, char** argv) {
   unsigned long long size;
   unsigned long long seed;
   char* end;
-  if (kind != "text" && kind != "binary" && kind != "tiny") return usage();
+  if (kind != "text" && kind != "cyrillic" && kind != "binary" && kind != "tiny") return usage();
   if (!parseSize(argv[2], &size)) return usage();
   seed = std::strtoull(argv[3], &end, 10);
   if (end == argv[3] || *end != '\0') return usage();
@@ -318,7 +342,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Rng r{seed * 0x2545F4914F6CDD1Dull + (kind == "text" ? 1 : kind == "binary" ? 2 : 3)};
+  Rng r{seed * 0x2545F4914F6CDD1Dull + (kind == "text" ? 1 : kind == "binary" ? 2 : kind == "tiny" ? 3 : 4)};
   Bytes head;
   head.u8(3);
   packetHeader(head, r);
@@ -334,8 +358,8 @@ int main(int argc, char** argv) {
   while (ok) {
     msg.out.clear();
     msg.chunks = 0;
-    if (kind == "text")
-      textMessage(msg, r, lastId);
+    if (kind == "text" || kind == "cyrillic")
+      textMessage(msg, r, lastId, kind == "cyrillic");
     else if (kind == "binary")
       binaryMessage(msg, r);
     else

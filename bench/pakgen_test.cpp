@@ -34,6 +34,8 @@ struct Seen {
   long textChunks = 0, otherChunks = 0;
   int minTextPerMessage = 1 << 30, maxTextPerMessage = 0;
   long textBytes = 0;
+  long highTextBytes = 0;  // bytes from 0x80 up in message text
+  long declaredCp866 = 0;  // messages whose text starts with a CHRS: CP866 line
   int16_t largestOther = 0, largestText = 0;
 };
 
@@ -46,8 +48,14 @@ int16_t onMessage(void* context, const PacketHeader*, const MessageRecord* m, Wa
   if (m->replyText) ++s.replies;
   if (m->fromName && m->toName && m->date.year != 0 && m->msgId != 0) ++s.complete;
   int texts = 0;
+  // 0x01 in octal, as a letter follows it.
+  static const std::string kChrs = "\001CHRS: CP866 2\r";
+  std::string text;
   for (const ChunkNode* n = m->chunks; n; n = n->next) {
     if (n->type == CT_TEXT) {
+      const std::string data(reinterpret_cast<const char*>(n->data), static_cast<size_t>(n->length));
+      text += data;
+      for (char c : data) s.highTextBytes += static_cast<unsigned char>(c) >= 0x80;
       ++texts;
       s.textBytes += n->length;
       if (n->length > s.largestText) s.largestText = n->length;
@@ -57,6 +65,7 @@ int16_t onMessage(void* context, const PacketHeader*, const MessageRecord* m, Wa
     }
   }
   s.textChunks += texts;
+  if (text.compare(0, kChrs.size(), kChrs) == 0) ++s.declaredCp866;
   if (texts < s.minTextPerMessage) s.minTextPerMessage = texts;
   if (texts > s.maxTextPerMessage) s.maxTextPerMessage = texts;
   return 0;
@@ -92,7 +101,7 @@ long countChunks(const std::string& bytes) {
 
 TEST(Pakgen, EveryKindReadsToItsEndAndMatchesItsCounts) {
   TempDir dir;
-  for (const char* kind : {"text", "binary", "tiny"}) {
+  for (const char* kind : {"text", "cyrillic", "binary", "tiny"}) {
     SCOPED_TRACE(kind);
     Generated g = generate(dir, kind, "600K", "7");
     ASSERT_EQ(g.status, 0);
@@ -122,6 +131,15 @@ TEST(Pakgen, KindsHaveTheirShape) {
   EXPECT_LE(text.textBytes / text.messages, 16384);
   EXPECT_GE(text.textBytes / text.messages, 200);
   EXPECT_EQ(text.otherChunks, 0);
+  EXPECT_EQ(text.highTextBytes, 0);
+  EXPECT_EQ(text.declaredCp866, 0);
+
+  // The same messages in Russian letters: most bytes of the text are above
+  // 0x7F, and each message declares CP866.
+  Seen cyrillic = walk(generate(dir, "cyrillic", "2M", "1").file, &rc);
+  EXPECT_EQ(cyrillic.declaredCp866, cyrillic.messages);
+  EXPECT_GT(cyrillic.highTextBytes, cyrillic.textBytes / 2);
+  EXPECT_EQ(cyrillic.otherChunks, 0);
 
   Seen binary = walk(generate(dir, "binary", "2M", "1").file, &rc);
   EXPECT_EQ(binary.textChunks, 0);
@@ -136,7 +154,7 @@ TEST(Pakgen, KindsHaveTheirShape) {
 
 TEST(Pakgen, TheSeedAloneDecidesTheBytes) {
   TempDir dir;
-  for (const char* kind : {"text", "binary", "tiny"}) {
+  for (const char* kind : {"text", "cyrillic", "binary", "tiny"}) {
     SCOPED_TRACE(kind);
     std::string a = readFile(generate(dir, kind, "200K", "5").file);
     TempDir other;

@@ -11,6 +11,9 @@
 #
 #   pakpeek text    vs cat text     (both into a pipe that is read and dropped)
 #   pakpeek binary  vs xxd binary   (the same)
+#   pakpeek --recode=always vs pakpeek, on the text packet and on the same
+#                   messages in CP866 (cyrillic), both under LC_ALL=C.UTF-8:
+#                   the dump recoded as for a terminal against the raw dump
 #   pakdown text    (synced, as it runs by default) vs cat of its input plus
 #                   dd conv=fsync of a file of its output's size (its floor
 #                   with the sync)
@@ -21,7 +24,7 @@
 #   peak resident memory of both programs on the 20 MB and 1 GB text packets
 #   the 1 GB / 20 MB time ratio of both programs
 #
-# Full sizes: 200 MB of each kind, and 20 MB and 1 GB text for the scaling.
+# Full sizes: 200 MB of each kind (cyrillic too), and 20 MB and 1 GB text for the scaling.
 # --tiny uses a few hundred KB and one run each, so that CI stays quick. The
 # script fails only when a program fails or miscounts, never on a target.
 # --programs times the pakpeek and pakdown found in DIR instead of the ones
@@ -101,12 +104,13 @@ make_packet() {  # name kind size seed
 }
 make_packet text text "$main_size" 1
 make_packet binary binary "$main_size" 2
+make_packet cyrillic cyrillic "$main_size" 6
 make_packet tiny tiny "$main_size" 3
 make_packet small text "$small_size" 4
 make_packet large text "$large_size" 5
 
 echo "== both programs read every packet to its end"
-for p in text binary tiny small large; do
+for p in text cyrillic binary tiny small large; do
   out="$("$pakpeek" "$p.3bt" | tail -c 200)" || { echo "bench: pakpeek failed on $p" >&2; exit 1; }
   case "$out" in
     *"\"Processed\" ${messages[$p]} msgs"*) ;;
@@ -169,6 +173,17 @@ mapfile -t t < <(medians "$runs" "$(piped "$pakpeek text.3bt")" "$(piped "cat te
 peek_text="${t[0]}" cat_text="${t[1]}"
 mapfile -t t < <(medians "$runs" "$(piped "$pakpeek binary.3bt")" "$(piped "xxd binary.3bt")")
 peek_binary="${t[0]}" xxd_binary="${t[1]}"
+# Recoding, as on a UTF-8 terminal but into the pipe: each packet recoded
+# against its raw dump in the same rounds. A pakpeek without --recode (an
+# older one, by --programs) has no such figure.
+recode=0
+if "$pakpeek" --recode=always --help >/dev/null 2>&1; then
+  recode=1
+  utf8="env LC_ALL=C.UTF-8 $pakpeek"
+  mapfile -t t < <(medians "$runs" "$(piped "$utf8 --recode=always text.3bt")" "$(piped "$utf8 text.3bt")" \
+    "$(piped "$utf8 --recode=always cyrillic.3bt")" "$(piped "$utf8 cyrillic.3bt")")
+  recode_text="${t[0]}" raw_text="${t[1]}" recode_cyrillic="${t[2]}" raw_cyrillic="${t[3]}"
+fi
 # The floor of pakdown: reading its input (cat) and writing a file of its
 # output's size (cp of a copy of that output); with the sync, writing it
 # with dd conv=fsync instead, which syncs it before dd ends.
@@ -232,6 +247,11 @@ printf '%-32s %s\n' "pakpeek text" "$(ms "$peek_text")" "cat text" "$(ms "$cat_t
   "pakdown text $small_size" "$(ms "$down_small")" "pakdown text $large_size" "$(ms "$down_large")" \
   "pakpeek tiny (CPU)" "$(ms "$peek_tiny_cpu")" "pakdown tiny (CPU)" "$(ms "$down_tiny_cpu")"
 
+if [ "$recode" = 1 ]; then
+  printf '%-28s %s\n' "pakpeek --recode text" "$(ms "$recode_text")" "pakpeek text (same rounds)" "$(ms "$raw_text")" \
+    "pakpeek --recode cyrillic" "$(ms "$recode_cyrillic")" "pakpeek cyrillic" "$(ms "$raw_cyrillic")"
+fi
+
 per_chunk() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1e9 / n }'; }
 diff_mib() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0) d = -d; printf "%.2f", d }'; }
 
@@ -239,6 +259,10 @@ echo "== ratios and targets (load average now $(cut -d' ' -f1-3 /proc/loadavg))"
 [ "$tiny" = 1 ] && echo "(tiny sizes and one run: these figures only show that the script works)"
 report "pakpeek text / cat" "$(ratio "$peek_text" "$cat_text")" "x" "<=" 2
 report "xxd / pakpeek binary" "$(ratio "$xxd_binary" "$peek_binary")" "x" ">=" 20
+if [ "$recode" = 1 ]; then
+  report "pakpeek --recode=always / raw, text" "$(ratio "$recode_text" "$raw_text")" "x" "<=" 2
+  report "pakpeek --recode=always / raw, cyrillic" "$(ratio "$recode_cyrillic" "$raw_cyrillic")" "x" "<=" 2
+fi
 report "pakdown text / (cat input + dd fsync output)" "$(ratio "$synced_text" "$floor_synced")" "x" "<=" 1.3
 report "pakdown --no-sync text / cp" "$(ratio "$down_text" "$cp_text")" "x" "<=" 2
 report "pakdown --no-sync text / (cat input + cp output)" "$(ratio "$down_text" "$floor_text")" "x" "<=" 1.3

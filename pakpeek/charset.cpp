@@ -222,13 +222,29 @@ inline bool eightAscii(const uint8_t* p) {
   return (v & 0x8080808080808080ull) == 0;
 }
 
+// The offset of the first byte above 0x7F, or `length` when there is none:
+// 32 bytes at a time (a loop the compiler makes into vector code), then 8.
+size_t firstHighByte(const uint8_t* data, size_t length) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; length - i >= 32; i += 32) {
+    uint64_t v[4];
+    std::memcpy(v, data + i, 32);
+    if (((v[0] | v[1] | v[2] | v[3]) & kHighBits) != 0) break;
+  }
+  for (; length - i >= 8; i += 8)
+    if (!eightAscii(data + i)) break;
+  while (i < length && data[i] < 0x80) ++i;
+  return i;
+}
+
 // What the UTF-8 guess has seen so far: every byte valid, and a byte above
 // 0x7F somewhere.
 struct Utf8Guess {
   bool valid = true;
   bool high = false;
   void add(const uint8_t* data, size_t length) {
-    size_t i = 0;
+    size_t i = valid ? firstHighByte(data, length) : length;
     while (valid && i < length) {
       if (length - i >= 8 && eightAscii(data + i)) {
         i += 8;

@@ -8,19 +8,24 @@
 
 #include "pakpeek/dump_output.h"
 #include "pakpeek/text_scan.h"
+#include "pakpeek/vector_paths.h"
 #include "platform/console.h"
+
+#if PAK_VECTOR_X86 && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 // One byte's output, the text and its size side by side as in the other
-// escaping forms. Sizes 1 to 4 are written as they stand; kPieceEnd ends
-// message text (a NUL); kPieceDecode sends the byte to decodeSlow (a byte
-// from 0x80 up in UTF-8 text, or a 0xC2 that may open a C1 control).
+// escaping forms. Sizes 1 to 4 are written as they stand; kPieceDecode sends
+// the byte to decodeSlow (a byte from 0x80 up in UTF-8 text, or a 0xC2 that
+// may open a C1 control). A NUL never reaches a table in message text,
+// which ends before it.
 struct Piece {
   std::array<char, 4> text;
   uint32_t size;
 };
-constexpr uint32_t kPieceEnd = 0;
 constexpr uint32_t kPieceDecode = 8;
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -76,9 +81,7 @@ void makeTable(Piece* table, int row, Form form) {
     const uint8_t byte = static_cast<uint8_t>(b);
     Piece& piece = table[b];
     if (byte < 0x80) {
-      if (form == FORM_TEXT && byte == 0x00)
-        piece = {{0, 0, 0, 0}, kPieceEnd};
-      else if (form == FORM_TEXT && byte == 0x0D)
+      if (form == FORM_TEXT && byte == 0x0D)
         piece = {{'\r', '\n', 0, 0}, 2};
       else if (form == FORM_TEXT && byte == 0x0A)
         piece = {{'\n', 0, 0, 0}, 1};
@@ -163,12 +166,58 @@ inline bool eightPlain(uint64_t v) {
   return ((((v - 0x20 * kOnes) & ~v) | (v + kOnes) | v) & kHighBits) == 0;
 }
 
-// Runs of 8 plain bytes are copied; the other bytes go through the table,
-// 8 at a time too until one needs more than its piece.
-char* recodeWith(const Piece* table, int row, char* out, const uint8_t* data, size_t length) {
+// One byte through the table: its piece is copied as 4 bytes, and the end
+// moves on by its real size.
+inline char* putPiece(char* out, const Piece& piece) {
+  std::memcpy(out, piece.text.data(), 4);
+  return out + piece.size;
+}
+
+// The walk for a table whose every piece is 1 to 4 bytes (a single-byte
+// set, or the bytes as they stand outside a UTF-8 locale; message text cut
+// at its NUL first): runs of plain bytes are copied as they stand, and a run
+// with any other byte goes through the table byte by byte with no branch on
+// the bytes. On x86 the runs are 16 bytes, elsewhere 8. A store of 16 bytes
+// stays inside the room, as 16 bytes of input are left, with 4 bytes of room
+// each.
+char* recodeByTable(const Piece* table, char* out, const uint8_t* data, size_t length) {
+  size_t i = 0;
+#if PAK_VECTOR_X86 && defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i lowestPlain = _mm_set1_epi8(0x20);
+  for (; length - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // Plain when the byte one above, as a signed number, is above 0x20.
+    const int plain = _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(bytes, one), lowestPlain));
+    if (plain == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+      out += 16;
+      continue;
+    }
+    for (size_t k = 0; k < 16; ++k) out = putPiece(out, table[data[i + k]]);
+  }
+#endif
+  for (; length - i >= 8; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, data + i, 8);
+    if (eightPlain(v)) {
+      std::memcpy(out, &v, 8);
+      out += 8;
+      continue;
+    }
+    for (size_t k = 0; k < 8; ++k) out = putPiece(out, table[data[i + k]]);
+  }
+  for (; i < length; ++i) out = putPiece(out, table[data[i]]);
+  return out;
+}
+
+// The walk for a table with kPieceDecode pieces (UTF-8 text, or the bytes as
+// they stand in a UTF-8 locale): runs of 8 plain bytes are copied, the other
+// bytes go through the table, and a byte of kPieceDecode through
+// decodeSlow.
+char* recodeByDecoding(const Piece* table, int row, char* out, const uint8_t* data, size_t length) {
   size_t i = 0;
   while (i < length) {
-    size_t stop = length;
     if (length - i >= 8) {
       uint64_t v;
       std::memcpy(&v, data + i, 8);
@@ -178,22 +227,26 @@ char* recodeWith(const Piece* table, int row, char* out, const uint8_t* data, si
         i += 8;
         continue;
       }
-      stop = i + 8;
     }
-    while (i < stop) {
-      const Piece& piece = table[data[i]];
-      if (piece.size - 1u < 4u) {
-        std::memcpy(out, piece.text.data(), 4);
-        out += piece.size;
-        ++i;
-        continue;
-      }
-      if (piece.size == kPieceEnd) return out;
+    const Piece& piece = table[data[i]];
+    if (piece.size - 1u < 4u) {
+      out = putPiece(out, piece);
+      ++i;
+    } else {
       out = decodeSlow(out, data, length, &i, row);
-      break;
     }
   }
   return out;
+}
+
+char* recodeWith(int row, Form form, char* out, const uint8_t* data, size_t length) {
+  if (form == FORM_TEXT) {
+    const void* nul = std::memchr(data, 0, length);
+    if (nul) length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - data);
+  }
+  const Piece* table = tableFor(row, form);
+  const bool decoding = row == CHARSET_UTF8 || (row == kRawRow && state.localeUtf8);
+  return decoding ? recodeByDecoding(table, row, out, data, length) : recodeByTable(table, out, data, length);
 }
 
 int rowOf(Charset set) { return set > CHARSET_NONE && set < CHARSET_COUNT ? set : CHARSET_CP437; }
@@ -250,23 +303,21 @@ Charset swapDumpCharset(Charset set) {
 Charset headerDumpCharset() { return state.header; }
 
 char* recodeText(char* out, const uint8_t* data, size_t length, Charset set) {
-  const int row = rowOf(set);
-  return recodeWith(tableFor(row, FORM_TEXT), row, out, data, length);
+  return recodeWith(rowOf(set), FORM_TEXT, out, data, length);
 }
 
 char* recodeField(char* out, const uint8_t* data, size_t length, Charset set) {
-  const int row = rowOf(set);
-  return recodeWith(tableFor(row, FORM_FIELD), row, out, data, length);
+  return recodeWith(rowOf(set), FORM_FIELD, out, data, length);
 }
 
 char* writeTextForTerminal(char* out, const uint8_t* data, size_t length) {
   if (state.recoding) return recodeText(out, data, length, state.current);
-  if (state.rawC1) return recodeWith(tableFor(kRawRow, FORM_TEXT), kRawRow, out, data, length);
+  if (state.rawC1) return recodeWith(kRawRow, FORM_TEXT, out, data, length);
   return writeTextEscaped(out, data, length);
 }
 
 char* writeFieldForTerminal(char* out, const uint8_t* data, size_t length) {
   if (state.recoding) return recodeField(out, data, length, state.current);
-  if (state.rawC1) return recodeWith(tableFor(kRawRow, FORM_FIELD), kRawRow, out, data, length);
+  if (state.rawC1) return recodeWith(kRawRow, FORM_FIELD, out, data, length);
   return writeFieldEscaped(out, data, length);
 }

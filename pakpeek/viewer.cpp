@@ -12,7 +12,20 @@
 
 namespace {
 
-const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
+// Whether this run has rung the bell.
+bool bellRung = false;
+
+// The bell for a kept header chunk. A dump escaped for a terminal lets no
+// control byte of the packet through, and the bell is one the packet sets
+// off: it rings once a packet there, not once for each of what may be a
+// million chunks. Into a pipe or a file, once for each chunk as ever.
+void ringViewerBell(void* context) {
+  if (dumpEscaping() && bellRung) return;
+  bellRung = true;
+  ringHeaderBell(context);
+}
+
+const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringViewerBell};
 
 const char kUsage[] =
     "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
@@ -80,6 +93,7 @@ int pakpeekMain(int argc, char** argv) {
   // line says otherwise.
   resetViewerState();
   resetDumpOutput();
+  bellRung = false;
   std::clearerr(stdout);
 
   ViewerOptions options;

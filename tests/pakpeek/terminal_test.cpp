@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pakpeek/charset.h"
@@ -226,6 +227,28 @@ TEST_P(HostileFields, OnlyCharactersOnTerminalUnchangedInPipe) {
 
 INSTANTIATE_TEST_SUITE_P(Peek, HostileFields, testing::ValuesIn(kHostileCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The header's kept chunks ring the bell once each into a pipe, but once a
+// packet where the dump is escaped for a terminal: the bell is a control
+// byte that the packet sets off.
+TEST(TerminalDump, OneBellAPacketWhenEscaped) {
+  PacketBuilder p;
+  netmailHeader(p);
+  for (int i = 0; i < 500; ++i) p.chunk(99, "x");
+  p.message().msgId(1);
+  const std::string packet = p.bytes();
+  auto bells = [](const std::string& out) { return std::count(out.begin(), out.end(), '\a'); };
+  EXPECT_EQ(bells(peek(packet).out), 500);
+  EXPECT_EQ(bells(peek(packet, {"--escape=always", "in.3bt"}).out), 1);
+  const PeekRun terminal = peekOnTerminal(packet);
+  if (terminal.status == -2) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(terminal.status, 0);
+  EXPECT_EQ(bells(terminal.out), 1);
+  // Recoding escapes the controls too; with neither, the terminal gets the
+  // pipe's dump.
+  EXPECT_EQ(bells(peekOnTerminal(packet, "C.UTF-8", {"--escape=never", "--recode=always", "in.3bt"}).out), 1);
+  EXPECT_EQ(bells(peekOnTerminal(packet, "C.UTF-8", {"--escape=never", "--recode=never", "in.3bt"}).out), 500);
+}
 
 // Byte mode already escapes every control byte, and a long text with
 // controls throughout crosses blocks of the gathered output: the terminal's
