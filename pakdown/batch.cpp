@@ -117,6 +117,10 @@ void convert(BatchRun& run, Entry& e) {
   context.headerLayout = run.request->layout;
   context.newOutputIn = run.request->directory;
   context.quiet = true;
+  if (!openPacketOutput(&context.output)) {
+    fail(e, RC_NO_MEMORY, ENOMEM);  // the allocator's errno
+    return;
+  }
   WalkResult walk;
   walkPacket(&context, e.input, &walk, &kSteps);
   ResultCode result = walk.code;
@@ -146,6 +150,7 @@ void convert(BatchRun& run, Entry& e) {
   }
   // A new file that is not parked was never named: closing it is its end.
   if (context.outputHandle != -1) fileClose(context.outputHandle);
+  closePacketOutput(&context.output);
   if (e.fate != FATE_CONVERTED) fail(e, result, error);
 }
 

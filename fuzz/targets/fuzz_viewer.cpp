@@ -15,15 +15,9 @@ int runViewer(const std::string& input, std::string* console) {
   return fuzzharness::runWatched([&] { return callPakpeek({input}); }, console);
 }
 
-// The dump alone, with escaping on as --escape=always sets it.
+// The dump with escaping on, as --escape=always sets it.
 void dumpEscaped(const std::string& input, std::string* console) {
-  fuzzharness::runWatched(
-      [&] {
-        dumpInThisProcess(input.c_str(), ESCAPE_ALWAYS);
-        setDumpEscapeMode(ESCAPE_AUTO);
-        return 0;
-      },
-      console);
+  fuzzharness::runWatched([&] { return callPakpeekEscaping(input, ESCAPE_ALWAYS); }, console);
 }
 
 void checkTerminalSafe(const std::string& out) {

@@ -97,7 +97,7 @@ std::vector<std::vector<uint8_t>> inputs() {
     for (int k = 0; k < 8; ++k) {
       std::vector<uint8_t> data(length);
       for (uint8_t& b : data) {
-        const auto r = static_cast<unsigned>(random());
+        const unsigned r = static_cast<unsigned>(random());
         b = k % 2 ? static_cast<uint8_t>(r) : r % 4 ? static_cast<uint8_t>('a' + r % 26) : static_cast<uint8_t>(r >> 8);
       }
       all.push_back(data);
