@@ -88,7 +88,7 @@ const WalkSteps kCheckSteps = {checkHeader, checkMessage, nullptr, true};
 
 }  // namespace
 
-ResultCode checkPacket(DumpOutput& out, const char* fileName, const char* prefix, bool quiet) {
+WalkResult checkPacket(DumpOutput& out, const char* fileName, const char* prefix, bool quiet) {
   CheckRun run = {&out, prefix, quiet, 0};
   WalkResult result;
   walkPacket(&run, fileName, &result, &kCheckSteps);
@@ -113,5 +113,5 @@ ResultCode checkPacket(DumpOutput& out, const char* fileName, const char* prefix
     }
     putDumpText(out, "\n");
   }
-  return result.code;
+  return result;
 }

@@ -280,7 +280,7 @@ const WalkSteps kJsonSteps = {jsonHeader, jsonMessage, nullptr, false, nullptr};
 
 }  // namespace
 
-ResultCode jsonPacket(DumpOutput& out, const char* fileName, Charset named) {
+WalkResult jsonPacket(DumpOutput& out, const char* fileName, Charset named) {
   JsonRun run = {&out, 0, named};
   WalkResult result;
   walkPacket(&run, fileName, &result, &kJsonSteps);
@@ -305,5 +305,5 @@ ResultCode jsonPacket(DumpOutput& out, const char* fileName, Charset named) {
     putJsonCount(out, static_cast<unsigned long>(result.message));
     putDumpText(out, "}}\n");
   }
-  return result.code;
+  return result;
 }

@@ -140,7 +140,7 @@ const WalkSteps kListSteps = {listHeader, listMessage, nullptr, true, nullptr};
 
 }  // namespace
 
-ResultCode listPacket(DumpOutput& out, const char* fileName, bool headerLine, const char* prefix) {
+WalkResult listPacket(DumpOutput& out, const char* fileName, bool headerLine, const char* prefix) {
   if (headerLine) {
     if (prefix) putDumpText(out, "file\t");
     putDumpText(out, "index\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n");
@@ -148,5 +148,5 @@ ResultCode listPacket(DumpOutput& out, const char* fileName, bool headerLine, co
   ListRun run = {&out, prefix, 0};
   WalkResult result;
   walkPacket(&run, fileName, &result, &kListSteps);
-  return result.code;
+  return result;
 }

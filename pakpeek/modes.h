@@ -19,16 +19,17 @@ enum ViewMode : uint8_t {
 
 /// --check on one packet: reads it as the converter does and writes one
 /// line per finding (none with `quiet`), each after `prefix` (none for no
-/// prefix). Returns the status the converter would end with.
-ResultCode checkPacket(DumpOutput& out, const char* fileName, const char* prefix, bool quiet);
+/// prefix). Returns the converter's result: its code is the status the
+/// converter would end with.
+WalkResult checkPacket(DumpOutput& out, const char* fileName, const char* prefix, bool quiet);
 
 /// --json on one packet: its packet object, one message object per message
 /// and the end object (json_output.cpp gives the schema), with `named` the
 /// set of text that declares none (--charset; CHARSET_NONE for none).
 /// Returns the walk's result.
-ResultCode jsonPacket(DumpOutput& out, const char* fileName, Charset named);
+WalkResult jsonPacket(DumpOutput& out, const char* fileName, Charset named);
 
 /// --list on one packet: the header line when `headerLine`, then one line
 /// per message (list.cpp gives the columns), each after `prefix` and a TAB
 /// (none for no such column). Returns the walk's result.
-ResultCode listPacket(DumpOutput& out, const char* fileName, bool headerLine, const char* prefix);
+WalkResult listPacket(DumpOutput& out, const char* fileName, bool headerLine, const char* prefix);

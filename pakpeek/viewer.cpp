@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/diagnostic.h"
 #include "cli/options.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
 #include "pakpeek/modes.h"
 #include "pakpeek/recode.h"
 #include "platform/console.h"
+#include "report/failure.h"
 #include "report/report.h"
 
 namespace {
@@ -67,6 +69,15 @@ const char kUsage[] =
     "  -V, --version    show the version\n"
     "  --               end of the options\n\n";
 
+// What --help adds after the usage text.
+const char kHelp[] =
+    "Options may come before, between or after the packet names. Several\n"
+    "packets are dumped one after another, each as if it were named alone;\n"
+    "the exit status is that of the first one that failed. A packet that\n"
+    "fails is told in one line on standard error. Exit status: 0 done,\n"
+    "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
+    "error, 6 not a type 3 binary packet, 7 bad chunk, 255 usage error.\n\n";
+
 enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET, OPT_CHECK, OPT_QUIET, OPT_JSON, OPT_LIST };
 
 // "auto", "always" or "never" as 0, 1 or 2 (the order of both modes); -1
@@ -104,57 +115,21 @@ bool takeOption(void* context, int16_t id, const char* value) {
 
 const ProgramOptions kOptions = {"pakpeek",
                                  kUsage,
-                                 nullptr,
-                                 {{OPT_ESCAPE, 0, "escape", true},
-                                  {OPT_RECODE, 0, "recode", true},
-                                  {OPT_CHARSET, 0, "charset", true},
+                                 kHelp,
+                                 {{OPT_ESCAPE, 0, "escape", true, "escape mode", "auto, always or never"},
+                                  {OPT_RECODE, 0, "recode", true, "recode mode", "auto, always or never"},
+                                  {OPT_CHARSET, 0, "charset", true, "character set", "CP437, CP866, LATIN-1, ..."},
                                   {OPT_CHECK, 'c', "check", false},
                                   {OPT_QUIET, 'q', "quiet", false},
                                   {OPT_JSON, 0, "json", false},
                                   {OPT_LIST, 0, "list", false}},
                                  takeOption};
 
-}  // namespace
-
-int pakpeekMain(int argc, char** argv) {
-  // Each call is a run of its own, with its own context (numbering from 1,
-  // its own output and its failures); a console error of an earlier run is
-  // not charged to this one.
-  std::clearerr(stdout);
-
-  ViewerOptions options;
-  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &options);
-  if (!start.run) return finishRun(start.status);
-  // -q silences the findings of --check, and means nothing elsewhere.
-  if (options.quiet && options.mode != VIEW_CHECK) {
-    std::fputs(kUsage, stdout);
-    return finishRun(-1);
-  }
-
-  // The first positional argument names the packet; any others are ignored.
-  const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
-  if (options.mode != VIEW_DUMP) {
-    // The modes take every packet named, one after the other, and end with
-    // the status of the first that failed. With more than one, each line of
-    // --check and --list begins with the packet's name.
-    ViewerContext viewer;
-    if (!startViewer(&viewer, options)) return finishRun(RC_NO_MEMORY);
-    DumpOutput& out = viewer.out;
-    const int packets = argc - start.positional;
-    const bool several = packets > 1;
-    ResultCode status = RC_OK;
-    for (int i = 0; i < (packets > 0 ? packets : 1); ++i) {
-      const char* name = packets > 0 ? argv[start.positional + i] : fileName;
-      const char* prefix = several ? name : nullptr;
-      const ResultCode one = options.mode == VIEW_CHECK  ? checkPacket(out, name, prefix, options.quiet)
-                             : options.mode == VIEW_JSON ? jsonPacket(out, name, options.charset)
-                                                         : listPacket(out, name, i == 0, prefix);
-      if (status == RC_OK) status = one;
-    }
-    const bool written = endViewer(&viewer);
-    if ((!written || consoleOutputWasClosed()) && status == RC_OK) status = RC_WRITE_ERROR;
-    return finishRun(status);
-  }
+// The dump of one packet, as a run on it alone prints it: the dumps, the
+// count line and, after a failure, the error line and the diagnostic line.
+// Returns the packet's status: the walk's result code, or RC_WRITE_ERROR
+// when its dump did not reach standard output.
+int viewPacket(const ViewerOptions& options, const char* fileName) {
   WalkResult result;
   int64_t count = 0;
   bool dumpWritten = true;
@@ -169,10 +144,87 @@ int pakpeekMain(int argc, char** argv) {
   }
 
   std::printf("\n\n\n ** \"Processed\" %lld msgs\n", static_cast<long long>(count));
-  if (result.code != RC_OK) reportResult(result);
+  if (result.code != RC_OK) {
+    reportResult(result);
+    printFailure(kOptions.program, inputFileLabel(fileName), result);
+  }
 
   // A dump that did not reach its destination (a full disk, a closed pipe,
   // a standard output closed from the start) must not end as a success.
-  if ((!dumpWritten || consoleOutputWasClosed()) && result.code == RC_OK) result.code = RC_WRITE_ERROR;
-  return finishRun(result.code);
+  int status = result.code;
+  if ((!dumpWritten || consoleOutputWasClosed()) && status == RC_OK) status = RC_WRITE_ERROR;
+  const int ended = finishRun(status);
+  if (ended != result.code && result.code == RC_OK)
+    printDiagnostic(kOptions.program, nullptr, "write error on standard output");
+  return ended;
+}
+
+// --check, --json or --list over every packet named (SAMPLE.3BT when none
+// is), into one output. With more than one, each line of --check and
+// --list begins with the packet's name. A packet that fails is told on
+// standard error, as a dump's is; the status is that of the first one that
+// failed.
+int runMode(const ViewerOptions& options, int packets, char** names) {
+  ViewerContext viewer;
+  if (!startViewer(&viewer, options)) {
+    printDiagnostic(kOptions.program, nullptr, "%s", std::strerror(ENOMEM));
+    return finishRun(RC_NO_MEMORY);
+  }
+  DumpOutput& out = viewer.out;
+  const bool several = packets > 1;
+  int status = RC_OK;
+  for (int i = 0; i < (packets > 0 ? packets : 1); ++i) {
+    const char* name = packets > 0 ? names[i] : "SAMPLE.3BT";
+    const char* prefix = several ? name : nullptr;
+    const WalkResult result = options.mode == VIEW_CHECK  ? checkPacket(out, name, prefix, options.quiet)
+                              : options.mode == VIEW_JSON ? jsonPacket(out, name, options.charset)
+                                                          : listPacket(out, name, i == 0, prefix);
+    if (result.code != RC_OK) printFailure(kOptions.program, inputFileLabel(name), result);
+    if (status == RC_OK) status = result.code;
+  }
+  const bool written = endViewer(&viewer);
+  if ((!written || consoleOutputWasClosed()) && status == RC_OK) status = RC_WRITE_ERROR;
+  const int ended = finishRun(status);
+  if (ended != status || (status == RC_WRITE_ERROR && written))
+    printDiagnostic(kOptions.program, nullptr, "write error on standard output");
+  return ended;
+}
+
+}  // namespace
+
+int pakpeekMain(int argc, char** argv) {
+  // Each call is a run of its own, with its own context (numbering from 1,
+  // its own output and its failures); a console error of an earlier run is
+  // not charged to this one.
+  std::clearerr(stdout);
+
+  ViewerOptions options;
+  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &options);
+  if (!start.run) {
+    // The help or version text that could not be written is a failure too.
+    const int status = finishRun(start.status);
+    if (status != start.status) printDiagnostic(kOptions.program, nullptr, "write error on standard output");
+    return status;
+  }
+
+  // -q silences the findings of --check, and means nothing elsewhere.
+  if (options.quiet && options.mode != VIEW_CHECK) {
+    printDiagnostic(kOptions.program, nullptr, "-q goes with --check only; try '%s --help'", kOptions.program);
+    std::fputs(kUsage, stdout);
+    return finishRun(-1);
+  }
+  if (options.mode != VIEW_DUMP)
+    return runMode(options, start.positional < argc ? argc - start.positional : 0, argv + start.positional);
+
+  // Each packet named is dumped in turn, as if it were named alone;
+  // SAMPLE.3BT when none is named. The status is that of the first packet
+  // that failed. Once standard output cannot be written, nothing more is.
+  const int packets = start.positional < argc ? argc - start.positional : 1;
+  int status = RC_OK;
+  for (int i = 0; i < packets; ++i) {
+    const int packetStatus = viewPacket(options, start.positional < argc ? argv[start.positional + i] : "SAMPLE.3BT");
+    if (status == RC_OK) status = packetStatus;
+    if (packetStatus == RC_WRITE_ERROR) break;
+  }
+  return status;
 }
