@@ -18,7 +18,9 @@
 // way: a seek that stays inside the read-ahead block works on it too, and a
 // refill keeps the last kStepBackRoom bytes read, so that a step back over
 // the chunk just read always stays inside the block. A seek that would
-// leave the block fails on such an input (ESPIPE).
+// leave the block fails on such an input (ESPIPE). The rules that callers
+// of the inline reads rely on (the kShortMove margin, how long bytes read
+// in place stay valid) are in platform/memory_rules.h.
 //
 // A test seam, in test builds only, can make the Nth call of an operation
 // fail (see the end).
@@ -28,16 +30,7 @@
 #include <cstdint>
 #include <cstring>
 
-/// Copies of up to kShortMove bytes may be made as one move of kShortMove
-/// bytes when both sides have that much room: every read-ahead block has
-/// this many spare bytes after its end, and the allocator's small blocks
-/// (reader/alloc.h) are whole multiples of it.
-constexpr size_t kShortMove = 16;
-
-/// The bytes before the position that a refill of an unseekable input
-/// keeps: a whole chunk of the largest size (length word, type word and
-/// 32,765 data bytes).
-constexpr size_t kStepBackRoom = 4 + 32765;
+#include "platform/memory_rules.h"
 
 /// Opens an existing file for reading, as raw bytes, with no sharing
 /// restriction. Returns the handle, or -1 (errno set).

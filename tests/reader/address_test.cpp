@@ -45,6 +45,7 @@ const AddressCase kTable[] = {
     {"", -1, "", 0, 0, 0, 0},
     // Further cases of the same rules.
     {".net#1:2/3", -1, "", 0, 0, 0, 0},                            // empty after the cut at '.'
+    {"ab.cd.ef#2:250/10", 0, "ab", 2, 250, 10, 0},                 // cut at the first of several '.'
     {"testnetw#1:2/3", 0, "testnetw", 1, 2, 3, 0},                 // exactly 8 characters
     {"abcdefgh.ij#1:2/3", 0, "abcdefgh", 1, 2, 3, 0},              // the '.' falls past the 8 kept
     {"testnet#1/2:3", -1, "testnet", 1, 3, 0, 0},                  // no '/' after the ':'
