@@ -128,10 +128,17 @@ int fileRemove(const char* name);
 
 /// Whether `name` may be replaced: 0 when it does not exist or is a regular
 /// file, a symbolic link to one or a link to nothing; -1 when it is a
-/// directory (errno EISDIR), another kind of file or a link to one, or a
-/// file that this process has open for reading, under whatever name, and
-/// also when its temporary file is such a file (errno 0 for these).
+/// directory (errno EISDIR), another kind of file or a link to one (errno
+/// 0); -2 when it is a file that this process has open for reading, under
+/// whatever name; -3 when its temporary file is such a file (errno 0 for
+/// both).
 int fileCheckReplaceable(const char* name);
+
+/// Reads up to `count` bytes from the start of the regular file `name`, as
+/// the first look at a file that is to be replaced: no handle is taken and
+/// the test seam does not count it. Returns the number of bytes read, or -1
+/// when it is no regular file or cannot be read. errno is left as it was.
+long fileReadStart(const char* name, void* bytes, size_t count);
 
 /// Creates the temporary file that is to replace `name` and opens it for
 /// reading and writing. Returns the handle, or -1 (errno set: EWOULDBLOCK
