@@ -4,9 +4,14 @@
 // second run over the same input must print the same dump: nothing kept from
 // one run may change the next. A third dump, escaped as for a terminal, may
 // hold no byte that steers a terminal: no control byte but TAB, LF, BEL (the
-// header reader's own) and a CR with a line break after it, and no DEL.
+// header reader's own) and a CR with a line break after it, and no DEL. A
+// fourth dump, recoded as for a terminal under the C locale, may hold none of
+// them either, and no byte from 0x80 up.
+#include <cstdlib>
+
 #include "fuzz/targets/harness.h"
 #include "pakpeek/escape_mode.h"
+#include "pakpeek/recode.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -24,6 +29,20 @@ void dumpEscaped(const std::string& input, std::string* console) {
         return 0;
       },
       console);
+}
+
+// The dump alone, recoded as --recode=always does under LC_ALL=C.
+void dumpRecodedForAscii(const std::string& input, std::string* console) {
+  setenv("LC_ALL", "C", 1);
+  fuzzharness::runWatched(
+      [&] {
+        dumpInThisProcess(input.c_str(), ESCAPE_NEVER, RECODE_ALWAYS);
+        setDumpEscapeMode(ESCAPE_AUTO);
+        setDumpRecodeMode(RECODE_NEVER, CHARSET_NONE);
+        return 0;
+      },
+      console);
+  unsetenv("LC_ALL");
 }
 
 void checkTerminalSafe(const std::string& out) {
@@ -44,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzharness::checkNothingLeft();
   dumpEscaped(input, &escaped);
   checkTerminalSafe(escaped);
+  fuzzharness::checkNothingLeft();
+  std::string recoded;
+  dumpRecodedForAscii(input, &recoded);
+  checkTerminalSafe(recoded);
+  for (size_t i = 0; i < recoded.size(); ++i)
+    if (static_cast<unsigned char>(recoded[i]) >= 0x80)
+      fuzzharness::fail("the recoded dump holds byte 0x%02X at %zu", static_cast<unsigned char>(recoded[i]), i);
   fuzzharness::checkNothingLeft();
   return 0;
 }

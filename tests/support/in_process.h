@@ -40,14 +40,14 @@ inline int callPakpeek(const std::vector<std::string>& args) {
 }
 
 /// pakpeek's dump of a packet file alone, without the count and error lines:
-/// a fresh numbering and output, the escape mode set as --escape sets it,
-/// the walk and the flush of the gathered output. Returns the walk's result.
-/// The escape mode stays as it was set.
-inline ResultCode dumpInThisProcess(const char* path, EscapeMode mode) {
+/// a fresh numbering and output, the escape and recode modes set as --escape
+/// and --recode set them, the walk and the flush of the gathered output.
+/// Returns the walk's result. The modes stay as they were set.
+inline ResultCode dumpInThisProcess(const char* path, EscapeMode mode, RecodeMode recode = RECODE_AUTO) {
   resetViewerState();
   resetDumpOutput();
   setDumpEscapeMode(mode);
-  setDumpRecodeMode(RECODE_AUTO, CHARSET_NONE);
+  setDumpRecodeMode(recode, CHARSET_NONE);
   const WalkSteps steps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
   WalkResult result;
   walkPacket(nullptr, path, &result, &steps);
