@@ -2,11 +2,14 @@
 // benchmark.
 //
 //   pakgen text|cyrillic|binary|tiny <size> <seed> <output>
+//   pakgen text|cyrillic|binary|tiny <size> <seed> <folder> <count>
 //
 // `size` is in bytes, with an optional K, M or G suffix (powers of 1024). The
 // packet is made of whole messages and a closing CT_END chunk and is at most
 // `size` bytes long (a packet always holds at least one message). The same
-// kind, size and seed always give the same bytes.
+// kind, size and seed always give the same bytes. With a count, `count`
+// packets go into the folder as 000000.3bt, 000001.3bt and on, made with the
+// seed, the seed and 1, and so on.
 //
 // Kinds:
 //   text    realistic mail: a header with origin, destination and product;
@@ -319,27 +322,26 @@ bool parseSize(const char* text, unsigned long long* size) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: pakgen text|cyrillic|binary|tiny <size>[K|M|G] <seed> <output>\n");
+  std::fprintf(stderr,
+               "usage: pakgen text|cyrillic|binary|tiny <size>[K|M|G] <seed> <output>\n"
+               "       pakgen text|cyrillic|binary|tiny <size>[K|M|G] <seed> <folder> <count>\n");
   return 2;
 }
 
-}  // namespace
+struct Counts {
+  long messages = 0;
+  long chunks = 0;
+  unsigned long long bytes = 0;
+};
 
-int main(int argc, char** argv) {
-  if (argc != 5) return usage();
-  std::string kind = argv[1];
-  unsigned long long size;
-  unsigned long long seed;
-  char* end;
-  if (kind != "text" && kind != "cyrillic" && kind != "binary" && kind != "tiny") return usage();
-  if (!parseSize(argv[2], &size)) return usage();
-  seed = std::strtoull(argv[3], &end, 10);
-  if (end == argv[3] || *end != '\0') return usage();
-
-  std::FILE* out = std::fopen(argv[4], "wb");
+// Writes one packet; false (and the reason on standard error) when it could
+// not be written.
+bool writePacket(const std::string& kind, unsigned long long size, unsigned long long seed, const char* path,
+                 Counts* counts) {
+  std::FILE* out = std::fopen(path, "wb");
   if (!out) {
-    std::perror(argv[4]);
-    return 1;
+    std::perror(path);
+    return false;
   }
 
   Rng r{seed * 0x2545F4914F6CDD1Dull + (kind == "text" ? 1 : kind == "binary" ? 2 : kind == "tiny" ? 3 : 4)};
@@ -377,9 +379,45 @@ int main(int argc, char** argv) {
   chunks += tail.chunks;
   if (std::fclose(out) != 0) ok = false;
   if (!ok) {
-    std::perror(argv[4]);
-    return 1;
+    std::perror(path);
+    return false;
   }
-  std::printf("messages %ld chunks %ld bytes %llu\n", messages, chunks, written);
+  counts->messages += messages;
+  counts->chunks += chunks;
+  counts->bytes += written;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 && argc != 6) return usage();
+  std::string kind = argv[1];
+  unsigned long long size;
+  unsigned long long seed;
+  char* end;
+  if (kind != "text" && kind != "cyrillic" && kind != "binary" && kind != "tiny") return usage();
+  if (!parseSize(argv[2], &size)) return usage();
+  seed = std::strtoull(argv[3], &end, 10);
+  if (end == argv[3] || *end != '\0') return usage();
+
+  Counts counts;
+  if (argc == 5) {
+    if (!writePacket(kind, size, seed, argv[4], &counts)) return 1;
+    std::printf("messages %ld chunks %ld bytes %llu\n", counts.messages, counts.chunks, counts.bytes);
+    return 0;
+  }
+  // Many packets into a folder: 000000.3bt and on, the seed one more for
+  // each.
+  const unsigned long long count = std::strtoull(argv[5], &end, 10);
+  if (end == argv[5] || *end != '\0' || count == 0 || count > 1000000) return usage();
+  std::string path;
+  for (unsigned long long i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%06llu.3bt", i);
+    path = std::string(argv[4]) + name;
+    if (!writePacket(kind, size, seed + i, path.c_str(), &counts)) return 1;
+  }
+  std::printf("packets %llu messages %ld chunks %ld bytes %llu\n", count, counts.messages, counts.chunks, counts.bytes);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "reader/packet.h"
@@ -162,6 +163,21 @@ TEST(Pakgen, TheSeedAloneDecidesTheBytes) {
     std::string c = readFile(generate(dir, kind, "200K", "6").file);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
+  }
+}
+
+TEST(Pakgen, ManyPacketsIntoAFolderAreThoseOfTheSeedsInTurn) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("many"));
+  RunResult r = runProgram(PAKGEN_PATH, {"text", "2K", "7", dir.file("many"), "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("packets 3 messages ", 0), 0u) << r.out;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(runProgram(PAKGEN_PATH, {"text", "2K", std::to_string(7 + i), dir.file("one")}).status, 0);
+    EXPECT_EQ(readFile(dir.file("many/00000" + std::to_string(i) + ".3bt")), readFile(dir.file("one"))) << i;
+  }
+  for (const char* count : {"0", "x", "2000000"}) {
+    EXPECT_NE(runProgram(PAKGEN_PATH, {"text", "2K", "7", dir.file("many"), count}).status, 0) << count;
   }
 }
 

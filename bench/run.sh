@@ -23,9 +23,14 @@
 #   tiny: CPU time (user + system) per chunk of each program
 #   peak resident memory of both programs on the 20 MB and 1 GB text packets
 #   the 1 GB / 20 MB time ratio of both programs
+#   pakdown's batch form over 10,000 packets of about 2 KB (median 2.2 KB):
+#   one batch run against a shell loop of single runs over the same files,
+#   the batch against itself with --no-sync, and its peak resident memory
+#   for 10 and for all 10,000 inputs
 #
 # Full sizes: 200 MB of each kind (cyrillic too), and 20 MB and 1 GB text for the scaling.
-# --tiny uses a few hundred KB and one run each, so that CI stays quick. The
+# --tiny uses a few hundred KB, 50 packets for the batch, and one run each,
+# so that CI stays quick. The
 # script fails only when a program fails or miscounts, never on a target.
 # --programs times the pakpeek and pakdown found in DIR instead of the ones
 # just built (to compare two versions with the same packets and script); a
@@ -69,8 +74,11 @@ done
 
 if [ "$tiny" = 1 ]; then
   main_size=300K small_size=20K large_size=1M runs="${runs:-1}" warmup=0 small_runs="${runs}"
+  batch_packets=50 batch_runs=1
 else
   main_size=200M small_size=20M large_size=1G runs="${runs:-7}" warmup=1 small_runs=$((runs * 2))
+  # The loop of single runs takes about a minute a round.
+  batch_packets=10000 batch_runs=3
 fi
 
 for tool in hyperfine xxd /usr/bin/time; do
@@ -108,6 +116,8 @@ make_packet cyrillic cyrillic "$main_size" 6
 make_packet tiny tiny "$main_size" 3
 make_packet small text "$small_size" 4
 make_packet large text "$large_size" 5
+mkdir inbound
+printf '%-8s %-6s %6s  %s\n' inbound text 2K "$("$pakgen" text 2K 6 inbound "$batch_packets")"
 
 echo "== both programs read every packet to its end"
 for p in text cyrillic binary tiny small large; do
@@ -130,8 +140,11 @@ echo "ok"
 # that a change in the machine's load falls on all of them alike.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 medians() {  # rounds command...
-  local n="$1" round c
+  local n="$1" round c prep=()
   shift
+  # $prepare, when set, runs before each timed command (outside its time;
+  # hyperfine starts it as it starts the commands).
+  [ -n "${prepare:-}" ] && prep=(--prepare "$prepare")
   local count=$# commands=("$@")
   : >rounds.txt
   for ((round = 0; round < n; round++)); do
@@ -139,7 +152,7 @@ medians() {  # rounds command...
     for ((c = 0; c < count; c++)); do order+=($((round % 2 ? count - 1 - c : c))); done
     local args=()
     for c in "${order[@]}"; do args+=("${commands[c]}"); done
-    hyperfine "${timing[@]}" --style none --warmup "$((round == 0 ? warmup : 0))" --runs 1 --export-csv times.csv "${args[@]}" \
+    hyperfine "${timing[@]}" "${prep[@]}" --style none --warmup "$((round == 0 ? warmup : 0))" --runs 1 --export-csv times.csv "${args[@]}" \
       >/dev/null 2>hyperfine.log || { cat hyperfine.log >&2; return 1; }
     # command,mean,stddev,median,user,system,min,max: the median is the fifth field from the end
     tail -n +2 times.csv | awk -F, '{ print $(NF-4) }' | paste -d' ' <(printf '%s\n' "${order[@]}") - >>rounds.txt
@@ -236,6 +249,28 @@ down_rss_small="$(peak_rss $nosync small.3bt out.pkt "$to_address")"
 down_rss_large="$(peak_rss $nosync large.3bt out.pkt "$to_address")"
 rm -f out.pkt
 
+# The batch form. Each timed run writes into a fresh out/; the loop is the
+# one a sysop would write, one process for each packet.
+batch_form=0
+if "$pakdown" --help | grep -q -- --output-dir; then
+  batch_form=1
+  printf 'exec "%s" -q -d out -a "%s" "$@" inbound/*.3bt\n' "$pakdown" "$to_address" >batch.sh
+  # shellcheck disable=SC2016 # the loop's own variables, expanded when it runs
+  printf 'for f in inbound/*.3bt; do\n  "%s" "$f" "out/$(basename "$f" .3bt).pkt" "%s" >/dev/null || exit 1\ndone\n' \
+    "$pakdown" "$to_address" >loop.sh
+  mkdir out
+  bash batch.sh
+  [ "$(find out -name '*.pkt' | wc -l)" = "$batch_packets" ] || { echo "bench: the batch did not convert every packet" >&2; exit 1; }
+  mapfile -t t < <(prepare="bash -c 'rm -rf out && mkdir out'" medians "$batch_runs" "bash batch.sh" "bash batch.sh --no-sync" "bash loop.sh")
+  batch_sync="${t[0]}" batch_nosync="${t[1]}" batch_loop="${t[2]}"
+  rm -rf out && mkdir out
+  mapfile -t first_ten < <(find inbound -name '*.3bt' | sort | head -10)
+  batch_rss_few="$(peak_rss "$pakdown" -q --no-sync -d out -a "$to_address" "${first_ten[@]}")"
+  rm -rf out && mkdir out
+  batch_rss_all="$(peak_rss bash batch.sh --no-sync)"
+  rm -rf out
+fi
+
 echo "== times"
 printf '%-32s %s\n' "pakpeek text" "$(ms "$peek_text")" "cat text" "$(ms "$cat_text")" \
   "pakpeek binary" "$(ms "$peek_binary")" "xxd binary" "$(ms "$xxd_binary")" \
@@ -277,3 +312,14 @@ report "pakdown peak RSS, text $large_size" "$down_rss_large" "MiB" "<" 4
 report "pakdown RSS difference $large_size - $small_size" "$(diff_mib "$down_rss_large" "$down_rss_small")" "MiB" "<=" 0.5
 report "pakpeek time $large_size / $small_size" "$(ratio "$peek_large" "$peek_small")" "x" "in" 45-55
 report "pakdown time $large_size / $small_size" "$(ratio "$down_large" "$down_small")" "x" "in" 45-55
+if [ "$batch_form" = 1 ]; then
+  printf '%-28s %s\n' "batch of $batch_packets packets" "$(ms "$batch_sync")" \
+    "the same with --no-sync" "$(ms "$batch_nosync")" "a loop of single runs" "$(ms "$batch_loop")"
+  report "loop of single runs / batch ($batch_packets)" "$(ratio "$batch_loop" "$batch_sync")" "x" ">=" 20
+  report "batch / batch --no-sync ($batch_packets)" "$(ratio "$batch_sync" "$batch_nosync")" "x" "<=" 2
+  report "pakdown batch peak RSS, 10 inputs" "$batch_rss_few" "MiB" "<" 4
+  report "pakdown batch peak RSS, $batch_packets inputs" "$batch_rss_all" "MiB" "<" 4
+  report "pakdown batch RSS difference $batch_packets - 10" "$(diff_mib "$batch_rss_all" "$batch_rss_few")" "MiB" "<=" 0.5
+else
+  echo "(no batch form in $pakdown: its figures are left out)"
+fi

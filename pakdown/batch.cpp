@@ -117,6 +117,10 @@ void convert(BatchRun& run, Entry& e) {
   context.headerLayout = run.request->layout;
   context.newOutputIn = run.request->directory;
   context.quiet = true;
+  if (!openPacketOutput(&context.output)) {
+    fail(e, RC_NO_MEMORY, ENOMEM);  // the allocator's errno
+    return;
+  }
   WalkResult walk;
   walkPacket(&context, e.input, &walk, &kSteps);
   ResultCode result = walk.code;
@@ -130,7 +134,7 @@ void convert(BatchRun& run, Entry& e) {
   if (result == RC_OK) {
     e.count = completeOutput(&context);
     if (e.count >= 0) {
-      e.parked = fileParkNew(context.outputHandle);
+      e.parked = fileParkNew(context.outputHandle, !run.request->noSync);
       if (e.parked >= 0) {
         context.outputHandle = -1;
         e.fate = FATE_CONVERTED;
@@ -146,6 +150,7 @@ void convert(BatchRun& run, Entry& e) {
   }
   // A new file that is not parked was never named: closing it is its end.
   if (context.outputHandle != -1) fileClose(context.outputHandle);
+  closePacketOutput(&context.output);
   if (e.fate != FATE_CONVERTED) fail(e, result, error);
 }
 
@@ -248,14 +253,30 @@ void settle(BatchRun& run, Entry& e) {
 // input of the group in order.
 void commit(BatchRun& run) {
   const bool sync = !run.request->noSync;
+  // All the syncs first, at once: a name made between them would make each
+  // one wait for the folder's change as well.
+  if (sync) {
+    int parked[kGroupInputs] = {}, errors[kGroupInputs] = {}, which[kGroupInputs] = {};
+    int count = 0;
+    for (int i = 0; i < run.used; ++i) {
+      if (run.entries[i].fate != FATE_CONVERTED) continue;
+      which[count] = i;
+      parked[count++] = run.entries[i].parked;
+    }
+    if (fileSyncParkedFiles(parked, count, errors) != 0) {
+      for (int k = 0; k < count; ++k) {
+        if (errors[k] == 0) continue;
+        Entry& e = run.entries[which[k]];
+        fail(e, RC_WRITE_ERROR, errors[k]);
+        fileDropParked(e.parked);
+        e.parked = -1;
+      }
+    }
+  }
   for (int i = 0; i < run.used; ++i) {
     Entry& e = run.entries[i];
     if (e.fate != FATE_CONVERTED) continue;
-    if (sync && fileSyncParked(e.parked) != 0) {
-      fail(e, RC_WRITE_ERROR, errno);
-    } else {
-      name(run, e);
-    }
+    name(run, e);
     fileDropParked(e.parked);
     e.parked = -1;
   }

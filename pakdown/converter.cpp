@@ -138,7 +138,11 @@ int pakdownMain(int argc, char** argv) {
   // The converter writes no listed chunk but text.
   static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, ringHeaderBell};
   WalkResult result;
-  int64_t count = walkPacket(&context, inputName, &result, &kSteps);
+  int64_t count = 0;
+  if (openPacketOutput(&context.output))
+    count = walkPacket(&context, inputName, &result, &kSteps);
+  else
+    setFailure(&result, RC_NO_MEMORY, ENOMEM);  // the allocator's errno
 
   if (context.outputHandle != -1) {
     // After a failed write the output holds fewer messages than were
@@ -164,6 +168,7 @@ int pakdownMain(int argc, char** argv) {
     }
     context.outputHandle = -1;
   }
+  closePacketOutput(&context.output);
 
   std::printf("\n\n ** Converted %lld msgs\n", static_cast<long long>(count));
   if (result.code != RC_OK) reportResult(result);

@@ -37,18 +37,35 @@ enum Type2Layout : uint8_t { TYPE2_LAYOUT_22 = 0, TYPE2_LAYOUT_2PLUS = 1 };
 /// The bytes gathered for writing.
 constexpr size_t kOutputBufferSize = 256 * 1024;
 
+/// The most message ends kept while their messages are not known to be whole
+/// in the file. A packed message is more than 40 bytes long, so a full
+/// buffer holds far fewer ends than this; when the table fills anyway, the
+/// buffer is written.
+constexpr size_t kMaxPendingEnds = 8192;
+
 /// The type 2 packet on its way to the output file. Offsets count from the
 /// start of the file. A message is whole in the file once its bytes and two
-/// more (room for the end mark) are there.
+/// more (room for the end mark) are there. Its two blocks are the run's own
+/// (openPacketOutput, closePacketOutput).
 struct PacketOutput {
-  uint8_t* buffer;      ///< kOutputBufferSize bytes; none before the header is written
+  uint8_t* buffer;      ///< kOutputBufferSize bytes
+  int64_t* ends;        ///< kMaxPendingEnds entries: the ends of the pending messages, oldest first
+  bool started;         ///< the header is in the file
   size_t used;          ///< bytes gathered in the buffer
   int64_t bufferStart;  ///< where the buffer's first byte goes in the file
   int64_t fileLength;   ///< bytes the file holds
   int64_t safeEnd;      ///< the end of the last message that is whole in the file (the header's end for none)
   int64_t safeCount;    ///< the messages up to safeEnd
-  size_t pendingEnds;   ///< messages ended since then, whose ends are kept in a table of the output
+  size_t pendingEnds;   ///< messages ended since then, whose ends are in `ends`
 };
+
+/// Makes the output record of a run: its buffer and table of ends, nothing
+/// gathered. False (nothing held) when memory is short.
+bool openPacketOutput(PacketOutput* out);
+
+/// Releases the buffer and the table. Accepts a record that was never
+/// opened, zero-filled.
+void closePacketOutput(PacketOutput* out);
 
 /// The state of one conversion, handed to every step as the walk's context.
 struct ConvertContext {
@@ -123,11 +140,15 @@ constexpr size_t kNetmailLinesMax = 42 + 12 + 12;
 /// other than 0 (FTS-4001).
 size_t formatNetmailLines(const MessageRecord* message, char* lines);
 
-/// The 19-character date text of a packed message, in a static buffer that
-/// the next call overwrites. No date (year 0), a month outside 1 to 12 or a
-/// day outside 1 to 31 gives the placeholder "01 Jan 80  00:00:00"; an hour,
-/// minute or second of 100 or more is shown by its last two digits.
-const char* formatMessageDate(const PacketDate* date);
+/// The size of the date field of a packed message: 19 characters and a NUL.
+constexpr size_t kMessageDateSize = 20;
+
+/// Writes the 19-character date text of a packed message and its NUL into
+/// `text` (kMessageDateSize bytes) and returns it. No date (year 0), a month
+/// outside 1 to 12 or a day outside 1 to 31 gives the placeholder
+/// "01 Jan 80  00:00:00"; an hour, minute or second of 100 or more is shown
+/// by its last two digits.
+char* formatMessageDate(const PacketDate* date, char* text);
 
 /// The length of a text, but at most `limit` (reads no further than that).
 inline size_t boundedLength(const char* text, size_t limit) {

@@ -17,8 +17,6 @@ namespace {
 const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char kNoDate[] = "01 Jan 80  00:00:00";
 
-char dateText[20];
-
 void putTwoDigits(char* at, unsigned value) {
   value %= 100;
   at[0] = static_cast<char>('0' + value / 10);
@@ -27,19 +25,19 @@ void putTwoDigits(char* at, unsigned value) {
 
 }  // namespace
 
-const char* formatMessageDate(const PacketDate* date) {
-  static_assert(sizeof kNoDate == sizeof dateText);
+char* formatMessageDate(const PacketDate* date, char* text) {
+  static_assert(sizeof kNoDate == kMessageDateSize);
   if (date->year == 0 || date->month < 1 || date->month > 12 || date->day < 1 || date->day > 31) {
-    std::memcpy(dateText, kNoDate, sizeof dateText);
-    return dateText;
+    std::memcpy(text, kNoDate, kMessageDateSize);
+    return text;
   }
-  //            0123456789012345678
-  std::memcpy(dateText, "DD Mon YY  HH:MM:SS", sizeof dateText);
-  putTwoDigits(dateText + 0, date->day);
-  std::memcpy(dateText + 3, kMonths[date->month - 1], 3);
-  putTwoDigits(dateText + 7, date->year);
-  putTwoDigits(dateText + 11, date->hour);
-  putTwoDigits(dateText + 14, date->minute);
-  putTwoDigits(dateText + 17, date->second);
-  return dateText;
+  //        0123456789012345678
+  std::memcpy(text, "DD Mon YY  HH:MM:SS", kMessageDateSize);
+  putTwoDigits(text + 0, date->day);
+  std::memcpy(text + 3, kMonths[date->month - 1], 3);
+  putTwoDigits(text + 7, date->year);
+  putTwoDigits(text + 11, date->hour);
+  putTwoDigits(text + 14, date->minute);
+  putTwoDigits(text + 17, date->second);
+  return text;
 }

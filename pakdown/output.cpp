@@ -13,16 +13,9 @@
 
 #include "pakdown/converter.h"
 #include "platform/file.h"
+#include "reader/alloc.h"
 
 namespace {
-
-uint8_t gathered[kOutputBufferSize];
-
-// The ends of the messages since the last whole one in the file, oldest
-// first. A packed message is more than 40 bytes long, so a full buffer holds
-// far fewer ends than this; when it fills anyway, the buffer is written.
-constexpr size_t kMaxPendingEnds = 8192;
-int64_t pendingEnds[kMaxPendingEnds];
 
 const uint8_t kEndMark[kEndMarkSize] = {};
 
@@ -30,14 +23,14 @@ const uint8_t kEndMark[kEndMarkSize] = {};
 // as whole.
 void settle(PacketOutput& out) {
   size_t whole = 0;
-  while (whole < out.pendingEnds && pendingEnds[whole] + static_cast<int64_t>(kEndMarkSize) <= out.fileLength) {
+  while (whole < out.pendingEnds && out.ends[whole] + static_cast<int64_t>(kEndMarkSize) <= out.fileLength) {
     ++whole;
   }
   if (whole == 0) return;
-  out.safeEnd = pendingEnds[whole - 1];
+  out.safeEnd = out.ends[whole - 1];
   out.safeCount += static_cast<int64_t>(whole);
   out.pendingEnds -= whole;
-  std::memmove(pendingEnds, pendingEnds + whole, out.pendingEnds * sizeof pendingEnds[0]);
+  std::memmove(out.ends, out.ends + whole, out.pendingEnds * sizeof out.ends[0]);
 }
 
 // Writes `count` bytes at `offset`. Returns true when all of them are in the
@@ -68,12 +61,27 @@ ResultCode noteWriteFailure(ConvertContext* context) {
   return RC_WRITE_ERROR;
 }
 
+bool openPacketOutput(PacketOutput* out) {
+  *out = PacketOutput{};
+  out->buffer = static_cast<uint8_t*>(packetAlloc(kOutputBufferSize));
+  out->ends = static_cast<int64_t*>(packetAlloc(kMaxPendingEnds * sizeof out->ends[0]));
+  if (out->buffer && out->ends) return true;
+  closePacketOutput(out);
+  return false;
+}
+
+void closePacketOutput(PacketOutput* out) {
+  packetFree(out->buffer);
+  packetFree(out->ends);
+  out->buffer = nullptr;
+  out->ends = nullptr;
+}
+
 bool startOutput(ConvertContext* context, const uint8_t* bytes, size_t count, size_t headerSize) {
   PacketOutput& out = context->output;
-  out = PacketOutput{};
   int64_t reached = 0;
   if (!writeAt(context, 0, bytes, count, &reached)) return false;
-  out.buffer = gathered;
+  out.started = true;
   out.bufferStart = static_cast<int64_t>(headerSize);
   out.fileLength = static_cast<int64_t>(count);
   out.safeEnd = static_cast<int64_t>(headerSize);
@@ -113,7 +121,7 @@ void endOutputMessage(ConvertContext* context) {
   PacketOutput& out = context->output;
   if (out.pendingEnds == kMaxPendingEnds) flushOutput(context);
   if (context->writeFailure.code != RC_OK) return;
-  pendingEnds[out.pendingEnds++] = out.bufferStart + static_cast<int64_t>(out.used);
+  out.ends[out.pendingEnds++] = out.bufferStart + static_cast<int64_t>(out.used);
 }
 
 namespace {
@@ -131,7 +139,7 @@ void putEndMark(ConvertContext* context) {
 
 int64_t completeOutput(ConvertContext* context) {
   PacketOutput& out = context->output;
-  if (!out.buffer) return -1;
+  if (!out.started) return -1;
   putEndMark(context);
   if (!flushOutput(context)) return -1;
   return out.safeCount + static_cast<int64_t>(out.pendingEnds);
@@ -139,7 +147,7 @@ int64_t completeOutput(ConvertContext* context) {
 
 int64_t finishOutput(ConvertContext* context) {
   PacketOutput& out = context->output;
-  if (!out.buffer) return -1;  // the header never reached the file
+  if (!out.started) return -1;  // the header never reached the file
   putEndMark(context);
   if (!flushOutput(context)) {
     // Cut back to the last whole message (or the header) and end the packet

@@ -142,7 +142,8 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
   putWord(context, destination.net);
   putWord(context, (message->attributes & 1u) ? 1 : 0);
   putWord(context, 0);
-  put(context, formatMessageDate(&message->date), 20);
+  char date[kMessageDateSize];
+  put(context, formatMessageDate(&message->date, date), kMessageDateSize);
   putField(context, message->toName, "All", 35);
   putField(context, message->fromName, "Sysop", 35);
   putField(context, message->subject, "", 71);

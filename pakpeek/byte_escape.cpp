@@ -112,13 +112,16 @@ char* escapeBytesScalar(char* out, const uint8_t* data, size_t length) {
   return out;
 }
 
-#if PAK_VECTOR_X86
 int escapeVectorLevel() {
+#if PAK_VECTOR_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return 2;
   if (__builtin_cpu_supports("ssse3")) return 1;
+#endif
   return 0;
 }
+
+#if PAK_VECTOR_X86
 
 // Both vector walks find the printable bytes the same way: a byte is
 // printable when the byte one above it, compared as a signed number, is above
@@ -225,23 +228,21 @@ __attribute__((target("avx2"))) char* escapeBytesAvx2(char* out, const uint8_t* 
 }
 #endif
 
+char* escapeBytesAt(int level, char* out, const uint8_t* data, size_t length) {
 #if PAK_VECTOR_X86
-// The vector level of this CPU, asked once, at the first call; -1 before.
-// Only the thread that formats the dump calls here.
-namespace {
-int vectorLevel = -1;
-}  // namespace
-#endif
-
-char* escapeBytes(char* out, const uint8_t* data, size_t length) {
-#if PAK_VECTOR_X86
-  if (vectorLevel < 0) vectorLevel = escapeVectorLevel();
   // A run shorter than one vector step goes straight to the table loop: the
   // vector paths cost a setup of their own, and most chunks of a long list
   // of small chunks hold a few bytes only.
-  const int level = length < 16 ? 0 : vectorLevel;
-  if (level == 2) return escapeBytesAvx2(out, data, length);
-  if (level == 1) return escapeBytesSsse3(out, data, length);
+  if (length >= 16) {
+    if (level == 2) return escapeBytesAvx2(out, data, length);
+    if (level == 1) return escapeBytesSsse3(out, data, length);
+  }
+#else
+  (void)level;
 #endif
   return escapeBytesScalar(out, data, length);
+}
+
+char* escapeBytes(char* out, const uint8_t* data, size_t length) {
+  return escapeBytesAt(escapeVectorLevel(), out, data, length);
 }

@@ -7,21 +7,21 @@
 #include "pakpeek/text_scan.h"
 #include "pakpeek/viewer.h"
 
-void dumpChunkData(const uint8_t* data, int16_t length, uint16_t type) {
+void dumpChunkData(DumpOutput& out, const uint8_t* data, int16_t length, uint16_t type) {
   if (!data || length <= 0) return;
   const size_t count = static_cast<size_t>(length);
   if (type != CT_TEXT) {
     // Printable bytes as they stand, every other byte as its escape (see
     // byte_escape.h).
-    commitDumpOutput(escapeBytes(reserveDumpOutput(4 * count), data, count));
-  } else if (!dumpEscaping()) {
-    commitDumpOutput(writeText(reserveDumpOutput(2 * count), data, count));
+    commitDumpOutput(out, escapeBytesAt(out.escapeLevel, reserveDumpOutput(out, 4 * count), data, count));
+  } else if (!out.escaping) {
+    commitDumpOutput(out, writeText(reserveDumpOutput(out, 2 * count), data, count));
   } else {
-    commitDumpOutput(writeTextForTerminal(reserveDumpOutput(4 * count), data, count));
+    commitDumpOutput(out, writeTextForTerminal(reserveDumpOutput(out, 4 * count), data, count));
   }
 }
 
-void dumpChunkList(const ChunkNode* chunks, const char* textNote) {
+void dumpChunkList(DumpOutput& dump, const ChunkNode* chunks, const char* textNote) {
   static constexpr char kChunkLine[] = "\n ** Chunk type #";
   static constexpr char kLengthLabel[] = "  Length ";
   static constexpr char kDataLabel[] = "  Data:\n";
@@ -36,8 +36,8 @@ void dumpChunkList(const ChunkNode* chunks, const char* textNote) {
   for (const ChunkNode* node = chunks; node; node = node->next) {
     // "\n ** Chunk type #%u  Length %d", the note, "  Data:\n": written in
     // place, as most chunks of a long list are short.
-    char* out =
-        reserveDumpOutput(sizeof kChunkLine + sizeof kLengthLabel + sizeof kDataLabel + 2 * 9 + kNoteRoom + noteLength);
+    char* out = reserveDumpOutput(
+        dump, sizeof kChunkLine + sizeof kLengthLabel + sizeof kDataLabel + 2 * 9 + kNoteRoom + noteLength);
     std::memcpy(out, kChunkLine, sizeof kChunkLine - 1);
     out = writeDumpNumber16(out + sizeof kChunkLine - 1, node->type);
     std::memcpy(out, kLengthLabel, sizeof kLengthLabel - 1);
@@ -52,12 +52,12 @@ void dumpChunkList(const ChunkNode* chunks, const char* textNote) {
     }
     std::memcpy(out, kDataLabel, sizeof kDataLabel - 1);
     out += node->length != 0 ? sizeof kDataLabel - 1 : 0;
-    commitDumpOutput(out);
+    commitDumpOutput(dump, out);
     if (node->length == 0) continue;
     // A password is never shown, wherever it was kept; its length stays.
     if (node->type == CT_PASSWORD)
-      putDumpBytes(kMaskedPassword, sizeof kMaskedPassword - 1);
+      putDumpBytes(dump, kMaskedPassword, sizeof kMaskedPassword - 1);
     else
-      dumpChunkData(node->data, node->length, node->type);
+      dumpChunkData(dump, node->data, node->length, node->type);
   }
 }

@@ -9,6 +9,10 @@
 // The rest goes out when pakpeekMain calls flushDumpOutput after the walk,
 // which also waits for the writer and ends it.
 //
+// All of it is the state of one run: a DumpOutput, made by openDumpOutput
+// (its two blocks come from the allocator) and ended by closeDumpOutput,
+// which the viewer's context holds.
+//
 // Standard output keeps its order because every hand-off flushes stdout
 // first: what the program printed there before (the header reader's BELs,
 // which all come before the header step) goes out ahead of the block.
@@ -35,57 +39,66 @@ inline constexpr size_t kDumpMaxReserve = 4 * kDumpMaxChunkData;
 /// small pieces (256 KB, the size of the writes).
 inline constexpr size_t kDumpBlockSize = 256 * 1024 + kDumpMaxReserve;
 
-/// The block being gathered: its start and how much of it is used. Outside
-/// dump_output.cpp only the inline calls below touch it.
-struct DumpGather {
-  char* block;
-  size_t used;
-  bool escaping;  ///< packet text is escaped for a terminal
+/// The gathered output of one run. Outside dump_output.cpp only the inline
+/// calls below touch the block being gathered.
+struct DumpOutput {
+  char* block;         ///< the block being gathered
+  size_t used;         ///< how much of it is used
+  bool escaping;       ///< packet text is escaped for a terminal
+  int escapeLevel;     ///< the vector walk of byte mode this CPU runs (escapeVectorLevel)
+  char* blocks[2];     ///< the two blocks, kDumpBlockSize bytes each
+  bool failed;         ///< a write of the gathered output failed in this run
+  int failedErrno;     ///< the errno of that write
+  bool writerRefused;  ///< no writer thread could be had in this run
+  bool writerStarted;  ///< a block was handed to the writer thread
 };
-extern DumpGather dumpGather;
+
+/// Makes the output of a run: its blocks, nothing gathered, no failure, and
+/// escaping as given. False (nothing held) when memory is short.
+bool openDumpOutput(DumpOutput* out, bool escaping);
+
+/// Releases the blocks (after flushDumpOutput). Accepts an output that was
+/// never opened, zero-filled.
+void closeDumpOutput(DumpOutput* out);
 
 /// Hands the gathered block on (internal to reserveDumpOutput).
-void handOnDumpBlock();
+void handOnDumpBlock(DumpOutput& out);
 
 /// Room for `count` bytes (at most kDumpMaxReserve) at the end of the block;
 /// the caller writes there and then calls commitDumpOutput with the end of
 /// what it wrote.
-inline char* reserveDumpOutput(size_t count) {
-  if (dumpGather.used + count > kDumpBlockSize) handOnDumpBlock();
-  return dumpGather.block + dumpGather.used;
+inline char* reserveDumpOutput(DumpOutput& out, size_t count) {
+  if (out.used + count > kDumpBlockSize) handOnDumpBlock(out);
+  return out.block + out.used;
 }
-inline void commitDumpOutput(const char* end) { dumpGather.used = static_cast<size_t>(end - dumpGather.block); }
+inline void commitDumpOutput(DumpOutput& out, const char* end) { out.used = static_cast<size_t>(end - out.block); }
 
 /// `count` bytes of the program's own text, as they are.
-void putDumpBytes(const char* text, size_t count);
+void putDumpBytes(DumpOutput& out, const char* text, size_t count);
 
 /// A NUL-terminated text of the program's own, as "%s" prints it. Inline, so
 /// that the length of a literal is known when compiling.
-inline void putDumpText(const char* text) { putDumpBytes(text, std::strlen(text)); }
+inline void putDumpText(DumpOutput& out, const char* text) { putDumpBytes(out, text, std::strlen(text)); }
 
 /// A NUL-terminated text from the packet (a name, a subject, an area, a
 /// domain, ...), as "%s" prints it; with escaping on, each byte that
 /// escapeTextByte (text_scan.h) names, CR and LF included, as "[XX]".
-void putDumpField(const char* text);
-
-/// True when packet text is escaped for a terminal (see escape_mode.h).
-inline bool dumpEscaping() { return dumpGather.escaping; }
-void setDumpEscaping(bool on);
+void putDumpField(DumpOutput& out, const char* text);
 
 /// A signed decimal number, as "%d" and "%ld" print it ("%u" and "%lu" for
 /// values that are not negative).
-void putDumpNumber(long value);
+void putDumpNumber(DumpOutput& out, long value);
 
 /// An unsigned decimal number in at least `width` places, filled on the left
 /// with `fill`: "%4u" is width 4 and a space, "%02hu" width 2 and '0'.
-void putDumpPadded(unsigned long value, int width, char fill);
+void putDumpPadded(DumpOutput& out, unsigned long value, int width, char fill);
 
 /// A 32-bit number as eight uppercase hexadecimal digits, as "%08lX".
-void putDumpHex8(uint32_t value);
+void putDumpHex8(DumpOutput& out, uint32_t value);
 
 /// A network address as "%s#%u:%u/%u.%u": the domain (a field from the
 /// packet), zone, net, node and point.
-void putDumpAddress(const NetAddress& address);
+void putDumpAddress(DumpOutput& out, const NetAddress& address);
 
 /// "00" to "99", each pair of digits at twice its value.
 constexpr std::array<char, 200> makeDumpDigitPairs() {
@@ -140,12 +153,9 @@ inline constexpr std::array<char, 200> kDumpDigitPairs = makeDumpDigitPairs();
 /// Hands the gathered output to standard output, after every block that the
 /// writer thread still has; the thread is ended. After a failed write
 /// nothing more is written.
-void flushDumpOutput();
+void flushDumpOutput(DumpOutput& out);
 
-/// True when a write of the gathered output failed since resetDumpOutput.
-/// Only the writes of full blocks count here: the last one goes through
-/// stdout, whose own error flag reports it.
-bool dumpOutputFailed();
-
-/// Forgets a failed write, for a new run.
-void resetDumpOutput();
+/// True when a write of the gathered output failed in this run. Only the
+/// writes of full blocks count here: the last one goes through stdout, whose
+/// own error flag reports it.
+inline bool dumpOutputFailed(const DumpOutput& out) { return out.failed; }

@@ -1,8 +1,5 @@
 #include "pakpeek/escape_mode.h"
 
-#include "pakpeek/dump_output.h"
 #include "platform/console.h"
 
-void setDumpEscapeMode(EscapeMode mode) {
-  setDumpEscaping(mode == ESCAPE_ALWAYS || (mode == ESCAPE_AUTO && consoleIsTerminal()));
-}
+bool dumpEscapesFor(EscapeMode mode) { return mode == ESCAPE_ALWAYS || (mode == ESCAPE_AUTO && consoleIsTerminal()); }

@@ -15,7 +15,8 @@ enum EscapeMode : uint8_t {
   ESCAPE_NEVER,
 };
 
-/// Sets the mode for the dumps that follow. ESCAPE_AUTO asks at this call
-/// whether standard output is a terminal. pakpeekMain calls it once a run,
-/// with the mode that --escape names (ESCAPE_AUTO without the option).
-void setDumpEscapeMode(EscapeMode mode);
+/// Whether a dump under `mode` escapes packet text. ESCAPE_AUTO asks at this
+/// call whether standard output is a terminal. A run asks once, as its dump
+/// begins, with the mode that --escape names (ESCAPE_AUTO without the
+/// option).
+bool dumpEscapesFor(EscapeMode mode);

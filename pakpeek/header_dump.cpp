@@ -7,59 +7,60 @@ namespace {
 // The file name comes from the command line, not from the packet: when the
 // dump recodes, it is read as UTF-8 where it is valid UTF-8, whatever the
 // packet's set.
-void putFileName(const char* fileName) {
+void putFileName(DumpOutput& out, const char* fileName) {
   const Charset packetSet = swapDumpCharset(localNameCharset(fileName));
-  putDumpField(fileName);
+  putDumpField(out, fileName);
   swapDumpCharset(packetSet);
 }
 
 }  // namespace
 
-int16_t dumpPacketHeader(void*, const char* fileName, const PacketHeader* header, WalkResult*) {
+int16_t dumpPacketHeader(void* context, const char* fileName, const PacketHeader* header, WalkResult*) {
+  DumpOutput& out = static_cast<ViewerContext*>(context)->out;
   useHeaderCharset(header);
   if (header->fromAddr.zone != 0) {
-    putDumpText("\n\n ** Packet \"");
-    putFileName(fileName);
-    putDumpText("\":\nFrom: ");
-    putDumpAddress(header->fromAddr);
-    putDumpText("\n");
+    putDumpText(out, "\n\n ** Packet \"");
+    putFileName(out, fileName);
+    putDumpText(out, "\":\nFrom: ");
+    putDumpAddress(out, header->fromAddr);
+    putDumpText(out, "\n");
   } else {
-    putDumpText(" ** Packet \"");
-    putFileName(fileName);
-    putDumpText("\":\nNo From; damaged packet\n");
+    putDumpText(out, " ** Packet \"");
+    putFileName(out, fileName);
+    putDumpText(out, "\":\nNo From; damaged packet\n");
   }
 
   if (header->area) {
-    putDumpText("Area: ");
-    putDumpField(header->area);
-    putDumpText("\n");
+    putDumpText(out, "Area: ");
+    putDumpField(out, header->area);
+    putDumpText(out, "\n");
   }
 
   if (header->toAddr.zone != 0) {
-    putDumpText("To:  ");
-    putDumpAddress(header->toAddr);
-    putDumpText("\n");
+    putDumpText(out, "To:  ");
+    putDumpAddress(out, header->toAddr);
+    putDumpText(out, "\n");
   } else if (header->area) {
-    putDumpText("To:   (Broadcast mail)\n");
+    putDumpText(out, "To:   (Broadcast mail)\n");
   } else {
-    putDumpText("No To, no Area; damaged packet\n");
+    putDumpText(out, "No To, no Area; damaged packet\n");
   }
 
   if (header->product) {
-    putDumpText("Product: ");
-    putDumpField(header->product);
-    putDumpText("\n");
+    putDumpText(out, "Product: ");
+    putDumpField(out, header->product);
+    putDumpText(out, "\n");
   } else {
-    putDumpText("No Product; damaged packet\n");
+    putDumpText(out, "No Product; damaged packet\n");
   }
 
   // The password is never printed in the clear: the line only says there is one.
   if (header->password) {
-    putDumpText("Password: ");
-    putDumpText(kMaskedPassword);
-    putDumpText("\n");
+    putDumpText(out, "Password: ");
+    putDumpText(out, kMaskedPassword);
+    putDumpText(out, "\n");
   }
 
-  dumpChunkList(header->chunks, "  (Msg Text -- error in header?)");
+  dumpChunkList(out, header->chunks, "  (Msg Text -- error in header?)");
   return 0;
 }

@@ -4,106 +4,103 @@
 
 namespace {
 
-// The number of the message being dumped: 0 before the first one.
-int32_t messageNumber = 0;
-
 // " (%s#%u:%u/%u.%u)"
-void putBracketedAddress(const NetAddress& a) {
-  putDumpText(" (");
-  putDumpAddress(a);
-  putDumpText(")");
+void putBracketedAddress(DumpOutput& out, const NetAddress& a) {
+  putDumpText(out, " (");
+  putDumpAddress(out, a);
+  putDumpText(out, ")");
 }
 
 }  // namespace
 
-void resetViewerState() { messageNumber = 0; }
-
-int16_t dumpMessage(void*, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
-  ++messageNumber;
+int16_t dumpMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
+  auto* viewer = static_cast<ViewerContext*>(context);
+  DumpOutput& out = viewer->out;
+  ++viewer->messageNumber;
   useMessageCharset(message);
-  putDumpText("\n\n ** Message #");
-  putDumpNumber(messageNumber);
-  putDumpText(":\n");
+  putDumpText(out, "\n\n ** Message #");
+  putDumpNumber(out, viewer->messageNumber);
+  putDumpText(out, ":\n");
 
   if (message->fromName) {
-    putDumpText("\nFrom: ");
-    putDumpField(message->fromName);
+    putDumpText(out, "\nFrom: ");
+    putDumpField(out, message->fromName);
   } else {
-    putDumpText("\nNo From; damaged msg");
+    putDumpText(out, "\nNo From; damaged msg");
   }
-  putBracketedAddress(message->fromAddr);
+  putBracketedAddress(out, message->fromAddr);
 
   // The header's area makes every message of the packet echomail.
   const char* area = header->area ? header->area : message->area;
   if (message->toName) {
-    putDumpText("\nTo:   ");
-    putDumpField(message->toName);
-    if (!area) putBracketedAddress(message->toAddr);
+    putDumpText(out, "\nTo:   ");
+    putDumpField(out, message->toName);
+    if (!area) putBracketedAddress(out, message->toAddr);
   } else if (area) {
-    putDumpText("\nTo:   All");
+    putDumpText(out, "\nTo:   All");
   } else {
-    putDumpText("\nNo To, no Area; damaged msg");
+    putDumpText(out, "\nNo To, no Area; damaged msg");
   }
 
   const PacketDate& d = message->date;
   if (d.year != 0) {
     // "\nDate: %4u/%02hu/%02hu %02hu:%02hu:%02hu", then " %d" with the zone
-    putDumpText("\nDate: ");
-    putDumpPadded(d.year, 4, ' ');
-    putDumpText("/");
-    putDumpPadded(d.month, 2, '0');
-    putDumpText("/");
-    putDumpPadded(d.day, 2, '0');
-    putDumpText(" ");
-    putDumpPadded(d.hour, 2, '0');
-    putDumpText(":");
-    putDumpPadded(d.minute, 2, '0');
-    putDumpText(":");
-    putDumpPadded(d.second, 2, '0');
+    putDumpText(out, "\nDate: ");
+    putDumpPadded(out, d.year, 4, ' ');
+    putDumpText(out, "/");
+    putDumpPadded(out, d.month, 2, '0');
+    putDumpText(out, "/");
+    putDumpPadded(out, d.day, 2, '0');
+    putDumpText(out, " ");
+    putDumpPadded(out, d.hour, 2, '0');
+    putDumpText(out, ":");
+    putDumpPadded(out, d.minute, 2, '0');
+    putDumpText(out, ":");
+    putDumpPadded(out, d.second, 2, '0');
     if (d.timeZone != kNoTimeZone) {
-      putDumpText(" ");
-      putDumpNumber(d.timeZone);
+      putDumpText(out, " ");
+      putDumpNumber(out, d.timeZone);
     }
   } else {
-    putDumpText("\nNo date; damaged msg");
+    putDumpText(out, "\nNo date; damaged msg");
   }
 
   if (message->subject) {
-    putDumpText("\nSubj: ");
-    putDumpField(message->subject);
+    putDumpText(out, "\nSubj: ");
+    putDumpField(out, message->subject);
   }
 
   if (area) {
-    putDumpText("\nArea: ");
+    putDumpText(out, "\nArea: ");
     // The header's area is the packet's own field, in the packet's set.
     const Charset messageSet = header->area ? swapDumpCharset(headerDumpCharset()) : CHARSET_NONE;
-    putDumpField(area);
+    putDumpField(out, area);
     if (header->area) swapDumpCharset(messageSet);
   } else {
-    putDumpText("\n**Netmail");
+    putDumpText(out, "\n**Netmail");
   }
 
   if (message->msgId != 0) {
-    putDumpText("\nID:   ");
-    putDumpHex8(message->msgId);
+    putDumpText(out, "\nID:   ");
+    putDumpHex8(out, message->msgId);
   } else {
-    putDumpText("\nNo ID; damaged msg");
+    putDumpText(out, "\nNo ID; damaged msg");
   }
 
   if (message->replyText) {
-    putDumpText("\nRef:  ");
-    putDumpField(message->replyText);
-    putDumpText(" ");
-    putDumpHex8(message->replyId);
+    putDumpText(out, "\nRef:  ");
+    putDumpField(out, message->replyText);
+    putDumpText(out, " ");
+    putDumpHex8(out, message->replyId);
   }
 
-  putDumpText("\n");
+  putDumpText(out, "\n");
 
   if (message->attributes != 0) {
-    putDumpText("\nAttr: ");
-    putDumpNumber(message->attributes);
+    putDumpText(out, "\nAttr: ");
+    putDumpNumber(out, message->attributes);
   }
 
-  dumpChunkList(message->chunks, "  (Msg Text)");
+  dumpChunkList(out, message->chunks, "  (Msg Text)");
   return 0;
 }

@@ -253,17 +253,16 @@ int rowOf(Charset set) { return set > CHARSET_NONE && set < CHARSET_COUNT ? set 
 
 }  // namespace
 
-void setDumpRecodeMode(RecodeMode mode, Charset named) {
+bool setDumpRecodeMode(RecodeMode mode, Charset named, bool escaping) {
   const bool terminal = mode != RECODE_NEVER && consoleIsTerminal();
   state = RecodeState{};
   state.named = named;
   state.recoding = mode == RECODE_ALWAYS || (mode == RECODE_AUTO && terminal);
   // Without recoding, the C1 rule is for a terminal only: into a pipe or a
   // file, --escape=always writes what it always wrote.
-  state.rawC1 = !state.recoding && dumpEscaping() && consoleIsTerminal();
+  state.rawC1 = !state.recoding && escaping && consoleIsTerminal();
   std::memset(tableMade, 0, sizeof tableMade);
-  if (!state.recoding && !state.rawC1) return;
-  if (state.recoding) setDumpEscaping(true);
+  if (!state.recoding && !state.rawC1) return escaping;
   // The locale's set; an environment that names no locale this system has
   // leaves the C locale, ASCII.
   std::setlocale(LC_CTYPE, "");
@@ -274,6 +273,8 @@ void setDumpRecodeMode(RecodeMode mode, Charset named) {
   state.localeUtf8 =
       std::wcrtomb(euro, static_cast<wchar_t>(0x20AC), &shift) == 3 && std::memcmp(euro, "\xE2\x82\xAC", 3) == 0;
 #endif
+  // Recoding escapes what it cannot show.
+  return true;
 }
 
 bool dumpRecoding() { return state.recoding; }

@@ -32,13 +32,14 @@ enum RecodeMode : uint8_t {
   RECODE_NEVER,
 };
 
-/// Sets up a run, after setDumpEscapeMode: whether the dumps recode (auto
-/// asks whether standard output is a terminal), and `named`, the set that
-/// --charset names (CHARSET_NONE without it). When the dumps recode or escape
-/// for a terminal, the locale's LC_CTYPE is taken from the environment, and
-/// recoding turns the escaping of the dumps on. pakpeekMain calls it once a
-/// run.
-void setDumpRecodeMode(RecodeMode mode, Charset named);
+/// Sets up a run: whether the dumps recode (auto asks whether standard
+/// output is a terminal), and `named`, the set that --charset names
+/// (CHARSET_NONE without it); `escaping` is whether the dumps escape packet
+/// text as --escape chose (dumpEscapesFor). When the dumps recode or escape
+/// for a terminal, the locale's LC_CTYPE is taken from the environment.
+/// Returns whether the dumps escape: recoding turns the escaping on. The
+/// viewer calls it once a run, as its dump begins.
+bool setDumpRecodeMode(RecodeMode mode, Charset named, bool escaping);
 
 /// True when the dumps recode.
 bool dumpRecoding();

@@ -161,9 +161,9 @@ char* writeText(char* out, const uint8_t* data, size_t length) {
   return writeTextSse2(out, data, length);
 #else
 #if PAK_VECTOR_X86
-  // Asked once; only the thread that formats the dump calls here.
-  static const bool usable = textVectorUsable();
-  if (usable) return writeTextSse2(out, data, length);
+  // Without SSE2 at compile time, the CPU is asked (a load of what the
+  // runtime found at start).
+  if (textVectorUsable()) return writeTextSse2(out, data, length);
 #endif
   return writeTextScalar(out, data, length);
 #endif

@@ -1,5 +1,6 @@
 #include "pakpeek/viewer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -12,20 +13,36 @@
 
 namespace {
 
-// Whether this run has rung the bell.
-bool bellRung = false;
-
 // The bell for a kept header chunk. A dump escaped for a terminal lets no
 // control byte of the packet through, and the bell is one the packet sets
 // off: it rings once a packet there, not once for each of what may be a
 // million chunks. Into a pipe or a file, once for each chunk as ever.
 void ringViewerBell(void* context) {
-  if (dumpEscaping() && bellRung) return;
-  bellRung = true;
+  auto* viewer = static_cast<ViewerContext*>(context);
+  if (viewer->out.escaping && viewer->bellRung) return;
+  viewer->bellRung = true;
   ringHeaderBell(context);
 }
 
+}  // namespace
+
 const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, ringViewerBell};
+
+bool startViewer(ViewerContext* viewer, const ViewerOptions& options) {
+  viewer->messageNumber = 0;
+  viewer->bellRung = false;
+  const bool escaping = setDumpRecodeMode(options.recode, options.charset, dumpEscapesFor(options.escape));
+  return openDumpOutput(&viewer->out, escaping);
+}
+
+bool endViewer(ViewerContext* viewer) {
+  flushDumpOutput(viewer->out);
+  const bool written = !dumpOutputFailed(viewer->out);
+  closeDumpOutput(&viewer->out);
+  return written;
+}
+
+namespace {
 
 const char kUsage[] =
     "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
@@ -45,13 +62,6 @@ const char kUsage[] =
     "  --               end of the options\n\n";
 
 enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET };
-
-// What the options of a run chose.
-struct ViewerOptions {
-  EscapeMode escape = ESCAPE_AUTO;
-  RecodeMode recode = RECODE_AUTO;
-  Charset charset = CHARSET_NONE;
-};
 
 // "auto", "always" or "never" as 0, 1 or 2 (the order of both modes); -1
 // for anything else.
@@ -87,33 +97,35 @@ const ProgramOptions kOptions = {
 }  // namespace
 
 int pakpeekMain(int argc, char** argv) {
-  // Each call is a run of its own: numbering starts again at 1, a write
-  // failure of an earlier run is not charged to this one, and the packet's
-  // text is escaped when standard output is a terminal, unless the command
-  // line says otherwise.
-  resetViewerState();
-  resetDumpOutput();
-  bellRung = false;
+  // Each call is a run of its own, with its own context (numbering from 1,
+  // its own output and its failures); a console error of an earlier run is
+  // not charged to this one.
   std::clearerr(stdout);
 
   ViewerOptions options;
   const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &options);
   if (!start.run) return finishRun(start.status);
-  setDumpEscapeMode(options.escape);
-  setDumpRecodeMode(options.recode, options.charset);
 
   // The first positional argument names the packet; any others are ignored.
   const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
   WalkResult result;
-  const int64_t count = walkPacket(nullptr, fileName, &result, &kViewerSteps);
-  // The dumps gather their output; it goes out before the count line.
-  flushDumpOutput();
+  int64_t count = 0;
+  bool dumpWritten = true;
+  ViewerContext viewer;
+  if (startViewer(&viewer, options)) {
+    count = walkPacket(&viewer, fileName, &result, &kViewerSteps);
+    // The dumps gather their output; it goes out before the count line.
+    dumpWritten = endViewer(&viewer);
+  } else {
+    // The output's blocks could not be had (the allocator's errno).
+    setFailure(&result, RC_NO_MEMORY, ENOMEM);
+  }
 
   std::printf("\n\n\n ** \"Processed\" %lld msgs\n", static_cast<long long>(count));
   if (result.code != RC_OK) reportResult(result);
 
   // A dump that did not reach its destination (a full disk, a closed pipe,
   // a standard output closed from the start) must not end as a success.
-  if ((dumpOutputFailed() || consoleOutputWasClosed()) && result.code == RC_OK) result.code = RC_WRITE_ERROR;
+  if ((!dumpWritten || consoleOutputWasClosed()) && result.code == RC_OK) result.code = RC_WRITE_ERROR;
   return finishRun(result.code);
 }

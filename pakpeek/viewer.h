@@ -12,14 +12,44 @@
 
 #include <cstdint>
 
+#include "pakpeek/dump_output.h"
+#include "pakpeek/escape_mode.h"
+#include "pakpeek/recode.h"
 #include "reader/packet.h"
 
 /// The whole program: returns the exit status. May be called many times in
-/// one process; each call is a run of its own.
+/// one process; each call is a run of its own, with a context of its own.
 int pakpeekMain(int argc, char** argv);
 
-/// Sets the message number back to 0, so the next message dumped is #1.
-void resetViewerState();
+/// The state of one dump, handed to the steps as the walk's context: all
+/// that a run of the viewer changes lives here.
+struct ViewerContext {
+  DumpOutput out;         ///< the gathered output
+  int32_t messageNumber;  ///< the number of the message being dumped: 0 before the first one
+  bool bellRung;          ///< the header's bell has rung in this dump
+};
+
+/// What the options of a run chose.
+struct ViewerOptions {
+  EscapeMode escape = ESCAPE_AUTO;  ///< --escape
+  RecodeMode recode = RECODE_AUTO;  ///< --recode
+  Charset charset = CHARSET_NONE;   ///< --charset
+};
+
+/// Begins a dump: its output (escaping and recoding packet text as the
+/// options say; see escape_mode.h and recode.h) and numbering from #1. False
+/// when memory is short, with nothing held.
+bool startViewer(ViewerContext* viewer, const ViewerOptions& options);
+
+/// Ends a dump begun by startViewer: what is gathered goes out (see
+/// flushDumpOutput) and the output's blocks are released. Returns false when
+/// a write of the gathered output failed in the run.
+bool endViewer(ViewerContext* viewer);
+
+/// The viewer's steps for walkPacket, with a ViewerContext as the context:
+/// the header's and each message's dump, and the header's bell (once a
+/// dump when it is escaped for a terminal).
+extern const WalkSteps kViewerSteps;
 
 /// Header step: the packet line, the header's fields (with a damage line for
 /// each missing mandatory one) and the chunks the header reader kept.
@@ -33,11 +63,11 @@ int16_t dumpMessage(void* context, const PacketHeader* header, const MessageReco
 /// NUL, a line break after every CR; with escaping on, DEL and every control
 /// byte but TAB, CR and LF as "[XX]"), otherwise byte by byte with "[%02hX]"
 /// escapes for everything outside 0x20 to 0x7E. `length` is 1 to 32,765.
-void dumpChunkData(const uint8_t* data, int16_t length, uint16_t type);
+void dumpChunkData(DumpOutput& out, const uint8_t* data, int16_t length, uint16_t type);
 
 /// Lists the kept chunks of a record: one chunk line per node with `textNote`
 /// after a CT_TEXT chunk's line, then its data. CT_PASSWORD data is masked.
-void dumpChunkList(const ChunkNode* chunks, const char* textNote);
+void dumpChunkList(DumpOutput& out, const ChunkNode* chunks, const char* textNote);
 
 /// What a password looks like in a dump, whatever its length.
 inline constexpr char kMaskedPassword[] = "********";

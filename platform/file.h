@@ -188,9 +188,9 @@ int fileCommitReplacement(int16_t handle);
 // behind. Once the file is complete, fileParkNew takes it out of the handle
 // table (its descriptor stays open, and its bytes are on their way to the
 // disk), so that many complete files can be held at once: a group of them is
-// made durable with a fileSyncParked for each (the first one waits for the
-// disk, the later ones mostly find their bytes there already), named with
-// fileNameParked, and their names made durable with one fileSyncDirectory.
+// made durable with one fileSyncParkedFiles (the syncs of a group wait
+// together, and share the disk's flushes), named with fileNameParked, and
+// their names made durable with one fileSyncDirectory.
 
 /// Creates an unnamed file in `directory` for reading and writing (read and
 /// write permission less the umask once it is named). Returns the handle,
@@ -199,16 +199,18 @@ int fileCommitReplacement(int16_t handle);
 int16_t fileOpenNew(const char* directory);
 
 /// The most files that may be parked at once.
-constexpr int kMaxParkedFiles = 64;
+constexpr int kMaxParkedFiles = 128;
 
 /// Takes the complete file of a handle from fileOpenNew out of the handle
-/// table and starts writing its bytes to the disk. Returns a parking number
-/// (0 or more), or -1 (errno set; the handle is then as it was).
-int fileParkNew(int16_t handle);
+/// table and, with `toDisk`, starts writing its bytes to the disk. Returns a
+/// parking number (0 or more), or -1 (errno set; the handle is then as it
+/// was).
+int fileParkNew(int16_t handle, bool toDisk);
 
-/// Waits until the bytes and the size of a parked file are on the disk.
-/// Returns 0, or -1 (errno set).
-int fileSyncParked(int parked);
+/// Waits until the bytes and the size of `count` parked files (at most
+/// kMaxParkedFiles) are on the disk, several at a time. `errors[i]` gets 0
+/// or the errno of the ith. Returns the number that failed.
+int fileSyncParkedFiles(const int* parked, int count, int* errors);
 
 /// Gives a parked file the name `path`, never replacing a file: -1 with
 /// errno EEXIST when the name is taken (the file stays parked for another
@@ -287,7 +289,7 @@ enum FileOp {
   FILE_OP_SEEK,
   FILE_OP_EOF,
   FILE_OP_CLOSE,
-  FILE_OP_SYNC,      ///< fileSync and fileSyncParked
+  FILE_OP_SYNC,      ///< fileSync, and each file's sync in fileSyncParkedFiles
   FILE_OP_SYNC_DIR,  ///< fileSyncDirectory and fileSyncDirectoryOf
   FILE_OP_NAME,      ///< fileNameParked
   FILE_OP_KINDS

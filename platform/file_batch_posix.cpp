@@ -6,6 +6,7 @@
 // /proc/self/fd, which never replaces a file, and only once it is complete:
 // until then no name leads to it, and when the process ends it is gone.
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -64,7 +65,8 @@ int16_t fileOpenNew(const char* directory) {
     return -1;
   }
   // The file is named through /proc: without it, no file is made.
-  if (access("/proc/self/fd", X_OK) != 0) {
+  static const bool namesThroughProc = access("/proc/self/fd", X_OK) == 0;
+  if (!namesThroughProc) {
     errno = EOPNOTSUPP;
     return -1;
   }
@@ -80,7 +82,7 @@ int16_t fileOpenNew(const char* directory) {
   return file_detail::install(fd, true);
 }
 
-int fileParkNew(int16_t handle) {
+int fileParkNew(int16_t handle, bool toDisk) {
   readyParking();
   file_detail::Handle* h = file_detail::lookup(handle);
   if (!h) return -1;
@@ -93,24 +95,79 @@ int fileParkNew(int16_t handle) {
   }
   // The bytes start on their way now, so that the sync of a whole group
   // finds most of them written already. A failure shows in that sync.
-  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (toDisk) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   file_detail::clear(*h);
   parkedFiles[slot] = fd;
   return slot;
 }
 
-int fileSyncParked(int parked) {
-  const int fd = parkedDescriptor(parked);
-  if (fd < 0) return -1;
-  if (file_detail::forcedFailure(FILE_OP_SYNC, true)) {
-    errno = EIO;
-    return -1;
+namespace {
+
+// The files that one thread of a group's sync takes: every `stride`th of
+// the group from `first` on.
+struct SyncShare {
+  const int* fds;
+  int* errors;
+  int count;
+  int first;
+  int stride;
+};
+
+void syncShare(const SyncShare& share) {
+  for (int i = share.first; i < share.count; i += share.stride) {
+    if (share.fds[i] < 0) continue;
+    int rc;
+    do {
+      rc = fdatasync(share.fds[i]);
+    } while (rc != 0 && errno == EINTR);
+    share.errors[i] = rc == 0 ? 0 : errno;
   }
-  int rc;
-  do {
-    rc = fdatasync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : -1;
+}
+
+extern "C" void* syncShareThread(void* share) {
+  syncShare(*static_cast<SyncShare*>(share));
+  return nullptr;
+}
+
+// The threads of a group's sync. The syncs of one file system that wait at
+// the same time share the disk's flushes and journal commits, which one
+// sync after another would each wait for.
+constexpr int kSyncThreads = 16;
+
+}  // namespace
+
+int fileSyncParkedFiles(const int* parked, int count, int* errors) {
+  int fds[kMaxParkedFiles];
+  if (count > kMaxParkedFiles) count = kMaxParkedFiles;
+  for (int i = 0; i < count; ++i) {
+    errors[i] = 0;
+    fds[i] = parkedDescriptor(parked[i]);
+    if (fds[i] < 0) {
+      errors[i] = errno;
+    } else if (file_detail::forcedFailure(FILE_OP_SYNC, true)) {
+      errors[i] = EIO;
+      fds[i] = -1;
+    }
+  }
+  const int threads = count < kSyncThreads ? count : kSyncThreads;
+  SyncShare shares[kSyncThreads];
+  pthread_t ids[kSyncThreads];
+  bool started[kSyncThreads] = {};
+  for (int t = 0; t < threads; ++t) {
+    shares[t] = SyncShare{fds, errors, count, t, threads};
+    // The first share is this thread's own, and so is one that no thread
+    // could be started for.
+    started[t] = t > 0 && pthread_create(&ids[t], nullptr, syncShareThread, &shares[t]) == 0;
+  }
+  for (int t = 0; t < threads; ++t) {
+    if (!started[t]) syncShare(shares[t]);
+  }
+  for (int t = 0; t < threads; ++t) {
+    if (started[t]) pthread_join(ids[t], nullptr);
+  }
+  int failed = 0;
+  for (int i = 0; i < count; ++i) failed += errors[i] != 0;
+  return failed;
 }
 
 int fileNameParked(int parked, const char* path) {

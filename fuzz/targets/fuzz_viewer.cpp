@@ -11,7 +11,6 @@
 
 #include "fuzz/targets/harness.h"
 #include "pakpeek/escape_mode.h"
-#include "pakpeek/recode.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -20,28 +19,16 @@ int runViewer(const std::string& input, std::string* console) {
   return fuzzharness::runWatched([&] { return callPakpeek({input}); }, console);
 }
 
-// The dump alone, with escaping on as --escape=always sets it.
+// The dump with escaping on, as --escape=always sets it.
 void dumpEscaped(const std::string& input, std::string* console) {
-  fuzzharness::runWatched(
-      [&] {
-        dumpInThisProcess(input.c_str(), ESCAPE_ALWAYS);
-        setDumpEscapeMode(ESCAPE_AUTO);
-        return 0;
-      },
-      console);
+  fuzzharness::runWatched([&] { return callPakpeekEscaping(input, ESCAPE_ALWAYS); }, console);
 }
 
-// The dump alone, recoded as --recode=always does under LC_ALL=C.
-void dumpRecodedForAscii(const std::string& input, std::string* console) {
+// A run with --recode=always under LC_ALL=C (the controls escaped by the
+// recoding, not by --escape).
+void runRecodedForAscii(const std::string& input, std::string* console) {
   setenv("LC_ALL", "C", 1);
-  fuzzharness::runWatched(
-      [&] {
-        dumpInThisProcess(input.c_str(), ESCAPE_NEVER, RECODE_ALWAYS);
-        setDumpEscapeMode(ESCAPE_AUTO);
-        setDumpRecodeMode(RECODE_NEVER, CHARSET_NONE);
-        return 0;
-      },
-      console);
+  fuzzharness::runWatched([&] { return callPakpeek({"--recode=always", "--escape=never", "--", input}); }, console);
   unsetenv("LC_ALL");
 }
 
@@ -65,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkTerminalSafe(escaped);
   fuzzharness::checkNothingLeft();
   std::string recoded;
-  dumpRecodedForAscii(input, &recoded);
+  runRecodedForAscii(input, &recoded);
   checkTerminalSafe(recoded);
   for (size_t i = 0; i < recoded.size(); ++i)
     if (static_cast<unsigned char>(recoded[i]) >= 0x80)

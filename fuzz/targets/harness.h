@@ -6,10 +6,11 @@
 // regression files in every build.
 //
 // A run must leave nothing behind that could change the next run: every heap
-// block of the library is released, every file handle is closed, and the
-// programs' static counters are reset by the in-process calls of
-// tests/support/in_process.h. The harness
-// checks the first two after every input and aborts when they do not hold.
+// block of the library is released and every file it opened is closed (each
+// run of a program keeps its own state in a context of its own). The
+// harness checks both after every input, by the allocator's count of live
+// blocks and the process's count of open file descriptors, and aborts when
+// they do not hold.
 //
 // The programs may print only to standard output. While a program runs, file
 // descriptor 2 points at a scratch file, which must still be empty afterwards;
@@ -17,6 +18,7 @@
 // crash inside the program is still shown.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +43,7 @@ struct State {
   int scratchErr = -1;       // what fd 2 points at while a program runs
   int devNull = -1;          // where standard output goes between runs
   long baseBlocks = 0;       // live heap blocks of the library between runs
-  int16_t firstHandle = -1;  // the handle a fresh open gets when none is open
+  long baseDescriptors = 0;  // open file descriptors between runs
 };
 
 inline State& state() {
@@ -54,6 +56,18 @@ inline void removeScratch() {
   if (s.dir.empty()) return;
   for (const char* name : {"in.3bt", "out.pkt", "stderr", "stdout"}) unlink((s.dir + "/" + name).c_str());
   rmdir(s.dir.c_str());
+}
+
+/// The file descriptors this process has open (-1 when that cannot be told).
+inline long openDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  long count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count - 1;  // the directory's own
 }
 
 /// Reports a broken rule on the real standard error and aborts, so that the
@@ -96,11 +110,7 @@ inline State& setup() {
     std::abort();
   }
   s.baseBlocks = allocLiveBlocks();
-  std::string probe = s.dir + "/in.3bt";
-  FILE* f = std::fopen(probe.c_str(), "wb");
-  if (f) std::fclose(f);
-  s.firstHandle = fileOpenRead(probe.c_str());
-  fileClose(s.firstHandle);
+  s.baseDescriptors = openDescriptors();
   s.ready = true;
   return s;
 }
@@ -161,9 +171,9 @@ inline void checkNothingLeft() {
   State& s = setup();
   long live = allocLiveBlocks();
   if (live != s.baseBlocks) fail("%ld heap blocks still held after the run", live - s.baseBlocks);
-  int16_t h = fileOpenRead(path("in.3bt").c_str());
-  if (h != s.firstHandle) fail("a file handle was left open (a fresh open got %d, not %d)", h, s.firstHandle);
-  fileClose(h);
+  const long descriptors = openDescriptors();
+  if (descriptors != s.baseDescriptors)
+    fail("%ld file descriptors open after the run, %ld before", descriptors, s.baseDescriptors);
 }
 
 }  // namespace fuzzharness

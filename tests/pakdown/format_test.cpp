@@ -46,19 +46,27 @@ TEST(MessageDate, AlwaysNineteenCharactersInColumns) {
   };
   for (const DateCase& c : cases) {
     PacketDate date = {c.year, c.month, c.day, c.hour, c.minute, c.second, kNoTimeZone};
-    const char* text = formatMessageDate(&date);
+    char field[kMessageDateSize];
+    const char* text = formatMessageDate(&date, field);
+    EXPECT_EQ(text, field);
     EXPECT_STREQ(text, c.text) << "year " << c.year << " month " << +c.month << " day " << +c.day;
     EXPECT_EQ(std::strlen(text), 19u);
   }
 }
 
-TEST(MessageDate, EachCallOverwritesTheOneBuffer) {
+// The text goes into the caller's field and nowhere else: the field is
+// filled exactly, and two fields keep their own dates.
+TEST(MessageDate, EachCallFillsOnlyTheCallersField) {
   PacketDate first = {2001, 4, 2, 3, 4, 5, 0};
   PacketDate second = {2002, 5, 6, 7, 8, 9, 0};
-  const char* a = formatMessageDate(&first);
-  const char* b = formatMessageDate(&second);
-  EXPECT_EQ(a, b);
-  EXPECT_STREQ(a, "06 May 02  07:08:09");
+  char a[kMessageDateSize + 1], b[kMessageDateSize + 1];
+  std::memset(a, '#', sizeof a);
+  std::memset(b, '#', sizeof b);
+  formatMessageDate(&first, a);
+  formatMessageDate(&second, b);
+  EXPECT_STREQ(a, "02 Apr 01  03:04:05");
+  EXPECT_STREQ(b, "06 May 02  07:08:09");
+  EXPECT_EQ(a[kMessageDateSize], '#') << "written past the field";
 }
 
 // Addresses by zone, net and node; domains and points play no part.

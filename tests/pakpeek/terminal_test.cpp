@@ -2,7 +2,7 @@
 // C): text from the packet is recoded into the locale's set and only
 // characters reach the terminal, everything that would steer it shown as
 // "[XX]"; in a pipe the dump is left byte for byte as it is. --escape forces
-// the escaped form or none; here through setDumpEscapeMode, in-process.
+// the escaped form or none; here through the option, in-process.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -62,18 +62,17 @@ PeekRun peekOnTerminal(const std::string& packet, const char* locale = "C.UTF-8"
   return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, maskErrno(out)};
 }
 
-// The dump of the walk in this process, with the escape mode set as the
-// --escape option sets it, and standard output on a file; the packet line
-// names "in.3bt" as the program runs do.
+// A run of pakpeek in this process with --escape as `mode` names it, and
+// standard output on a file; the packet line names "in.3bt" as the program
+// runs do.
 std::string dumpInProcess(const std::string& packet, EscapeMode mode) {
   TempDir dir;
   const std::string in = dir.file("in.3bt");
   writeFile(in, packet);
   StdoutCapture capture;
-  const ResultCode result = dumpInThisProcess(in.c_str(), mode);
+  const int status = callPakpeekEscaping(in, mode);
   std::string out = capture.text();
-  setDumpEscapeMode(ESCAPE_AUTO);
-  EXPECT_EQ(result, RC_OK);
+  EXPECT_EQ(status, RC_OK);
   for (size_t at; (at = out.find(in)) != std::string::npos;) out.replace(at, in.size(), "in.3bt");
   return out;
 }
@@ -220,9 +219,9 @@ TEST_P(HostileFields, OnlyCharactersOnTerminalUnchangedInPipe) {
 
   // --escape=always escapes the controls in a pipe, --escape=never writes
   // the pipe's dump; without a terminal, auto is the pipe's.
-  EXPECT_EQ(dumpInProcess(packet, ESCAPE_ALWAYS), hostileDump(c.raw, c.field, c.text, "[1B][2J"));
-  EXPECT_EQ(dumpInProcess(packet, ESCAPE_NEVER) + countLine(1), pipe.out);
-  EXPECT_EQ(dumpInProcess(packet, ESCAPE_AUTO) + countLine(1), pipe.out);
+  EXPECT_EQ(dumpInProcess(packet, ESCAPE_ALWAYS), hostileDump(c.raw, c.field, c.text, "[1B][2J") + countLine(1));
+  EXPECT_EQ(dumpInProcess(packet, ESCAPE_NEVER), pipe.out);
+  EXPECT_EQ(dumpInProcess(packet, ESCAPE_AUTO), pipe.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peek, HostileFields, testing::ValuesIn(kHostileCases),

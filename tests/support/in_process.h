@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "pakdown/converter.h"
-#include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
 #include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"
-#include "report/report.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/test_util.h"
 
@@ -34,25 +32,13 @@ int callMain(Main programMain, const char* program, std::vector<std::string> arg
 inline int callPakdown(const std::vector<std::string>& args) { return callMain(pakdownMain, "pakdown", args); }
 
 /// One pakpeek run in this process: pakpeek <args...>.
-inline int callPakpeek(const std::vector<std::string>& args) {
-  resetViewerState();
-  return callMain(pakpeekMain, "pakpeek", args);
-}
+inline int callPakpeek(const std::vector<std::string>& args) { return callMain(pakpeekMain, "pakpeek", args); }
 
-/// pakpeek's dump of a packet file alone, without the count and error lines:
-/// a fresh numbering and output, the escape and recode modes set as --escape
-/// and --recode set them, the walk and the flush of the gathered output.
-/// Returns the walk's result. The modes stay as they were set.
-inline ResultCode dumpInThisProcess(const char* path, EscapeMode mode, RecodeMode recode = RECODE_AUTO) {
-  resetViewerState();
-  resetDumpOutput();
-  setDumpEscapeMode(mode);
-  setDumpRecodeMode(recode, CHARSET_NONE);
-  const WalkSteps steps = {dumpPacketHeader, dumpMessage, nullptr, false, ringHeaderBell};
-  WalkResult result;
-  walkPacket(nullptr, path, &result, &steps);
-  flushDumpOutput();
-  return result.code;
+/// One pakpeek run over a packet file with --escape as `mode` names it:
+/// pakpeek --escape=<mode> -- <path>.
+inline int callPakpeekEscaping(const std::string& path, EscapeMode mode) {
+  static const char* const kModeNames[] = {"auto", "always", "never"};
+  return callPakpeek({std::string("--escape=") + kModeNames[mode], "--", path});
 }
 
 /// The offset of the first byte in an escaped dump that could steer a
