@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/diagnostic.h"
 #include "cli/options.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
 #include "pakpeek/recode.h"
 #include "platform/console.h"
+#include "report/failure.h"
 #include "report/report.h"
 
 namespace {
@@ -61,6 +63,15 @@ const char kUsage[] =
     "  -V, --version    show the version\n"
     "  --               end of the options\n\n";
 
+// What --help adds after the usage text.
+const char kHelp[] =
+    "Options may come before, between or after the packet names. Several\n"
+    "packets are dumped one after another, each as if it were named alone;\n"
+    "the exit status is that of the first one that failed. A packet that\n"
+    "fails is told in one line on standard error. Exit status: 0 done,\n"
+    "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
+    "error, 6 not a type 3 binary packet, 7 bad chunk, 255 usage error.\n\n";
+
 enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET };
 
 // "auto", "always" or "never" as 0, 1 or 2 (the order of both modes); -1
@@ -87,27 +98,19 @@ bool takeOption(void* context, int16_t id, const char* value) {
   return id == OPT_ESCAPE || id == OPT_RECODE;
 }
 
-const ProgramOptions kOptions = {
-    "pakpeek",
-    kUsage,
-    nullptr,
-    {{OPT_ESCAPE, 0, "escape", true}, {OPT_RECODE, 0, "recode", true}, {OPT_CHARSET, 0, "charset", true}},
-    takeOption};
+const ProgramOptions kOptions = {"pakpeek",
+                                 kUsage,
+                                 kHelp,
+                                 {{OPT_ESCAPE, 0, "escape", true, "escape mode", "auto, always or never"},
+                                  {OPT_RECODE, 0, "recode", true, "recode mode", "auto, always or never"},
+                                  {OPT_CHARSET, 0, "charset", true, "character set", "CP437, CP866, LATIN-1, ..."}},
+                                 takeOption};
 
-}  // namespace
-
-int pakpeekMain(int argc, char** argv) {
-  // Each call is a run of its own, with its own context (numbering from 1,
-  // its own output and its failures); a console error of an earlier run is
-  // not charged to this one.
-  std::clearerr(stdout);
-
-  ViewerOptions options;
-  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &options);
-  if (!start.run) return finishRun(start.status);
-
-  // The first positional argument names the packet; any others are ignored.
-  const char* fileName = start.positional < argc ? argv[start.positional] : "SAMPLE.3BT";
+// The dump of one packet, as a run on it alone prints it: the dumps, the
+// count line and, after a failure, the error line and the diagnostic line.
+// Returns the packet's status: the walk's result code, or RC_WRITE_ERROR
+// when its dump did not reach standard output.
+int viewPacket(const ViewerOptions& options, const char* fileName) {
   WalkResult result;
   int64_t count = 0;
   bool dumpWritten = true;
@@ -122,10 +125,47 @@ int pakpeekMain(int argc, char** argv) {
   }
 
   std::printf("\n\n\n ** \"Processed\" %lld msgs\n", static_cast<long long>(count));
-  if (result.code != RC_OK) reportResult(result);
+  if (result.code != RC_OK) {
+    reportResult(result);
+    printFailure(kOptions.program, inputFileLabel(fileName), result);
+  }
 
   // A dump that did not reach its destination (a full disk, a closed pipe,
   // a standard output closed from the start) must not end as a success.
-  if ((!dumpWritten || consoleOutputWasClosed()) && result.code == RC_OK) result.code = RC_WRITE_ERROR;
-  return finishRun(result.code);
+  int status = result.code;
+  if ((!dumpWritten || consoleOutputWasClosed()) && status == RC_OK) status = RC_WRITE_ERROR;
+  const int ended = finishRun(status);
+  if (ended != result.code && result.code == RC_OK)
+    printDiagnostic(kOptions.program, nullptr, "write error on standard output");
+  return ended;
+}
+
+}  // namespace
+
+int pakpeekMain(int argc, char** argv) {
+  // Each call is a run of its own, with its own context (numbering from 1,
+  // its own output and its failures); a console error of an earlier run is
+  // not charged to this one.
+  std::clearerr(stdout);
+
+  ViewerOptions options;
+  const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &options);
+  if (!start.run) {
+    // The help or version text that could not be written is a failure too.
+    const int status = finishRun(start.status);
+    if (status != start.status) printDiagnostic(kOptions.program, nullptr, "write error on standard output");
+    return status;
+  }
+
+  // Each packet named is dumped in turn, as if it were named alone;
+  // SAMPLE.3BT when none is named. The status is that of the first packet
+  // that failed. Once standard output cannot be written, nothing more is.
+  const int packets = start.positional < argc ? argc - start.positional : 1;
+  int status = RC_OK;
+  for (int i = 0; i < packets; ++i) {
+    const int packetStatus = viewPacket(options, start.positional < argc ? argv[start.positional + i] : "SAMPLE.3BT");
+    if (status == RC_OK) status = packetStatus;
+    if (packetStatus == RC_WRITE_ERROR) break;
+  }
+  return status;
 }

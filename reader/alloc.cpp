@@ -31,12 +31,12 @@ namespace {
 using namespace alloc_detail;
 
 bool failAfter = false;
-size_t limit = 0;  // 0: none
-size_t held = 0;   // bytes taken from the system and not given back
+size_t held = 0;                  // bytes taken from the system and not given back
+MemoryBudget* inForce = nullptr;  // the innermost budget, none outside every budget
 
-// A new block from the system, within the limit.
+// A new block from the system, within the budget in force.
 BlockHeader* obtain(size_t bytes) {
-  if (limit != 0 && (bytes > limit || held > limit - bytes)) return nullptr;
+  if (inForce && inForce->limit != 0 && (bytes > inForce->limit || held > inForce->limit - bytes)) return nullptr;
   auto* header = static_cast<BlockHeader*>(std::malloc(bytes));
   if (!header) return nullptr;
   header->held = bytes;
@@ -105,6 +105,35 @@ void allocResetCount() {
   failAfter = false;
 }
 
-void allocSetLimit(size_t bytes) { limit = bytes; }
+namespace {
 
-size_t allocLimit() { return limit; }
+// Gives every kept small block back to the system.
+void releaseKept() {
+#if PAK_KEEP_SMALL_BLOCKS
+  for (size_t c = 1; c <= kClasses; ++c) {
+    while (BlockHeader* header = keptBlocks[c]) {
+      keptBlocks[c] = header->next;
+      held -= header->held;
+      std::free(header);
+    }
+    keptCount[c] = 0;
+  }
+#endif
+}
+
+}  // namespace
+
+void allocBeginBudget(MemoryBudget* budget) {
+  releaseKept();
+  budget->outer = inForce;
+  inForce = budget;
+}
+
+void allocEndBudget(MemoryBudget* budget) {
+  releaseKept();
+  if (inForce == budget) inForce = budget->outer;
+}
+
+MemoryBudget* allocBudget() { return inForce; }
+
+size_t allocHeld() { return held; }

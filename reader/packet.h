@@ -178,13 +178,35 @@ struct NetAddress {
 /// fields parsed before the failing point, the rest zero.
 int16_t parseNetAddress(const char* text, NetAddress* address);
 
-/// Parses an address typed by a user: "Domain#Zone:Net/Node[.Point]" or
-/// "Zone:Net/Node[.Point]@Domain", nothing before or after. Each number is
-/// decimal digits only, 0 to 65535; zone and net are not 0. The domain is
+/// Why an address typed by a user was refused.
+enum AddressFault : int16_t {
+  ADDRESS_VALID = 0,
+  ADDRESS_EMPTY,             ///< no text, or an empty one
+  ADDRESS_NO_DOMAIN,         ///< "Zone:Net/Node[.Point]" with no domain
+  ADDRESS_EMPTY_DOMAIN,      ///< the domain is empty, or empty before its '.'
+  ADDRESS_BAD_DOMAIN,        ///< a space, control byte, DEL, '@', '#', ':' or '/' in the domain
+  ADDRESS_NOT_NUMBERS,       ///< the numbers are not "Zone:Net/Node[.Point]" in digits
+  ADDRESS_NUMBER_TOO_LARGE,  ///< a number above 65535
+  ADDRESS_ZONE_ZERO,
+  ADDRESS_NET_ZERO,
+};
+
+/// Parses an address typed by a user: "Domain#Zone:Net/Node[.Point]",
+/// optionally with a name and '@' in front as a packet writes it (the name
+/// is everything up to the first '@' and is passed over), or
+/// "Zone:Net/Node[.Point]@Domain"; nothing after the numbers or the domain.
+/// Each number is decimal digits only, 0 to 65535; zone and net are not 0.
+/// The domain holds no space, control byte, DEL, '@', '#', ':' or '/'; it is
 /// cut at its first '.' and to 8 characters, as parseNetAddress does, and
 /// must not be empty. Returns 0 for a valid address, -1 otherwise; after a
-/// failure the record is all zero.
+/// failure the record is all zero and `why` says what was wrong.
+int16_t parseCommandLineAddress(const char* text, NetAddress* address, AddressFault* why);
+
+/// parseCommandLineAddress without the reason.
 int16_t parseCommandLineAddress(const char* text, NetAddress* address);
+
+/// A few words for a fault: "no domain", "zone 0".
+const char* addressFaultText(AddressFault fault);
 
 // ---------------------------------------------------------------------------
 // Packet header

@@ -155,10 +155,6 @@ inline void dropRecordChunk(ChunkStore* store, const RecordChunk& next) {
   if (next.chunk.data && !next.inBlock) storeGiveBack(store, next.chunk.data);
 }
 
-/// Makes the allocator's limit follow what a walk reads from `handle`
-/// (chunk_path::memoryBudget); -1 ends that.
-void budgetMemoryBy(int16_t handle);
-
 /// readMessage for the walk: the data of the record's chunks may still lie
 /// in the read-ahead block, and so is good only until the next read of the
 /// input. With `textOnly`, only CT_TEXT chunks with data are listed.

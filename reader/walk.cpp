@@ -19,8 +19,8 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
     return 0;
   }
   // What the packet makes the walk hold is bounded by the packet's size.
-  const size_t outerLimit = allocLimit();
-  budgetMemoryBy(handle);
+  MemoryBudget budget;
+  chunk_path::beginInputBudget(&budget, handle);
 
   header = readPacketHeader(handle, result, KeptChunkHook{steps->keptHeaderChunk, context});
   // A header section without a chunk is a header with every field absent:
@@ -76,7 +76,6 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
   freeMessageRecord(message);
   freePacketHeader(header);
   fileClose(handle);
-  budgetMemoryBy(-1);
-  allocSetLimit(outerLimit);
+  allocEndBudget(&budget);
   return count;
 }
