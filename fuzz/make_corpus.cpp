@@ -241,6 +241,10 @@ std::vector<std::string> commandLines() {
       "---",
       "-\n-t\n2+",
       "",
+      // Options between and after the operands, and operands after "--".
+      "in.3bt\n-t\n2+\nout.pkt\nfidonet#2:250/20\n-q",
+      "a.3bt\n--escape=never\nb.3bt\n--\n-c.3bt\n--escape",
+      "in.3bt\nout.pkt\n--bogus",
   };
 }
 
