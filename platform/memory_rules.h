@@ -69,3 +69,39 @@ struct MemoryBudget {
   int16_t input = -1;             ///< the input whose size the limit follows; -1: none
   MemoryBudget* outer = nullptr;  ///< the budget in force before this one
 };
+
+// Under AddressSanitizer the allocator's small blocks kept for reuse are
+// marked unusable while they wait on their lists, so that a use of a
+// released block is caught as it is without the lists. Elsewhere these cost
+// nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#define PAK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if PAK_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
+/// Marks `bytes` bytes at `at` unusable (a kept block on its list).
+inline void memoryPoison(const void* at, size_t bytes) {
+#if PAK_ADDRESS_SANITIZER
+  ASAN_POISON_MEMORY_REGION(at, bytes);
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
+/// Marks `bytes` bytes at `at` usable again (a kept block handed out).
+inline void memoryUnpoison(const void* at, size_t bytes) {
+#if PAK_ADDRESS_SANITIZER
+  ASAN_UNPOISON_MEMORY_REGION(at, bytes);
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}

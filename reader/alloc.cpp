@@ -1,5 +1,6 @@
 #include "reader/alloc.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -11,18 +12,17 @@
 // block has a header in front of it that holds its class and its size. A
 // list keeps at most kMaxKept blocks, and it never holds more than were in
 // use at one time, so memory stays bounded by one message's needs. Under
-// AddressSanitizer nothing is kept, so that every use of a released block is
-// still caught.
+// AddressSanitizer the blocks on the lists are marked unusable
+// (memoryPoison), so that every use of a released block is still caught by
+// the allocator that release builds run.
 
 namespace alloc_detail {
 
 long allocations = 0;
 long failAt = 0;
 long liveBlocks = 0;
-#if PAK_KEEP_SMALL_BLOCKS
 BlockHeader* keptBlocks[kClasses + 1];
 long keptCount[kClasses + 1];
-#endif
 
 }  // namespace alloc_detail
 
@@ -47,23 +47,19 @@ BlockHeader* obtain(size_t bytes) {
 void* allocate(size_t size) {
   // No block of such a size fits with its header in front of it.
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-#if PAK_KEEP_SMALL_BLOCKS
   size_t sizeClass = size <= kClasses * kGranule ? (size + kGranule - 1) / kGranule : 0;
   if (sizeClass == 0 && size == 0) sizeClass = 1;
   BlockHeader* header = sizeClass ? keptBlocks[sizeClass] : nullptr;
   if (header) {
     keptBlocks[sizeClass] = header->next;
     --keptCount[sizeClass];
+    memoryUnpoison(header + 1, sizeClass * kGranule);
   } else {
     header = obtain(sizeof(BlockHeader) + (sizeClass ? sizeClass * kGranule : size));
     if (!header) return nullptr;
   }
   header->sizeClass = sizeClass;
-#else
-  BlockHeader* header = obtain(sizeof(BlockHeader) + (size == 0 ? 1 : size));
-  if (!header) return nullptr;
-  header->sizeClass = 0;
-#endif
+  assert(packetAllocRoom(size) <= (sizeClass ? sizeClass * kGranule : size));
   return header + 1;
 }
 
@@ -109,16 +105,15 @@ namespace {
 
 // Gives every kept small block back to the system.
 void releaseKept() {
-#if PAK_KEEP_SMALL_BLOCKS
   for (size_t c = 1; c <= kClasses; ++c) {
     while (BlockHeader* header = keptBlocks[c]) {
       keptBlocks[c] = header->next;
       held -= header->held;
+      memoryUnpoison(header + 1, c * kGranule);
       std::free(header);
     }
     keptCount[c] = 0;
   }
-#endif
 }
 
 }  // namespace

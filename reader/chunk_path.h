@@ -54,6 +54,10 @@ inline ResultCode readWords(int16_t handle, int16_t* length, uint16_t* type) {
 /// way.
 template <typename Accept>
 inline bool takeInPlace(int16_t handle, Chunk* chunk, Accept consume) {
+  // The words are read before it is known that the block holds them: the
+  // margin allows it (platform/memory_rules.h, rule 1). The data taken stays
+  // valid until the next refill (rule 2).
+  static_assert(kShortMove >= 4, "the length and type words may be read ahead");
   long ahead;
   const uint8_t* at = fileAhead(handle, &ahead);
   const int16_t word = static_cast<int16_t>(loadLE16(at));

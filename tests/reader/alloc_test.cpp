@@ -93,6 +93,22 @@ TEST(Alloc, ABudgetCountsTheRequestedSize) {
   packetFree(again);
 }
 
+#if PAK_ADDRESS_SANITIZER
+// Under AddressSanitizer a released small block waits on its list marked
+// unusable: a use of it is caught as it would be without the lists, and
+// taking it back makes it usable again.
+TEST(AllocDeathTest, AUseOfAKeptBlockIsCaught) {
+  auto* block = static_cast<unsigned char*>(packetAlloc(24));
+  ASSERT_NE(block, nullptr);
+  packetFree(block);
+  EXPECT_DEATH(static_cast<volatile unsigned char*>(block)[5] = 1, "use-after-poison");
+  auto* again = static_cast<unsigned char*>(packetAlloc(24));
+  EXPECT_EQ(again, block) << "the kept block is handed out again";
+  std::memset(again, 1, packetAllocRoom(24));
+  packetFree(again);
+}
+#endif
+
 TEST(Alloc, ASizeThatLeavesNoRoomForTheBlockHeaderGetsNone) {
   const long live = allocLiveBlocks();
   for (size_t size : {SIZE_MAX, SIZE_MAX - 8}) {
