@@ -4,7 +4,8 @@
 # - platform/ includes no project header outside platform/;
 # - reader/ includes no project header outside reader/ and platform/;
 # - cli/ includes no project header outside cli/;
-# - report/ includes no project header outside report/, reader/ and platform/;
+# - report/ includes no project header outside report/, reader/, platform/ and
+#   cli/;
 # - pakdown/ and pakpeek/ include none of each other's headers;
 # - every include in quotes names its file by its path from the project root
 #   ("reader/packet.h"), in every folder, the test code too;
@@ -45,8 +46,8 @@ broken=$(
     report "reader/ includes a header from outside reader/ and platform/"
   sources cli | xargs grep -HnE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"cli/' |
     report "cli/ includes a header from outside cli/"
-  sources report | xargs grep -HnE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"(report|reader|platform)/' |
-    report "report/ includes a header from outside report/, reader/ and platform/"
+  sources report | xargs grep -HnE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"(report|reader|platform|cli)/' |
+    report "report/ includes a header from outside report/, reader/, platform/ and cli/"
   sources pakdown | xargs grep -HnE '^\s*#\s*include\s*"pakpeek/' | report "pakdown/ includes a header of pakpeek/"
   sources pakpeek | xargs grep -HnE '^\s*#\s*include\s*"pakdown/' | report "pakpeek/ includes a header of pakdown/"
   mapfile -t folders < <(find . -mindepth 1 -maxdepth 1 -type d ! -name '.*' ! -name 'build*' -printf '%P\n' | sort)

@@ -84,6 +84,20 @@ Packets corpusPackets() {
   }
   out.emplace_back("every_kind.3bt", packets::everyKindPacket());
   {
+    // Text in several character sets: declared by CHRS, CHARSET and CODEPAGE
+    // lines, undeclared UTF-8 and CP437, C1 controls raw and as UTF-8, and
+    // an invalid UTF-8 sequence.
+    PacketBuilder p = echoHeader();
+    fullMessage(p, 1).text(CT_TEXT, "\001CHRS: CP866 2\r\x8F\xE0\xA8\xA2\xA5\xE2\r");
+    // (Octal escapes where a hexadecimal digit follows.)
+    fullMessage(p, 2).text(CT_TEXT, "\001PID: x\r\001CHARSET: LATIN-1\r\344\2332K\r");
+    fullMessage(p, 3).text(CT_TEXT, "\001CODEPAGE: 850\r\x84\x94\r");
+    fullMessage(p, 4).text(CT_SUBJECT, "Gr\303\274\303\237e").text(CT_TEXT, "\302\23331m\xE2\x82\r");
+    fullMessage(p, 5).text(CT_TEXT, "\001CHRS: UTF-8 4\r\xFF\xC3\xA4\xF0\x9F\x98\x80\r");
+    fullMessage(p, 6).text(CT_TEXT, "\2350;title\x07\xDB\xB0\r");
+    add("character_sets", p);
+  }
+  {
     PacketBuilder p = echoHeader();
     p.message()
         .text(CT_FROM, "NoAtSign")
@@ -227,6 +241,10 @@ std::vector<std::string> commandLines() {
       "---",
       "-\n-t\n2+",
       "",
+      // Options between and after the operands, and operands after "--".
+      "in.3bt\n-t\n2+\nout.pkt\nfidonet#2:250/20\n-q",
+      "a.3bt\n--escape=never\nb.3bt\n--\n-c.3bt\n--escape",
+      "in.3bt\nout.pkt\n--bogus",
   };
 }
 

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/diagnostic.h"
 #include "pakdown/converter.h"
 #include "platform/file.h"
 
@@ -192,9 +193,9 @@ void printReason(ResultCode result, int error) {
 // The stderr line of a failed input.
 void complain(const char* input, const char* what, int error) {
   if (error != 0) {
-    std::fprintf(stderr, "pakdown: %s: %s: %s\n", input, what, std::strerror(error));
+    printDiagnostic("pakdown", input, "%s: %s", what, std::strerror(error));
   } else {
-    std::fprintf(stderr, "pakdown: %s: %s\n", input, what);
+    printDiagnostic("pakdown", input, "%s", what);
   }
 }
 

@@ -59,6 +59,18 @@ struct PacketOutput {
   size_t pendingEnds;   ///< messages ended since then, whose ends are in `ends`
 };
 
+/// Why the header step ended the run, for the diagnostic line.
+enum StepFault : uint8_t {
+  STEP_FAULT_NONE = 0,
+  OUTPUT_IS_INPUT,            ///< the output name is the input, under whatever name
+  OUTPUT_TEMPORARY_IS_INPUT,  ///< the output's temporary file is the input
+  OUTPUT_NOT_REGULAR,         ///< a directory, device, FIFO or socket, or a link to one
+  OUTPUT_IS_PACKET,           ///< an existing file that is a type 3 packet, no old output
+  OUTPUT_NOT_OPENED,          ///< the temporary file could not be created (errno)
+  HEADER_NO_ORIGIN,           ///< the packet header has no origin address
+  HEADER_NO_DESTINATION,      ///< a netmail packet's header has no destination address
+};
+
 /// Makes the output record of a run: its buffer and table of ends, nothing
 /// gathered. False (nothing held) when memory is short.
 bool openPacketOutput(PacketOutput* out);
@@ -80,7 +92,9 @@ struct ConvertContext {
   /// The batch form: the output is a new file in this folder, unnamed until
   /// the batch names it; none for the three-operand form.
   const char* newOutputIn;
-  bool quiet;  ///< the steps print nothing
+  bool quiet;           ///< -q: the steps print nothing
+  StepFault stepFault;  ///< why the header step ended the run
+  const char* refusal;  ///< OUTPUT_NOT_OPENED: why the replacement was refused, in words; none for errno
 };
 
 /// The header step: refuses an output name that must not be replaced,

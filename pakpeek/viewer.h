@@ -1,12 +1,14 @@
 // pakpeek: prints a readable dump of one type 3 binary packet.
 //
-// pakpeekMain walks the packet named on the command line ("SAMPLE.3BT" when
-// none is given) with the two dump steps below, then prints the count line
-// and, after a failure, the error line. Everything goes to standard output;
-// the exit status is the walk's result code, or RC_WRITE_ERROR when writing
-// the dump to standard output failed. Options come before the packet name:
-// -h/--help and -V/--version print their text and end with 0, --escape
-// chooses how the dumps show control bytes, and an unknown option prints the
+// pakpeekMain walks each packet named on the command line in turn
+// ("SAMPLE.3BT" when none is given) with the two dump steps below, then
+// prints its count line and, after a failure, the error line on standard
+// output and the diagnostic line on standard error. The exit status is the
+// result code of the first packet that failed (0 when none did), or
+// RC_WRITE_ERROR when writing the dump to standard output failed. Options
+// may come anywhere among the packet names: -h/--help and -V/--version
+// print their text and end with 0, --escape chooses how the dumps show
+// control bytes, and an unknown option prints its diagnostic line and the
 // usage text and ends with -1 (255 to the calling process).
 #pragma once
 
@@ -14,6 +16,7 @@
 
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "pakpeek/modes.h"
 #include "pakpeek/recode.h"
 #include "reader/packet.h"
 
@@ -34,6 +37,8 @@ struct ViewerOptions {
   EscapeMode escape = ESCAPE_AUTO;  ///< --escape
   RecodeMode recode = RECODE_AUTO;  ///< --recode
   Charset charset = CHARSET_NONE;   ///< --charset
+  ViewMode mode = VIEW_DUMP;        ///< --check, --json or --list
+  bool quiet = false;               ///< -q: --check prints nothing
 };
 
 /// Begins a dump: its output (escaping and recoding packet text as the

@@ -18,7 +18,9 @@
 // way: a seek that stays inside the read-ahead block works on it too, and a
 // refill keeps the last kStepBackRoom bytes read, so that a step back over
 // the chunk just read always stays inside the block. A seek that would
-// leave the block fails on such an input (ESPIPE).
+// leave the block fails on such an input (ESPIPE). The rules that callers
+// of the inline reads rely on (the kShortMove margin, how long bytes read
+// in place stay valid) are in platform/memory_rules.h.
 //
 // A test seam, in test builds only, can make the Nth call of an operation
 // fail (see the end).
@@ -28,16 +30,7 @@
 #include <cstdint>
 #include <cstring>
 
-/// Copies of up to kShortMove bytes may be made as one move of kShortMove
-/// bytes when both sides have that much room: every read-ahead block has
-/// this many spare bytes after its end, and the allocator's small blocks
-/// (reader/alloc.h) are whole multiples of it.
-constexpr size_t kShortMove = 16;
-
-/// The bytes before the position that a refill of an unseekable input
-/// keeps: a whole chunk of the largest size (length word, type word and
-/// 32,765 data bytes).
-constexpr size_t kStepBackRoom = 4 + 32765;
+#include "platform/memory_rules.h"
 
 /// Opens an existing file for reading, as raw bytes, with no sharing
 /// restriction. Returns the handle, or -1 (errno set).
@@ -135,10 +128,17 @@ int fileRemove(const char* name);
 
 /// Whether `name` may be replaced: 0 when it does not exist or is a regular
 /// file, a symbolic link to one or a link to nothing; -1 when it is a
-/// directory (errno EISDIR), another kind of file or a link to one, or a
-/// file that this process has open for reading, under whatever name, and
-/// also when its temporary file is such a file (errno 0 for these).
+/// directory (errno EISDIR), another kind of file or a link to one (errno
+/// 0); -2 when it is a file that this process has open for reading, under
+/// whatever name; -3 when its temporary file is such a file (errno 0 for
+/// both).
 int fileCheckReplaceable(const char* name);
+
+/// Reads up to `count` bytes from the start of the regular file `name`, as
+/// the first look at a file that is to be replaced: no handle is taken and
+/// the test seam does not count it. Returns the number of bytes read, or -1
+/// when it is no regular file or cannot be read. errno is left as it was.
+long fileReadStart(const char* name, void* bytes, size_t count);
 
 /// Creates the temporary file that is to replace `name` and opens it for
 /// reading and writing. Returns the handle, or -1 (errno set: EWOULDBLOCK

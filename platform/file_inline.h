@@ -8,9 +8,12 @@
 // than the work itself. Every other case goes to the out-of-line calls.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/memory_rules.h"
 
 namespace file_detail {
 
@@ -67,9 +70,11 @@ inline long fileRead(int16_t handle, void* buffer, size_t count) {
 }
 
 inline long fileReadInto(int16_t handle, void* buffer, size_t count, size_t room) {
+  assert(room >= count);
   if (count <= kShortMove && room >= kShortMove) {
     if (file_detail::HandleState* h = file_detail::inlineReadable(handle, count)) {
-      // One fixed-size move, whatever the count: no branch on the count.
+      // One fixed-size move, whatever the count: no branch on the count. The
+      // block has kShortMove spare bytes after its end (memory_rules.h, rule 1).
       std::memcpy(buffer, h->block + h->at, kShortMove);
       h->at += static_cast<long>(count);
       return static_cast<long>(count);
@@ -89,7 +94,12 @@ inline const uint8_t* fileAhead(int16_t handle, long* count) {
   return h.block + h.at;
 }
 
-inline void fileConsume(int16_t handle, long count) { file_detail::handles[handle].at += count; }
+inline void fileConsume(int16_t handle, long count) {
+  file_detail::HandleState& h = file_detail::handles[handle];
+  // Only what fileAhead offered (a handle whose limit is -1 offers nothing).
+  assert(count >= 0 && count <= h.limit - h.at);
+  h.at += count;
+}
 
 inline long fileTell(int16_t handle) {
   using namespace file_detail;

@@ -29,6 +29,9 @@ using Handle = HandleState;
 // bytes after its end (see fileReadInto and fileAhead).
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr size_t kBlockRoom = kStepBackRoom + kBlockSize + kShortMove;
+static_assert(kBlockRoom - kStepBackRoom - kBlockSize >= kShortMove,
+              "every block may be read for kShortMove bytes past its end (memory_rules.h, rule 1)");
+static_assert(kBlockSize > kStepBackRoom, "a refill brings more than it keeps");
 
 inline long position(const Handle& h) { return h.base + h.at; }
 

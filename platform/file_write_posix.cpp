@@ -320,7 +320,7 @@ int fileCheckReplaceable(const char* name) {
   char temporary[PATH_MAX];
   if (temporaryNameFor(name, temporary) && lstat(temporary, &st) == 0 && isAnInput(st)) {
     errno = 0;
-    return -1;
+    return -3;
   }
   if (stat(name, &st) != 0) {
     // Missing, or a link to nothing: a new file takes the name.
@@ -331,12 +331,38 @@ int fileCheckReplaceable(const char* name) {
     errno = EISDIR;
     return -1;
   }
-  if (!S_ISREG(st.st_mode) || isAnInput(st)) {
+  if (!S_ISREG(st.st_mode)) {
     errno = 0;
     return -1;
   }
+  if (isAnInput(st)) {
+    errno = 0;
+    return -2;
+  }
   errno = saved;
   return 0;
+}
+
+long fileReadStart(const char* name, void* bytes, size_t count) {
+  const int saved = errno;
+  // Not blocking: a name that has become a FIFO since it was looked at must
+  // not hold the run.
+  int fd;
+  do {
+    fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  long got = -1;
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ssize_t n;
+    do {
+      n = pread(fd, bytes, count, 0);
+    } while (n < 0 && errno == EINTR);
+    got = static_cast<long>(n);
+  }
+  if (fd >= 0) close(fd);
+  errno = saved;
+  return got;
 }
 
 int16_t fileOpenReplacement(const char* name) {

@@ -66,57 +66,106 @@ int16_t parseNetAddress(const char* text, NetAddress* address) {
 namespace {
 
 // A number typed by a user: one or more decimal digits, at most 65535.
-// Moves `p` past the digits; false when there are none or the value is too
-// large.
-bool takeStrictNumber(const char*& p, const char* end, uint16_t* number) {
-  if (p == end || *p < '0' || *p > '9') return false;
+// Moves `p` past the digits.
+AddressFault takeStrictNumber(const char*& p, const char* end, uint16_t* number) {
+  if (p == end || *p < '0' || *p > '9') return ADDRESS_NOT_NUMBERS;
   uint32_t value = 0;
   while (p != end && *p >= '0' && *p <= '9') {
     value = value * 10u + static_cast<uint32_t>(*p++ - '0');
-    if (value > 0xFFFFu) return false;
+    if (value > 0xFFFFu) return ADDRESS_NUMBER_TOO_LARGE;
   }
   *number = static_cast<uint16_t>(value);
-  return true;
+  return ADDRESS_VALID;
 }
 
 // "Zone:Net/Node[.Point]" exactly, from `p` to `end`.
-bool takeStrictNumbers(const char* p, const char* end, NetAddress* address) {
-  if (!takeStrictNumber(p, end, &address->zone) || p == end || *p++ != ':') return false;
-  if (!takeStrictNumber(p, end, &address->net) || p == end || *p++ != '/') return false;
-  if (!takeStrictNumber(p, end, &address->node)) return false;
-  if (p != end && (*p++ != '.' || !takeStrictNumber(p, end, &address->point))) return false;
-  return p == end && address->zone != 0 && address->net != 0;
+AddressFault takeStrictNumbers(const char* p, const char* end, NetAddress* address) {
+  AddressFault fault = takeStrictNumber(p, end, &address->zone);
+  if (fault == ADDRESS_VALID && (p == end || *p++ != ':')) fault = ADDRESS_NOT_NUMBERS;
+  if (fault == ADDRESS_VALID) fault = takeStrictNumber(p, end, &address->net);
+  if (fault == ADDRESS_VALID && (p == end || *p++ != '/')) fault = ADDRESS_NOT_NUMBERS;
+  if (fault == ADDRESS_VALID) fault = takeStrictNumber(p, end, &address->node);
+  if (fault == ADDRESS_VALID && p != end) {
+    fault = *p++ != '.' ? ADDRESS_NOT_NUMBERS : takeStrictNumber(p, end, &address->point);
+  }
+  if (fault == ADDRESS_VALID && p != end) fault = ADDRESS_NOT_NUMBERS;
+  if (fault != ADDRESS_VALID) return fault;
+  if (address->zone == 0) return ADDRESS_ZONE_ZERO;
+  if (address->net == 0) return ADDRESS_NET_ZERO;
+  return ADDRESS_VALID;
 }
 
 // The domain, from `p` to `end`: no separator of either form, no space or
 // control character; kept up to its first '.' and at most 8 characters.
-bool takeStrictDomain(const char* p, const char* end, NetAddress* address) {
+AddressFault takeStrictDomain(const char* p, const char* end, NetAddress* address) {
   for (const char* c = p; c != end; ++c) {
     const unsigned char u = static_cast<unsigned char>(*c);
-    if (u <= 0x20 || u == 0x7F || u == '@' || u == '#' || u == ':' || u == '/') return false;
+    if (u <= 0x20 || u == 0x7F || u == '@' || u == '#' || u == ':' || u == '/') return ADDRESS_BAD_DOMAIN;
   }
   size_t n = 0;
   while (n < 8 && p + n != end && p[n] != '.') {
     address->domain[n] = p[n];
     ++n;
   }
-  return n > 0;
+  return n > 0 ? ADDRESS_VALID : ADDRESS_EMPTY_DOMAIN;
+}
+
+AddressFault parseStrict(const char* text, NetAddress* address) {
+  if (!text || *text == '\0') return ADDRESS_EMPTY;
+  const char* end = text + std::strlen(text);
+  // A name and '@' in front of the '#' form, as in the packets' from and to
+  // chunks: the name is everything up to the first '@', and is passed over.
+  const char* at = std::strchr(text, '@');
+  if (at && std::strchr(at + 1, '#')) text = at + 1;
+  if (const char* hash = std::strchr(text, '#')) {
+    const AddressFault fault = takeStrictDomain(text, hash, address);
+    return fault != ADDRESS_VALID ? fault : takeStrictNumbers(hash + 1, end, address);
+  }
+  if (at) {
+    const AddressFault fault = takeStrictNumbers(text, at, address);
+    return fault != ADDRESS_VALID ? fault : takeStrictDomain(at + 1, end, address);
+  }
+  // No domain: say so when the rest is a good address.
+  const AddressFault fault = takeStrictNumbers(text, end, address);
+  return fault != ADDRESS_VALID ? fault : ADDRESS_NO_DOMAIN;
 }
 
 }  // namespace
 
-int16_t parseCommandLineAddress(const char* text, NetAddress* address) {
+int16_t parseCommandLineAddress(const char* text, NetAddress* address, AddressFault* why) {
   NetAddress parsed = {};
-  bool valid = false;
-  if (text) {
-    const char* end = text + std::strlen(text);
-    if (const char* hash = std::strchr(text, '#')) {
-      valid = takeStrictDomain(text, hash, &parsed) && takeStrictNumbers(hash + 1, end, &parsed);
-    } else if (const char* at = std::strchr(text, '@')) {
-      valid = takeStrictNumbers(text, at, &parsed) && takeStrictDomain(at + 1, end, &parsed);
-    }
-  }
-  if (!valid) parsed = NetAddress{};
+  const AddressFault fault = parseStrict(text, &parsed);
+  if (fault != ADDRESS_VALID) parsed = NetAddress{};
   *address = parsed;
-  return valid ? 0 : -1;
+  *why = fault;
+  return fault == ADDRESS_VALID ? 0 : -1;
+}
+
+int16_t parseCommandLineAddress(const char* text, NetAddress* address) {
+  AddressFault why;
+  return parseCommandLineAddress(text, address, &why);
+}
+
+const char* addressFaultText(AddressFault fault) {
+  switch (fault) {
+    case ADDRESS_VALID:
+      return "a valid address";
+    case ADDRESS_EMPTY:
+      return "empty";
+    case ADDRESS_NO_DOMAIN:
+      return "no domain";
+    case ADDRESS_EMPTY_DOMAIN:
+      return "empty domain";
+    case ADDRESS_BAD_DOMAIN:
+      return "a space, control character, '@', '#', ':' or '/' in the domain";
+    case ADDRESS_NOT_NUMBERS:
+      return "not Zone:Net/Node[.Point] in decimal digits";
+    case ADDRESS_NUMBER_TOO_LARGE:
+      return "a number above 65535";
+    case ADDRESS_ZONE_ZERO:
+      return "zone 0";
+    case ADDRESS_NET_ZERO:
+      return "net 0";
+  }
+  return "invalid";
 }

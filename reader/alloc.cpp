@@ -1,5 +1,6 @@
 #include "reader/alloc.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -11,18 +12,17 @@
 // block has a header in front of it that holds its class and its size. A
 // list keeps at most kMaxKept blocks, and it never holds more than were in
 // use at one time, so memory stays bounded by one message's needs. Under
-// AddressSanitizer nothing is kept, so that every use of a released block is
-// still caught.
+// AddressSanitizer the blocks on the lists are marked unusable
+// (memoryPoison), so that every use of a released block is still caught by
+// the allocator that release builds run.
 
 namespace alloc_detail {
 
 long allocations = 0;
 long failAt = 0;
 long liveBlocks = 0;
-#if PAK_KEEP_SMALL_BLOCKS
 BlockHeader* keptBlocks[kClasses + 1];
 long keptCount[kClasses + 1];
-#endif
 
 }  // namespace alloc_detail
 
@@ -31,12 +31,12 @@ namespace {
 using namespace alloc_detail;
 
 bool failAfter = false;
-size_t limit = 0;  // 0: none
-size_t held = 0;   // bytes taken from the system and not given back
+size_t held = 0;                  // bytes taken from the system and not given back
+MemoryBudget* inForce = nullptr;  // the innermost budget, none outside every budget
 
-// A new block from the system, within the limit.
+// A new block from the system, within the budget in force.
 BlockHeader* obtain(size_t bytes) {
-  if (limit != 0 && (bytes > limit || held > limit - bytes)) return nullptr;
+  if (inForce && inForce->limit != 0 && (bytes > inForce->limit || held > inForce->limit - bytes)) return nullptr;
   auto* header = static_cast<BlockHeader*>(std::malloc(bytes));
   if (!header) return nullptr;
   header->held = bytes;
@@ -47,23 +47,19 @@ BlockHeader* obtain(size_t bytes) {
 void* allocate(size_t size) {
   // No block of such a size fits with its header in front of it.
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-#if PAK_KEEP_SMALL_BLOCKS
   size_t sizeClass = size <= kClasses * kGranule ? (size + kGranule - 1) / kGranule : 0;
   if (sizeClass == 0 && size == 0) sizeClass = 1;
   BlockHeader* header = sizeClass ? keptBlocks[sizeClass] : nullptr;
   if (header) {
     keptBlocks[sizeClass] = header->next;
     --keptCount[sizeClass];
+    memoryUnpoison(header + 1, sizeClass * kGranule);
   } else {
     header = obtain(sizeof(BlockHeader) + (sizeClass ? sizeClass * kGranule : size));
     if (!header) return nullptr;
   }
   header->sizeClass = sizeClass;
-#else
-  BlockHeader* header = obtain(sizeof(BlockHeader) + (size == 0 ? 1 : size));
-  if (!header) return nullptr;
-  header->sizeClass = 0;
-#endif
+  assert(packetAllocRoom(size) <= (sizeClass ? sizeClass * kGranule : size));
   return header + 1;
 }
 
@@ -105,6 +101,34 @@ void allocResetCount() {
   failAfter = false;
 }
 
-void allocSetLimit(size_t bytes) { limit = bytes; }
+namespace {
 
-size_t allocLimit() { return limit; }
+// Gives every kept small block back to the system.
+void releaseKept() {
+  for (size_t c = 1; c <= kClasses; ++c) {
+    while (BlockHeader* header = keptBlocks[c]) {
+      keptBlocks[c] = header->next;
+      held -= header->held;
+      memoryUnpoison(header + 1, c * kGranule);
+      std::free(header);
+    }
+    keptCount[c] = 0;
+  }
+}
+
+}  // namespace
+
+void allocBeginBudget(MemoryBudget* budget) {
+  releaseKept();
+  budget->outer = inForce;
+  inForce = budget;
+}
+
+void allocEndBudget(MemoryBudget* budget) {
+  releaseKept();
+  if (inForce == budget) inForce = budget->outer;
+}
+
+MemoryBudget* allocBudget() { return inForce; }
+
+size_t allocHeld() { return held; }

@@ -8,22 +8,10 @@
 // below.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 
-#include "platform/file.h"
-
-// Under AddressSanitizer nothing is kept, so that every use of a released
-// block is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define PAK_KEEP_SMALL_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PAK_KEEP_SMALL_BLOCKS 0
-#endif
-#endif
-#ifndef PAK_KEEP_SMALL_BLOCKS
-#define PAK_KEEP_SMALL_BLOCKS 1
-#endif
+#include "platform/memory_rules.h"
 
 namespace alloc_detail {
 
@@ -36,9 +24,12 @@ void* allocateCounted(size_t size);
 /// The rest of a release that is already counted.
 void releaseCounted(void* block);
 
+// A kept block is a whole number of granules, so that a short move into it
+// always fits (platform/memory_rules.h, rule 1).
 constexpr size_t kGranule = kShortMove;
 constexpr size_t kClasses = 8;  // blocks of up to 128 bytes are kept
 constexpr long kMaxKept = 1024;
+static_assert(kGranule % kShortMove == 0, "a small block holds whole short moves");
 
 // In front of every block: its size class (1 to kClasses, or 0 for a block
 // that is never kept) and the bytes it holds from the system.
@@ -50,26 +41,21 @@ struct alignas(std::max_align_t) BlockHeader {
   size_t held;
 };
 
-#if PAK_KEEP_SMALL_BLOCKS
 extern BlockHeader* keptBlocks[kClasses + 1];
 extern long keptCount[kClasses + 1];
-#endif
 
 }  // namespace alloc_detail
 
 constexpr size_t packetAllocRoom(size_t size) {
-#if PAK_KEEP_SMALL_BLOCKS
   using namespace alloc_detail;
   return size <= kClasses * kGranule ? (size == 0 ? 1 : (size + kGranule - 1) / kGranule) * kGranule : size;
-#else
-  return size;
-#endif
 }
+static_assert(packetAllocRoom(1) >= kShortMove && packetAllocRoom(0) >= kShortMove,
+              "a short move fits into the smallest block");
 
 inline void* packetAlloc(size_t size) {
   using namespace alloc_detail;
   ++allocations;
-#if PAK_KEEP_SMALL_BLOCKS
   if (failAt == 0 && size <= kClasses * kGranule) {
     const size_t sizeClass = size == 0 ? 1 : (size + kGranule - 1) / kGranule;
     if (BlockHeader* header = keptBlocks[sizeClass]) {
@@ -77,10 +63,10 @@ inline void* packetAlloc(size_t size) {
       --keptCount[sizeClass];
       header->sizeClass = sizeClass;
       ++liveBlocks;
+      memoryUnpoison(header + 1, sizeClass * kGranule);
       return header + 1;
     }
   }
-#endif
   return allocateCounted(size);
 }
 
@@ -88,15 +74,15 @@ inline void packetFree(void* block) {
   using namespace alloc_detail;
   if (!block) return;
   --liveBlocks;
-#if PAK_KEEP_SMALL_BLOCKS
   BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
   const size_t sizeClass = header->sizeClass;
+  assert(sizeClass <= kClasses);
   if (sizeClass != 0 && keptCount[sizeClass] < kMaxKept) {
     header->next = keptBlocks[sizeClass];
     keptBlocks[sizeClass] = header;
     ++keptCount[sizeClass];
+    memoryPoison(block, sizeClass * kGranule);
     return;
   }
-#endif
   releaseCounted(block);
 }

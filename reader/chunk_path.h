@@ -23,20 +23,12 @@
 
 namespace chunk_path {
 
-/// The memory that reading an input of `extent` bytes may hold: a fixed
-/// part for a small packet, and 4 bytes for every byte of the input. The
-/// programs' own fixed needs (code, static blocks, output buffers) stay far
-/// below the 16 MiB that this leaves of 64 MiB. An input too large for the
-/// sum to be counted in a size_t gets the largest budget there is.
-constexpr size_t kMemoryFloor = size_t{48} << 20;
-constexpr size_t kMemoryPerInputByte = 4;
-inline size_t memoryBudget(long extent) {
-  const size_t bytes = static_cast<size_t>(extent > 0 ? extent : 0);
-  if (bytes > (SIZE_MAX - kMemoryFloor) / kMemoryPerInputByte) return SIZE_MAX;
-  return kMemoryFloor + kMemoryPerInputByte * bytes;
-}
+/// Puts in force a memory budget that follows the size of the input
+/// `handle` (platform/memory_rules.h, rule 3), until allocEndBudget(budget).
+void beginInputBudget(MemoryBudget* budget, int16_t handle);
 
-/// Raises the allocator's limit, when a walk set one, by what was read.
+/// Raises the limit of the budget in force, when it follows `handle`, by
+/// what was read of it.
 void noteInputRead(int16_t handle);
 
 /// Reads and drops `count` data bytes of a chunk that is not kept. Returns
@@ -62,6 +54,10 @@ inline ResultCode readWords(int16_t handle, int16_t* length, uint16_t* type) {
 /// way.
 template <typename Accept>
 inline bool takeInPlace(int16_t handle, Chunk* chunk, Accept consume) {
+  // The words are read before it is known that the block holds them: the
+  // margin allows it (platform/memory_rules.h, rule 1). The data taken stays
+  // valid until the next refill (rule 2).
+  static_assert(kShortMove >= 4, "the length and type words may be read ahead");
   long ahead;
   const uint8_t* at = fileAhead(handle, &ahead);
   const int16_t word = static_cast<int16_t>(loadLE16(at));

@@ -1,5 +1,8 @@
 #include "reader/chunk_store.h"
 
+#include <cassert>
+
+#include "platform/memory_rules.h"
 #include "reader/alloc.h"
 
 namespace {
@@ -62,11 +65,14 @@ bool storeSecure(ChunkStore* store, int16_t handle) {
     auto* copy = static_cast<uint8_t*>(storeTake(store, length));
     if (!copy) return false;
     // The block has kShortMove spare bytes after its end, and the slab room
-    // past a take is free: a short datum costs one fixed-size move.
-    if (length <= kShortMove && static_cast<size_t>(store->end - copy) >= kShortMove)
+    // past a take is free: a short datum costs one fixed-size move
+    // (platform/memory_rules.h, rule 1).
+    if (length <= kShortMove && static_cast<size_t>(store->end - copy) >= kShortMove) {
+      assert(fileInBlock(handle, node->data + kShortMove - 1));
       std::memcpy(copy, node->data, kShortMove);
-    else
+    } else {
       std::memcpy(copy, node->data, length);
+    }
     node->data = copy;
   }
   store->inBlock = nullptr;

@@ -135,6 +135,7 @@ struct ChunkNode {
   uint16_t type;
   uint8_t* data;
   ChunkNode* next;
+  int64_t offset;  ///< where the chunk's length word lies in the file; -1 when not known
 };
 
 /// Reads one chunk. Returns RC_OK, RC_READ_ERROR (the file ended or a read
@@ -147,8 +148,8 @@ ResultCode readChunk(int16_t handle, Chunk* chunk);
 /// Releases a chunk's data buffer, if any, and sets it to none.
 void releaseChunkData(Chunk* chunk);
 
-/// Makes a node holding a copy of the chunk; none when given none or when
-/// memory is short (nothing then stays allocated).
+/// Makes a node holding a copy of the chunk, at no known offset; none when
+/// given none or when memory is short (nothing then stays allocated).
 ChunkNode* newChunkNode(const Chunk* chunk);
 
 /// Releases the node and its data; does not follow `next`.
@@ -178,13 +179,35 @@ struct NetAddress {
 /// fields parsed before the failing point, the rest zero.
 int16_t parseNetAddress(const char* text, NetAddress* address);
 
-/// Parses an address typed by a user: "Domain#Zone:Net/Node[.Point]" or
-/// "Zone:Net/Node[.Point]@Domain", nothing before or after. Each number is
-/// decimal digits only, 0 to 65535; zone and net are not 0. The domain is
+/// Why an address typed by a user was refused.
+enum AddressFault : int16_t {
+  ADDRESS_VALID = 0,
+  ADDRESS_EMPTY,             ///< no text, or an empty one
+  ADDRESS_NO_DOMAIN,         ///< "Zone:Net/Node[.Point]" with no domain
+  ADDRESS_EMPTY_DOMAIN,      ///< the domain is empty, or empty before its '.'
+  ADDRESS_BAD_DOMAIN,        ///< a space, control byte, DEL, '@', '#', ':' or '/' in the domain
+  ADDRESS_NOT_NUMBERS,       ///< the numbers are not "Zone:Net/Node[.Point]" in digits
+  ADDRESS_NUMBER_TOO_LARGE,  ///< a number above 65535
+  ADDRESS_ZONE_ZERO,
+  ADDRESS_NET_ZERO,
+};
+
+/// Parses an address typed by a user: "Domain#Zone:Net/Node[.Point]",
+/// optionally with a name and '@' in front as a packet writes it (the name
+/// is everything up to the first '@' and is passed over), or
+/// "Zone:Net/Node[.Point]@Domain"; nothing after the numbers or the domain.
+/// Each number is decimal digits only, 0 to 65535; zone and net are not 0.
+/// The domain holds no space, control byte, DEL, '@', '#', ':' or '/'; it is
 /// cut at its first '.' and to 8 characters, as parseNetAddress does, and
 /// must not be empty. Returns 0 for a valid address, -1 otherwise; after a
-/// failure the record is all zero.
+/// failure the record is all zero and `why` says what was wrong.
+int16_t parseCommandLineAddress(const char* text, NetAddress* address, AddressFault* why);
+
+/// parseCommandLineAddress without the reason.
 int16_t parseCommandLineAddress(const char* text, NetAddress* address);
+
+/// A few words for a fault: "no domain", "zone 0".
+const char* addressFaultText(AddressFault fault);
 
 // ---------------------------------------------------------------------------
 // Packet header
@@ -205,6 +228,20 @@ PacketHeader* newPacketHeader();
 /// Releases the header, its texts and its chunk list. Accepts none; always
 /// returns none, for the caller to store back into its handle.
 PacketHeader* freePacketHeader(PacketHeader* header);
+
+/// What keeps a packet header from making a type 2 packet header, which
+/// needs an origin address and a destination: the header's own, or for
+/// echomail (a header with an area) the one the converter is given.
+enum Type2HeaderFault : uint8_t {
+  TYPE2_HEADER_FIT = 0,
+  TYPE2_HEADER_NO_ORIGIN,       ///< no origin address (zone 0), or no header at all
+  TYPE2_HEADER_NO_DESTINATION,  ///< no destination address (zone 0) and no area
+};
+
+/// Judges a header (none is allowed) by the rule of the type 2 packet
+/// header: the converter refuses a header that is not TYPE2_HEADER_FIT with
+/// RC_BAD_HEADER.
+Type2HeaderFault type2HeaderFault(const PacketHeader* header);
 
 /// Called once for each header chunk kept verbatim, as it is kept, with the
 /// context it was given with. The programs ring the terminal's bell there.
@@ -250,6 +287,7 @@ struct MessageRecord {
   char* replyText;
   uint16_t attributes;
   ChunkNode* chunks;  ///< message text and every other kept chunk, in file order
+  int64_t offset;     ///< where its CT_MESSAGE chunk lies in the file (set by the walk); -1 when not known
 };
 
 /// A zero-filled message record, or none when memory is short.

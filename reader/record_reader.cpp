@@ -2,24 +2,9 @@
 
 #include "reader/alloc.h"
 
-namespace {
-
-int16_t budgetHandle = -1;
-
-}  // namespace
-
 void record_reader::failHere(int16_t handle, WalkResult* result, ResultCode code, int sysErrno, long back) {
   const long at = fileTell(handle);
   failAt(result, code, sysErrno, at < 0 || at < back ? -1 : at - back);
-}
-
-void budgetMemoryBy(int16_t handle) {
-  budgetHandle = handle;
-  if (handle >= 0) allocSetLimit(chunk_path::memoryBudget(fileExtent(handle)));
-}
-
-void chunk_path::noteInputRead(int16_t handle) {
-  if (handle == budgetHandle && handle >= 0) allocSetLimit(memoryBudget(fileExtent(handle)));
 }
 
 ResultCode chunk_path::dropData(int16_t handle, size_t count) {

@@ -4,9 +4,11 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "reader/bytes.h"
 #include "reader/chunk_path.h"
 #include "reader/chunk_store.h"
 #include "reader/packet.h"
+#include "reader/text.h"
 
 enum class NextChunk {
   Read,       ///< a chunk of the record is in `next`
@@ -20,6 +22,7 @@ enum class NextChunk {
 struct RecordChunk {
   Chunk chunk;
   bool inBlock;
+  long start;  ///< where the chunk lies in the file; -1 when the position was not known
 };
 
 namespace record_reader {
@@ -60,6 +63,7 @@ template <typename Make>
   }
   const long start = fileTell(handle);
   const int tellErrno = errno;
+  next->start = start;
   int16_t length = 0;
   const ResultCode words = chunk_path::readWords(handle, &length, &chunk.type);
   if (words != RC_OK) {
@@ -139,6 +143,8 @@ inline NextChunk nextRecordChunk(int16_t handle, ChunkStore*& store, RecordChunk
   if (chunk_path::takeInPlace(handle, &chunk, [](uint16_t type) { return type != CT_MESSAGE && type != CT_END; })) {
     result->code = RC_OK;
     if (chunk.type == CT_MESSAGE || chunk.type == CT_END) return NextChunk::Boundary;
+    // Taken from the block: the position is the block's, with no call.
+    next->start = fileTell(handle) - (chunk.length + 4L);
     if (!store && !(store = make())) {
       record_reader::failHere(handle, result, RC_NO_MEMORY, errno, chunk.length + 4L);
       return NextChunk::Failed;
@@ -149,15 +155,48 @@ inline NextChunk nextRecordChunk(int16_t handle, ChunkStore*& store, RecordChunk
   return record_reader::nextChecked(handle, store, next, result, make);
 }
 
+/// The rule of both readers for a chunk of a type that has a field: the
+/// first chunk that supplies the field fills it (`fill`, which returns false
+/// when memory is short); once the field is `filled`, a later chunk of the
+/// type is kept verbatim in the record's chunk list (`*list` set). False when
+/// memory is short.
+template <typename Fill>
+inline bool fillOrList(bool filled, bool* list, Fill fill) {
+  if (filled) {
+    *list = true;
+    return true;
+  }
+  return fill();
+}
+
+/// A text field, by that rule: filled with the chunk's text (up to its first
+/// NUL; a text that starts with NUL supplies none).
+inline bool fillTextOrList(char** field, const Chunk& chunk, bool* list) {
+  return fillOrList(*field != nullptr, list,
+                    [&] { return copyText(chunk.data, static_cast<uint16_t>(chunk.length), field); });
+}
+
+/// The attribute word of an attributes chunk: two bytes, low byte first
+/// (bytes after them are ignored); one byte is the low byte; no data is 0,
+/// which leaves the field free.
+inline uint16_t attributeWord(const Chunk& chunk) {
+  const uint16_t length = static_cast<uint16_t>(chunk.length);
+  return length >= 2 ? loadLE16(chunk.data) : length == 1 ? chunk.data[0] : 0;
+}
+
+/// An attributes field, by the rule: a word of 0 fills nothing.
+inline bool fillAttributesOrList(uint16_t* field, const Chunk& chunk, bool* list) {
+  return fillOrList(*field != 0, list, [&] {
+    *field = attributeWord(chunk);
+    return true;
+  });
+}
+
 /// Done with a chunk that fills a field or is skipped: data that the store
 /// holds for it goes back.
 inline void dropRecordChunk(ChunkStore* store, const RecordChunk& next) {
   if (next.chunk.data && !next.inBlock) storeGiveBack(store, next.chunk.data);
 }
-
-/// Makes the allocator's limit follow what a walk reads from `handle`
-/// (chunk_path::memoryBudget); -1 ends that.
-void budgetMemoryBy(int16_t handle);
 
 /// readMessage for the walk: the data of the record's chunks may still lie
 /// in the read-ahead block, and so is good only until the next read of the

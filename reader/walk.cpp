@@ -19,8 +19,8 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
     return 0;
   }
   // What the packet makes the walk hold is bounded by the packet's size.
-  const size_t outerLimit = allocLimit();
-  budgetMemoryBy(handle);
+  MemoryBudget budget;
+  chunk_path::beginInputBudget(&budget, handle);
 
   header = readPacketHeader(handle, result, KeptChunkHook{steps->keptHeaderChunk, context});
   // A header section without a chunk is a header with every field absent:
@@ -39,6 +39,9 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
         break;
       }
       if (atEnd != 0) break;
+      // Where the message starts, for the steps; a failed query only
+      // leaves it unknown.
+      const long messageAt = fileTell(handle);
       uint16_t type;
       int16_t lengthWord;
       const ResultCode between = chunk_path::skipChunk(handle, &type, &lengthWord);
@@ -61,6 +64,7 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
       message = readMessageInPlace(handle, result, steps->textChunksOnly);
       if (result->code != RC_OK) break;  // RC_END_OF_INPUT, or a failure
       if (message) {
+        message->offset = messageAt;
         if (steps->messageStep(context, header, message, result) != 0) break;
         ++count;
         if (steps->afterMessageStep) steps->afterMessageStep(context, header, message);
@@ -76,7 +80,6 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
   freeMessageRecord(message);
   freePacketHeader(header);
   fileClose(handle);
-  budgetMemoryBy(-1);
-  allocSetLimit(outerLimit);
+  allocEndBudget(&budget);
   return count;
 }

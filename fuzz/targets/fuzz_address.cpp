@@ -34,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   NetAddress strict;
   std::memset(&strict, 0x5A, sizeof strict);
-  const int16_t strictRc = parseCommandLineAddress(text.get(), &strict);
+  AddressFault fault = ADDRESS_EMPTY;
+  const int16_t strictRc = parseCommandLineAddress(text.get(), &strict, &fault);
+  if ((strictRc == 0) != (fault == ADDRESS_VALID)) fail("result %d with the fault %d", strictRc, fault);
+  if (addressFaultText(fault) == nullptr) fail("no text for the fault %d", fault);
   const NetAddress zero = {};
   if (strictRc == -1) {
     if (std::memcmp(&strict, &zero, sizeof strict) != 0) fail("a refused address left fields filled");

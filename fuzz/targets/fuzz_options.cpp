@@ -2,9 +2,9 @@
 // line (the input split at its line breaks, one argument a line, each in a
 // block of exactly its size so that any read past its end shows). The scan
 // must return only the ids it was given, a value exactly for the options
-// that take one, and a first positional argument inside the command line
-// that no option of the scan claimed; the same scan run by
-// scanProgramOptions must agree with it.
+// that take one, and leave behind the options only operands that no option
+// of the scan claimed; the same scan run by scanProgramOptions over the
+// command line it left must agree with it.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -71,11 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (nextOption(&scan, &value) != id) fail("the scan did not stay ended");
   if (id == OPTION_END) {
     if (scan.index < 1 || scan.index > argc) fail("first positional argument %d of %d", scan.index, argc);
-    // A positional argument that looks like an option follows "--", or is "-".
-    const auto at = static_cast<size_t>(scan.index);
-    const char* first = scan.index < argc ? argv[at] : nullptr;
-    if (first && first[0] == '-' && first[1] != '\0' && std::strcmp(argv[at - 1], "--") != 0)
-      fail("\"%s\" left as positional", first);
+    // The operands lie behind the options; one that looks like an option
+    // comes after "--", which the scan left just in front of them.
+    const bool afterDashes = scan.index > 1 && std::strcmp(argv[static_cast<size_t>(scan.index) - 1], "--") == 0;
+    for (size_t i = static_cast<size_t>(scan.index); i < static_cast<size_t>(argc); ++i) {
+      const char* operand = argv[i];
+      if (operand[0] == '-' && operand[1] != '\0' && !afterDashes) fail("\"%s\" left as an operand", operand);
+    }
   }
 
   // The programs' own scan agrees, printing its texts on the console.
@@ -87,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzharness::runWatched(
       [&] {
         outcome = scanProgramOptions(argc, argv.data(), &program, &handed);
-        return 0;
+        return outcome.status;
       },
       &console);
   if (outcome.run) {

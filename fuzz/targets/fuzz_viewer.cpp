@@ -4,7 +4,11 @@
 // second run over the same input must print the same dump: nothing kept from
 // one run may change the next. A third dump, escaped as for a terminal, may
 // hold no byte that steers a terminal: no control byte but TAB, LF, BEL (the
-// header reader's own) and a CR with a line break after it, and no DEL.
+// header reader's own) and a CR with a line break after it, and no DEL. A
+// fourth dump, recoded as for a terminal under the C locale, may hold none of
+// them either, and no byte from 0x80 up.
+#include <cstdlib>
+
 #include "fuzz/targets/harness.h"
 #include "pakpeek/escape_mode.h"
 #include "tests/support/in_process.h"
@@ -18,6 +22,14 @@ int runViewer(const std::string& input, std::string* console) {
 // The dump with escaping on, as --escape=always sets it.
 void dumpEscaped(const std::string& input, std::string* console) {
   fuzzharness::runWatched([&] { return callPakpeekEscaping(input, ESCAPE_ALWAYS); }, console);
+}
+
+// A run with --recode=always under LC_ALL=C (the controls escaped by the
+// recoding, not by --escape).
+void runRecodedForAscii(const std::string& input, std::string* console) {
+  setenv("LC_ALL", "C", 1);
+  fuzzharness::runWatched([&] { return callPakpeek({"--recode=always", "--escape=never", "--", input}); }, console);
+  unsetenv("LC_ALL");
 }
 
 void checkTerminalSafe(const std::string& out) {
@@ -38,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzharness::checkNothingLeft();
   dumpEscaped(input, &escaped);
   checkTerminalSafe(escaped);
+  fuzzharness::checkNothingLeft();
+  std::string recoded;
+  runRecodedForAscii(input, &recoded);
+  checkTerminalSafe(recoded);
+  for (size_t i = 0; i < recoded.size(); ++i)
+    if (static_cast<unsigned char>(recoded[i]) >= 0x80)
+      fuzzharness::fail("the recoded dump holds byte 0x%02X at %zu", static_cast<unsigned char>(recoded[i]), i);
   fuzzharness::checkNothingLeft();
   return 0;
 }

@@ -12,8 +12,10 @@
 // blocks and the process's count of open file descriptors, and aborts when
 // they do not hold.
 //
-// The programs may print only to standard output. While a program runs, file
-// descriptor 2 points at a scratch file, which must still be empty afterwards;
+// On standard error a program prints one diagnostic line when its run fails
+// and nothing when it succeeds. While a program runs, file descriptor 2
+// points at a scratch file, which must then hold no line after a run whose
+// body returned 0 and exactly one after any other;
 // sanitizer reports are sent to the real standard error all the time, so a
 // crash inside the program is still shown.
 #pragma once
@@ -44,6 +46,7 @@ struct State {
   int devNull = -1;          // where standard output goes between runs
   long baseBlocks = 0;       // live heap blocks of the library between runs
   long baseDescriptors = 0;  // open file descriptors between runs
+  bool checked = true;       // no run since the last checkNothingLeft
 };
 
 inline State& state() {
@@ -139,10 +142,17 @@ inline bool readScratch(const std::string& name, std::string* contents) {
 }
 
 /// Runs `body` with fd 2 on a scratch file, and aborts when anything arrived
-/// there. Standard output goes nowhere, or with `console` into that string.
+/// there after a body that returned 0, or anything but one line after one
+/// that returned another status. Standard output goes nowhere, or with
+/// `console` into that string.
 template <typename Body>
 inline int runWatched(Body body, std::string* console = nullptr) {
   State& s = setup();
+  // The descriptors are counted afresh before the first run since the last
+  // check: between inputs the fuzzer itself may have opened some (the pipes
+  // to the symbolizer, when it names a function that an input reached first).
+  if (s.checked) s.baseDescriptors = openDescriptors();
+  s.checked = false;
   std::fflush(stdout);
   std::fflush(stderr);
   int out = -1;
@@ -160,9 +170,12 @@ inline int runWatched(Body body, std::string* console = nullptr) {
     close(out);
     readScratch(path("stdout"), console);
   }
-  struct stat st;
-  if (fstat(s.scratchErr, &st) != 0) fail("fstat");
-  if (st.st_size != 0) fail("%ld bytes were written to standard error", static_cast<long>(st.st_size));
+  std::string errors;
+  if (!readScratch(path("stderr"), &errors)) fail("cannot read the scratch standard error");
+  if (ftruncate(s.scratchErr, 0) != 0 || lseek(s.scratchErr, 0, SEEK_SET) != 0) fail("cannot empty the scratch");
+  if (status == 0 && !errors.empty()) fail("%zu bytes were written to standard error", errors.size());
+  if (status != 0 && (errors.empty() || errors.back() != '\n' || errors.find('\n') != errors.size() - 1))
+    fail("a failing run (status %d) wrote not one line on standard error: \"%s\"", status, errors.c_str());
   return status;
 }
 
@@ -174,6 +187,7 @@ inline void checkNothingLeft() {
   const long descriptors = openDescriptors();
   if (descriptors != s.baseDescriptors)
     fail("%ld file descriptors open after the run, %ld before", descriptors, s.baseDescriptors);
+  s.checked = true;
 }
 
 }  // namespace fuzzharness

@@ -33,8 +33,8 @@ const OptionSpec kSpecs[] = {
 };
 
 // The scan of a command line written as one text: "h" for --help, "t=2+"
-// for a value, and last "end@N" (the index of the first positional
-// argument) or "unknown".
+// for a value, and last "end@N" (the index of the first operand) followed
+// by the operands as the scan left them, or "unknown".
 std::string scanOf(const std::vector<std::string>& args) {
   CommandLine line(args);
   static const char* const kNames[] = {"h", "V", "t", "escape"};
@@ -44,7 +44,11 @@ std::string scanOf(const std::vector<std::string>& args) {
   const char* value = nullptr;
   for (;;) {
     const int16_t id = nextOption(&scan, &value);
-    if (id == OPTION_END) return seen + "end@" + std::to_string(scan.index);
+    if (id == OPTION_END) {
+      seen += "end@" + std::to_string(scan.index);
+      for (int i = scan.index; i < line.argc(); ++i) seen += " "s + line.argv[static_cast<size_t>(i)];
+      return seen;
+    }
     if (id == OPTION_UNKNOWN) return seen + "unknown";
     seen += kNames[id];
     if (value) seen += "="s + value;
@@ -58,47 +62,60 @@ struct ScanCase {
 };
 
 const ScanCase kCases[] = {
-    // No options: the positional arguments start right after the program.
+    // No options: the operands start right after the program.
     {{}, "end@1"},
-    {{"in.3bt", "out.pkt"}, "end@1"},
-    {{""}, "end@1"},
-    {{"./-x"}, "end@1"},
-    // '-' alone is positional; options end at the first positional argument.
-    {{"-"}, "end@1"},
-    {{"-", "-h"}, "end@1"},
-    {{"in.3bt", "-h"}, "end@1"},
-    {{"in.3bt", "-x"}, "end@1"},
-    // "--" ends the options and is not itself positional.
+    {{"in.3bt", "out.pkt"}, "end@1 in.3bt out.pkt"},
+    {{""}, "end@1 "},
+    {{"./-x"}, "end@1 ./-x"},
+    // '-' alone is an operand.
+    {{"-"}, "end@1 -"},
+    // Options before, between and after the operands; the operands keep
+    // their order behind the options.
+    {{"-", "-h"}, "h end@2 -"},
+    {{"in.3bt", "-h"}, "h end@2 in.3bt"},
+    {{"in.3bt", "-x"}, "unknown"},
+    {{"in", "-t", "2+", "out"}, "t=2+ end@3 in out"},
+    {{"in", "out", "addr", "-t2+"}, "t=2+ end@2 in out addr"},
+    {{"in", "--type", "2+", "out", "--escape=never", "addr"}, "t=2+ escape=never end@4 in out addr"},
+    {{"a", "-hV", "b", "-t", "c", "d"}, "h V t=c end@4 a b d"},
+    // "--" ends the options and is not itself an operand; after it every
+    // argument is one, behind those before it.
     {{"--"}, "end@2"},
-    {{"--", "-x"}, "end@2"},
-    {{"--", "--"}, "end@2"},
-    {{"-h", "--", "-V"}, "h end@3"},
+    {{"--", "-x"}, "end@2 -x"},
+    {{"--", "--"}, "end@2 --"},
+    {{"-h", "--", "-V"}, "h end@3 -V"},
+    {{"in", "--", "-h", "out"}, "end@2 in -h out"},
+    {{"in", "-V", "--", "-t", "2+"}, "V end@3 in -t 2+"},
     // Flags, short and long, alone and grouped.
     {{"-h"}, "h end@2"},
-    {{"--help", "in.3bt"}, "h end@2"},
+    {{"--help", "in.3bt"}, "h end@2 in.3bt"},
     {{"-V", "-h"}, "V h end@3"},
-    {{"-hV", "in"}, "h V end@2"},
+    {{"-hV", "in"}, "h V end@2 in"},
     // Values: in the same argument or the next one, whatever it looks like.
-    {{"-t", "2+", "in"}, "t=2+ end@3"},
+    {{"-t", "2+", "in"}, "t=2+ end@3 in"},
     {{"-t2+"}, "t=2+ end@2"},
-    {{"-ht2.2", "in"}, "h t=2.2 end@2"},
+    {{"-ht2.2", "in"}, "h t=2.2 end@2 in"},
     {{"--type=2+"}, "t=2+ end@2"},
-    {{"--type", "2+", "in"}, "t=2+ end@3"},
+    {{"--type", "2+", "in"}, "t=2+ end@3 in"},
     {{"--type="}, "t= end@2"},
     {{"--type=a=b"}, "t=a=b end@2"},
     {{"-t", "-x"}, "t=-x end@3"},
+    {{"in", "-t", "in2"}, "t=in2 end@3 in"},
     {{"--escape", "--"}, "escape=-- end@3"},
     {{"--escape=never", "-t", "2+"}, "escape=never t=2+ end@4"},
-    // Unknown options, missing values, values for flags.
+    // Unknown options, missing values, values for flags, also after the
+    // operands.
     {{"-x"}, "unknown"},
     {{"-hx", "-V"}, "h unknown"},
     {{"-e", "never"}, "unknown"},
     {{"--bogus"}, "unknown"},
+    {{"in", "out", "--bogus"}, "unknown"},
     {{"--hel"}, "unknown"},
     {{"--helpx"}, "unknown"},
     {{"---"}, "unknown"},
     {{"--help=yes"}, "unknown"},
     {{"-t"}, "unknown"},
+    {{"in", "-t"}, "unknown"},
     {{"-h", "--type"}, "h unknown"},
     {{"--escape"}, "unknown"},
 };
@@ -112,7 +129,7 @@ TEST(Options, Table) {
 }
 
 TEST(Options, TheEndAndAFailureAreFinal) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-x", "-h"}, {"in", "-h"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-x", "-h"}, {"--", "-h"}, {"in"}}) {
     CommandLine line(args);
     OptionScan scan;
     startOptionScan(&scan, line.argc(), line.argv.data(), kSpecs, sizeof kSpecs / sizeof kSpecs[0]);

@@ -13,10 +13,10 @@
 #include "pakdown/converter.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "tests/pakdown/type2_expect.h"
 #include "tests/support/in_process.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"
+#include "tests/support/type2_packet.h"
 
 namespace {
 
@@ -79,6 +79,11 @@ TEST(OutputFailure, EveryWriteSeekAndCloseIsChecked) {
       EXPECT_EQ(r.status, RC_WRITE_ERROR) << op.name << " " << n;
       ASSERT_GE(r.out.size(), report.size()) << op.name << " " << n;
       EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report) << op.name << " " << n;
+      // The failed run's temporary file went with it (a later run would
+      // take a leftover one away, so each run is looked at on its own).
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".pakdown"), std::string::npos)
+            << op.name << " " << n << ": " << entry.path();
       const long count = reportedCount(r.out);
       const std::string output = readFile(dir.file("out.pkt"));
       // Past the rename (the directory's sync, the close) the new packet

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/pakdown/type2_expect.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"
+#include "tests/support/type2_packet.h"
 
 using namespace std::string_literals;
 
@@ -27,10 +27,11 @@ const std::string kUsage =
     "<to_address> format:  Domain#Zone:Net/Node.Point\n\n";
 // --help: the usage text, then the options.
 const std::string kHelp = kUsage +
-                          "<to_address> may also be written  Zone:Net/Node.Point@Domain\n\n"
+                          "<to_address> may also be written  Zone:Net/Node.Point@Domain,\n"
+                          "and with a name and @ in front:   Name@Domain#Zone:Net/Node.Point\n\n"
                           "Many packets at once, each into a new packet in DIR:\n"
                           "        pakdown [options] -d DIR -a <to_address> <type3bpacket>...\n\n"
-                          "Options, before the arguments:\n"
+                          "Options, before, between or after the arguments:\n"
                           "  -t, --type=TYPE       the type 2 packet header: 2.2 (the default) or 2+\n"
                           "  -d, --output-dir=DIR  convert every packet named into a new packet in DIR\n"
                           "  -a, --to=ADDRESS      with -d: the <to_address>\n"
@@ -38,10 +39,15 @@ const std::string kHelp = kUsage +
                           "                        on the disk, and rename one that is refused to its\n"
                           "                        name and .bad\n"
                           "  --no-sync             do not wait for the new packets to reach the disk\n"
-                          "  -q, --quiet           with -d: print nothing on standard output\n"
+                          "  -q, --quiet           print nothing on standard output; a failure is\n"
+                          "                        still told on standard error and in the status\n"
                           "  -h, --help            show this text\n"
                           "  -V, --version         show the version\n"
-                          "  --                    end of the options\n\n";
+                          "  --                    end of the options\n\n"
+                          "A run that fails tells why in one line on standard error. Exit status:\n"
+                          "0 done, 1 out of memory, 2 read error, 3 write error, 4 seek error,\n"
+                          "5 open error or an output that must not be replaced, 6 not a type 3\n"
+                          "binary packet, 7 bad chunk, 8 bad packet header, 255 usage error.\n\n";
 
 const expect::Addr kFrom{"testnet", 2, 250, 10, 0};
 const expect::Addr kTo{"testnet", 2, 250, 20, 3};
@@ -356,7 +362,7 @@ TEST(PackedMessage, MessagesFollowOneAnotherAndAreCounted) {
   p.message().text(CT_FROM, "B@testnet#2:250/12").text(CT_TO, "C@testnet#2:250/20").msgId(2).text(CT_TEXT, "two\r");
   p.message().text(CT_FROM, "D@testnet#2:250/13").text(CT_AREA, "ECHO").msgId(3).text(CT_TEXT, "three\r");
   p.end();
-  Conversion c = convert(dir, p, {"ignored fourth argument"});
+  Conversion c = convert(dir, p);
 
   // clang-format off
   expect::Message one{11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "A", "",
@@ -457,6 +463,108 @@ TEST(Failures, OutputThatCannotBeCreated) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("adir")));
 }
 
+// Every run that fails says what went wrong in one line on standard error:
+// the program, the file and the reason, with the place in the packet where
+// there is one. Quiet, the same run prints nothing on standard output and
+// the same line, with the same status.
+TEST(Failures, EachFailingRunSaysWhyInOneLine) {
+  PacketBuilder two = netmailPacket();
+  two.message().text(CT_FROM, "A@testnet#2:250/11").msgId(1).text(CT_TEXT, "one\r");
+  two.message().text(CT_FROM, "B@testnet#2:250/12").msgId(2).text(CT_TEXT, "two\r");
+  PacketBuilder badChunk = two;
+  badChunk.message();
+  const size_t badAt = badChunk.size();
+  badChunk.rawLength(1).u16(CT_TEXT);
+  PacketBuilder cut = two;
+  cut.message().text(CT_FROM, "C@testnet#2:250/13").chunk(CT_TEXT, "three\r");
+  const std::string cutBytes = cut.bytes().substr(0, cut.size() - 3);
+  PacketBuilder noOrigin, noDestination;
+  noOrigin.version().text(CT_TO, "testnet#2:250/20").text(CT_AREA, "ECHO").end();
+  noDestination.version().text(CT_FROM, "testnet#2:250/10").end();
+
+  struct Case {
+    const char* what;
+    std::string input;  ///< written as in.3bt
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string a = kCommandLineAddress;
+  const Case cases[] = {
+      {"no such input", "", {"nonexist.3bt", "out.pkt", a}, 5, "pakdown: nonexist.3bt: No such file or directory\n"},
+      {"not a packet", "text", {"in.3bt", "out.pkt", a}, 6, "pakdown: in.3bt: not a type 3 binary packet\n"},
+      {"empty standard input", "", {"-", "out.pkt", a}, 6, "pakdown: standard input: not a type 3 binary packet\n"},
+      {"bad chunk",
+       badChunk.bytes(),
+       {"in.3bt", "out.pkt", a},
+       7,
+       "pakdown: in.3bt: bad chunk (length word 1) at offset " + std::to_string(badAt) + ", in message 3\n"},
+      {"cut short",
+       cutBytes,
+       {"in.3bt", "out.pkt", a},
+       2,
+       "pakdown: in.3bt: cut short at offset " + std::to_string(cutBytes.size()) + ", in message 3\n"},
+      {"no origin",
+       noOrigin.bytes(),
+       {"in.3bt", "out.pkt", a},
+       8,
+       "pakdown: in.3bt: the packet header has no origin address\n"},
+      {"netmail without a destination",
+       noDestination.bytes(),
+       {"in.3bt", "out.pkt", a},
+       8,
+       "pakdown: in.3bt: the header of a netmail packet has no destination address\n"},
+      {"output in no folder",
+       two.bytes(),
+       {"in.3bt", "nodir/out.pkt", a},
+       5,
+       "pakdown: nodir/out.pkt: No such file or directory\n"},
+      {"output is the input",
+       two.bytes(),
+       {"in.3bt", "./in.3bt", a},
+       5,
+       "pakdown: ./in.3bt: the output is the input\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    if (!k.input.empty()) writeFile(dir.file("in.3bt"), k.input);
+    RunResult r = runProgram(kExe, k.args, {dir.path()});
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_NE(r.out, "");
+
+    std::vector<std::string> quiet = k.args;
+    quiet.push_back("--quiet");
+    RunResult q = runProgram(kExe, quiet, {dir.path()});
+    EXPECT_EQ(q.out, "");
+    EXPECT_EQ(q.err, k.err);
+    EXPECT_EQ(q.status, k.status);
+  }
+}
+
+// Quiet, a good run prints nothing at all, not even the bell of a kept
+// header chunk, and writes the same packet.
+TEST(Options, QuietRunPrintsNothing) {
+  PacketBuilder p = echomailPacket("ECHO");
+  p.chunk(99, "kept");
+  for (int i = 0; i < 3; ++i) p.message().text(CT_FROM, "Joe@testnet#2:250/11").msgId(1).text(CT_TEXT, "Hi\r");
+  p.end();
+  TempDir plainDir;
+  const Conversion plain = convert(plainDir, p);
+  ASSERT_EQ(plain.run.out, kBanner + "\a1\r2\r3\r" + countLine(3));
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"-q"}, {"--quiet"}}) {
+    TempDir dir;
+    const Conversion c = convert(dir, p, extra);
+    EXPECT_EQ(c.run.out, "");
+    EXPECT_EQ(c.run.err, "");
+    EXPECT_EQ(c.run.status, 0);
+    EXPECT_EQ(c.output, plain.output);
+  }
+}
+
+// Each usage error prints the usage text or the address error on standard
+// output as before, and says what is wrong in one line on standard error.
 TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
   TempDir dir;
   netmailPacket().end().writeTo(dir.file("in.3bt"));
@@ -464,48 +572,87 @@ TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    std::string err;  ///< after "pakdown: "
   };
+  const std::string a = kCommandLineAddress;
+  const std::string addressError = "\nError in <to_address>\n";
+  const std::string tryHelp = "; try 'pakdown --help'";
+  const std::string numbers = "not Zone:Net/Node[.Point] in decimal digits";
   const Case cases[] = {
-      {{}, kUsage},
-      {{"in.3bt", "out.pkt"}, kUsage},
-      {{"in.3bt", "out.pkt", "2:250/10"}, "\nError in <to_address>\n"},
-      {{"in.3bt", "out.pkt", "testnet#0:250/10"}, "\nError in <to_address>\n"},
-      {{"in.3bt", "out.pkt", "testnet#2:0/10"}, "\nError in <to_address>\n"},
-      {{"in.3bt", "out.pkt", "#2:250/10"}, "\nError in <to_address>\n"},
-      {{"in.3bt", "out.pkt", ""}, "\nError in <to_address>\n"},
+      {{}, kUsage, "missing operands <type3bpacket> <type2packet> <to_address>" + tryHelp},
+      {{"in.3bt"}, kUsage, "missing operands <type2packet> <to_address> after 'in.3bt'" + tryHelp},
+      {{"in.3bt", "out.pkt"}, kUsage, "missing operand <to_address> after 'out.pkt'" + tryHelp},
+      // A fourth operand is refused, wherever the options are.
+      {{"a.3bt", "in.3bt", "out.pkt", a}, kUsage, "extra operand '" + a + "'" + tryHelp},
+      {{"in.3bt", "out.pkt", a, "-t", "2+", "x", "y"}, kUsage, "extra operand 'x'" + tryHelp},
+      {{"in.3bt", "out.pkt", "--", a, "-q"}, kUsage, "extra operand '-q'" + tryHelp},
+      {{"in.3bt", "out.pkt", "2:250/10"},
+       addressError,
+       "invalid address '2:250/10': no domain; write 2:250/10@fidonet or fidonet#2:250/10"},
+      {{"in.3bt", "out.pkt", "testnet#0:250/10"}, addressError, "invalid address 'testnet#0:250/10': zone 0"},
+      {{"in.3bt", "out.pkt", "testnet#2:0/10"}, addressError, "invalid address 'testnet#2:0/10': net 0"},
+      {{"in.3bt", "out.pkt", "#2:250/10"}, addressError, "invalid address '#2:250/10': empty domain"},
+      {{"in.3bt", "out.pkt", ""}, addressError, "invalid address '': empty"},
       // Addresses that wrap or carry junk, in both forms.
-      {{"in.3bt", "out.pkt", "d#2:250/-1"}, "\nError in <to_address>\n"},
-      {{"in.3bt", "out.pkt", "d#2:250/70000"}, "\nError in <to_address>\n"},
-      {{"in.3bt", "out.pkt", "d#99999999999:1/1"}, "\nError in <to_address>\n"},
-      {{"in.3bt", "out.pkt", "d#1x:2y/3z.4w"}, "\nError in <to_address>\n"},
-      {{"in.3bt", "out.pkt", "d#1:1/1junk"}, "\nError in <to_address>\n"},
-      {{"in.3bt", "out.pkt", "2:250/70000@d"}, "\nError in <to_address>\n"},
-      {{"in.3bt", "out.pkt", "1:1/1junk@d"}, "\nError in <to_address>\n"},
+      {{"in.3bt", "out.pkt", "d#2:250/-1"}, addressError, "invalid address 'd#2:250/-1': " + numbers},
+      {{"in.3bt", "out.pkt", "d#2:250/70000"}, addressError, "invalid address 'd#2:250/70000': a number above 65535"},
+      {{"in.3bt", "out.pkt", "d#99999999999:1/1"},
+       addressError,
+       "invalid address 'd#99999999999:1/1': a number above 65535"},
+      {{"in.3bt", "out.pkt", "d#1x:2y/3z.4w"}, addressError, "invalid address 'd#1x:2y/3z.4w': " + numbers},
+      {{"in.3bt", "out.pkt", "d#1:1/1junk"}, addressError, "invalid address 'd#1:1/1junk': " + numbers},
+      {{"in.3bt", "out.pkt", "2:250/70000@d"}, addressError, "invalid address '2:250/70000@d': a number above 65535"},
+      {{"in.3bt", "out.pkt", "1:1/1junk@d"}, addressError, "invalid address '1:1/1junk@d': " + numbers},
+      // A name in front leaves the domain as strict as before.
+      {{"in.3bt", "out.pkt", "p@q@r#1:7/8"},
+       addressError,
+       "invalid address 'p@q@r#1:7/8': a space, control character, '@', '#', ':' or '/' in the domain"},
+      {{"in.3bt", "out.pkt", "Sysop@fido net#1:7/8"},
+       addressError,
+       "invalid address 'Sysop@fido net#1:7/8': a space, control character, '@', '#', ':' or '/' in the domain"},
+      {{"in.3bt", "out.pkt", "Sysop@2:250/20@fidonet"},
+       addressError,
+       "invalid address 'Sysop@2:250/20@fidonet': " + numbers},
       // Unknown options, a missing or unknown type, an option after a value
-      // that needs none: the usage text, also with every argument in place.
-      {{"-x", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
-      {{"--bogus", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
-      {{"--help=yes", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
-      {{"-t", "3", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
-      {{"--type=2", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
-      {{"--type=", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
-      {{"-t2+x", "in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
-      {{"-t"}, kUsage},
-      {{"-x", "-h"}, kUsage},
-      {{"-t", "2+", "in.3bt", "out.pkt"}, kUsage},
-      {{"-in.3bt", "out.pkt", kCommandLineAddress}, kUsage},
-      {{"--", "-t", "2+", "in.3bt"}, "\nError in <to_address>\n"},
+      // that needs none: the usage text, also with every argument in place,
+      // and wherever the option is.
+      {{"-x", "in.3bt", "out.pkt", a}, kUsage, "invalid option -- 'x'" + tryHelp},
+      {{"--bogus", "in.3bt", "out.pkt", a}, kUsage, "unrecognized option '--bogus'" + tryHelp},
+      {{"in.3bt", "out.pkt", a, "--bogus"}, kUsage, "unrecognized option '--bogus'" + tryHelp},
+      {{"--help=yes", "in.3bt", "out.pkt", a}, kUsage, "option '--help' doesn't allow an argument" + tryHelp},
+      {{"-t", "3", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '3' (2.2 or 2+)"},
+      {{"in.3bt", "out.pkt", a, "-t", "3"}, kUsage, "invalid header type '3' (2.2 or 2+)"},
+      {{"--type=2", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '2' (2.2 or 2+)"},
+      {{"--type=", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '' (2.2 or 2+)"},
+      {{"-t2+x", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '2+x' (2.2 or 2+)"},
+      {{"-t"}, kUsage, "option requires an argument -- 't'" + tryHelp},
+      {{"in.3bt", "out.pkt", a, "--type"}, kUsage, "option '--type' requires an argument" + tryHelp},
+      {{"-x", "-h"}, kUsage, "invalid option -- 'x'" + tryHelp},
+      {{"-t", "2+", "in.3bt", "out.pkt"}, kUsage, "missing operand <to_address> after 'out.pkt'" + tryHelp},
+      {{"-in.3bt", "out.pkt", a}, kUsage, "invalid option -- 'i'" + tryHelp},
+      {{"--", "-t", "2+", "in.3bt"}, addressError, "invalid address 'in.3bt': " + numbers},
+      // What comes from the command line cannot break the line.
+      {{"in.3bt", "out.pkt", "a\nb\x1b"}, addressError, "invalid address 'a[0A]b[1B]': " + numbers},
   };
   for (const Case& k : cases) {
     RunResult r = runProgram(kExe, k.args, {dir.path()});
     EXPECT_EQ(r.out, k.out) << joined(k.args);
+    EXPECT_EQ(r.err, "pakdown: " + k.err + "\n") << joined(k.args);
     EXPECT_EQ(r.status, 255) << joined(k.args);
     EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents") << joined(k.args);
+    // Quiet, the same run prints nothing on standard output and the same
+    // line on standard error.
+    std::vector<std::string> quiet = k.args;
+    quiet.insert(quiet.begin(), "-q");
+    RunResult q = runProgram(kExe, quiet, {dir.path()});
+    EXPECT_EQ(q.out, "") << joined(quiet);
+    EXPECT_EQ(q.err, r.err) << joined(quiet);
+    EXPECT_EQ(q.status, 255) << joined(quiet);
   }
 }
 
 // ---------------------------------------------------------------------------
-// Options before the positional arguments
+// Options anywhere among the operands
 
 const std::string kVersion =
     "pakdown " PAK_VERSION "\nCopyright (c) 2026 The pakdown authors; released under the MIT licence.\n";
@@ -537,9 +684,9 @@ TEST(Options, HelpAndVersionEndWithZeroAndTouchNoFile) {
   }
 }
 
-// Every spelling of the type option, "--" and names that start with '-'
-// convert the packet; the options end at the first positional argument, so
-// a later '-' name is a file.
+// Every spelling of the type option, before, between or after the operands,
+// "--" and names that start with '-' convert the packet, and so does an
+// address with a name in front.
 TEST(Options, ConversionsWithOptionsAndDashNames) {
   PacketBuilder packet = echomailPacket("ECHO");
   packet.message().text(CT_FROM, "Joe@testnet#2:250/11").msgId(1).text(CT_TEXT, "Hi\r").end();
@@ -565,8 +712,17 @@ TEST(Options, ConversionsWithOptionsAndDashNames) {
       {{"--", "in.3bt", "out.pkt", a}, "in.3bt", "out.pkt", true},
       {{"--", "-x", "out.pkt", a}, "-x", "out.pkt", true},
       {{"./-x", "out.pkt", a}, "./-x", "out.pkt", true},
-      {{"in.3bt", "-o", a, "-h"}, "in.3bt", "-o", true},
+      {{"in.3bt", "--", "-o", a}, "in.3bt", "-o", true},
       {{"in.3bt", "out.pkt", "1:1/1@othernet"}, "in.3bt", "out.pkt", true},
+      // Options between and after the operands, and after "--".
+      {{"in.3bt", "-t", "2+", "out.pkt", a}, "in.3bt", "out.pkt", false},
+      {{"in.3bt", "out.pkt", a, "-t", "2+"}, "in.3bt", "out.pkt", false},
+      {{"in.3bt", "out.pkt", a, "--type=2.2"}, "in.3bt", "out.pkt", true},
+      {{"in.3bt", "out.pkt", "--", a}, "in.3bt", "out.pkt", true},
+      {{"-t2+", "--", "-in", "out.pkt", a}, "-in", "out.pkt", false},
+      // The address as a packet writes it: a name and '@' in front.
+      {{"in.3bt", "out.pkt", "Sysop@othernet#1:1/1"}, "in.3bt", "out.pkt", true},
+      {{"in.3bt", "out.pkt", "Joe Sysop@othernet#1:1/1.0"}, "in.3bt", "out.pkt", true},
   };
   for (const Case& k : cases) {
     TempDir dir;
@@ -578,6 +734,9 @@ TEST(Options, ConversionsWithOptionsAndDashNames) {
     const std::string output = readFile(dir.file(k.output));
     if (k.layout22) {
       EXPECT_EQ(output, plain) << joined(k.args);
+    } else {
+      // The capability word of the 2+ header.
+      EXPECT_EQ(output.substr(44, 2), "\x01\x00"s) << joined(k.args);
     }
     EXPECT_FALSE(output.empty()) << joined(k.args);
   }
@@ -622,6 +781,7 @@ TEST(WriteFailure, EveryCutOfTheOutputLeavesTheCountedMessages) {
     const std::string report = "\nERROR: Write error (errno = 27)\n";
     ASSERT_GE(r.out.size(), report.size());
     EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);
+    EXPECT_EQ(r.err, "pakdown: out.pkt: File too large\n");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.signal, 0);
     const std::string output = readFile(dir.file("out.pkt"));

@@ -21,13 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/pakdown/type2_expect.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"
+#include "tests/support/type2_packet.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const std::string kExe = PAKDOWN_EXE;
 const std::string kPeekExe = PAKPEEK_EXE;
@@ -134,17 +135,20 @@ TEST(Replace, NamesThatMustNotBeTouchedAreRefusedFirst) {
   struct Case {
     const char* output;
     int errnoValue;
+    const char* reason;  ///< on standard error, after "pakdown: <output>: "
   };
+  const char* const kIsInput = "the output is the input";
+  const char* const kNotRegular = "not a regular file";
   const Case cases[] = {
-      {"in.3bt", 0},       // the input itself
-      {"./in.3bt", 0},     // under another name
-      {"here/in.3bt", 0},  // through a linked directory
-      {"hard.3bt", 0},     // a hard link to the input
-      {"null", 0},         // a link to a device
-      {"fifo", 0},         // a FIFO
-      {"tofifo", 0},       // a link to a FIFO
-      {"adir", EISDIR},    // a directory
-      {"todir", EISDIR},   // a link to a directory
+      {"in.3bt", 0, kIsInput},              // the input itself
+      {"./in.3bt", 0, kIsInput},            // under another name
+      {"here/in.3bt", 0, kIsInput},         // through a linked directory
+      {"hard.3bt", 0, kIsInput},            // a hard link to the input
+      {"null", 0, kNotRegular},             // a link to a device
+      {"fifo", 0, kNotRegular},             // a FIFO
+      {"tofifo", 0, kNotRegular},           // a link to a FIFO
+      {"adir", EISDIR, "Is a directory"},   // a directory
+      {"todir", EISDIR, "Is a directory"},  // a link to a directory
   };
   // With a good header the name would be replaced; with a bad one removed.
   for (bool goodHeader : {true, false}) {
@@ -167,6 +171,7 @@ TEST(Replace, NamesThatMustNotBeTouchedAreRefusedFirst) {
       EXPECT_EQ(r.out, "\npakdown packet converter\nin.3bt -=> " + std::string(k.output) + "\n\nOpen of " + k.output +
                            " failed.\n" + countLine(0) +
                            "\nERROR: Open error (errno = " + std::to_string(k.errnoValue) + ")\n");
+      EXPECT_EQ(r.err, "pakdown: "s + k.output + ": " + k.reason + "\n");
       EXPECT_EQ(r.status, 5);
       EXPECT_EQ(readFile(dir.file("in.3bt")), p.bytes());
       std::vector<std::string> now;
@@ -175,6 +180,52 @@ TEST(Replace, NamesThatMustNotBeTouchedAreRefusedFirst) {
       EXPECT_TRUE(fs::is_symlink(dir.file("null")));
       EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.file("fifo"))));
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.file("adir"))));
+    }
+  }
+}
+
+// A file that begins with the version byte 3 and lacks the packet-type word
+// 2 at offsets 18 and 19 is a type 3 packet (an input named as the output,
+// as by a glob that matched two packets): it is refused and kept. A type 2
+// packet always holds that word, also one from node 3, which begins with
+// the byte 3 too: an old output is still replaced.
+TEST(Replace, ATypeThreePacketIsNeverTheOutput) {
+  const std::string type2FromNode3 = convertedAlone(packet(true, 1)).replace(0, 2, "\x03\x00"s);
+  ASSERT_EQ(type2FromNode3.substr(18, 2), "\x02\x00"s);
+  struct Case {
+    const char* what;
+    std::string old;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a type 3 packet", packet(true, 3).bytes(), true},
+      {"a type 3 packet of the version byte alone", "\x03", true},
+      {"a type 3 packet of 20 bytes", packet(true, 0).bytes().substr(0, 20), true},
+      {"a type 2 packet from node 3", type2FromNode3, false},
+      {"a type 2 packet from node 3, cut after its packet-type word", type2FromNode3.substr(0, 20), false},
+      {"another file", "old contents", false},
+      {"an empty file", "", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (bool goodHeader : {true, false}) {
+      TempDir dir;
+      packet(goodHeader, 1).writeTo(dir.file("in.3bt"));
+      writeFile(dir.file("b.3bt"), k.old);
+      RunResult r = runProgram(kExe, {"in.3bt", "b.3bt", kAddress}, {dir.path()});
+      if (k.refused) {
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.out, "\npakdown packet converter\nin.3bt -=> b.3bt\n\nOpen of b.3bt failed.\n" + countLine(0) +
+                             "\nERROR: Open error (errno = 0)\n");
+        EXPECT_EQ(r.err, "pakdown: b.3bt: a type 3 packet, not an old output; not replaced\n");
+        EXPECT_EQ(readFile(dir.file("b.3bt")), k.old);
+      } else if (goodHeader) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(readFile(dir.file("b.3bt")), convertedAlone(packet(true, 1)));
+      } else {
+        EXPECT_EQ(r.status, 8);
+        EXPECT_FALSE(exists(dir.file("b.3bt")));
+      }
     }
   }
 }
@@ -250,6 +301,7 @@ TEST(Replace, ASecondRunOnTheSameOutputIsRefused) {
                               "\nERROR: Open error (errno = " + std::to_string(EWOULDBLOCK) + ")\n"),
               std::string::npos)
         << second.out;
+    EXPECT_EQ(second.err, "pakdown: " + output + ": another run is writing it\n");
     EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents");
     EXPECT_TRUE(exists(dir.file(kTemporary)));
   }
@@ -291,6 +343,7 @@ TEST(Replace, AnInputThatIsTheTemporaryFileIsRefused) {
     RunResult r = runProgram(kExe, {kTemporary, "out.pkt", kAddress}, {dir.path()});
     EXPECT_EQ(r.out, "\npakdown packet converter\n" + kTemporary + " -=> out.pkt\n\nOpen of out.pkt failed.\n" +
                          countLine(0) + "\nERROR: Open error (errno = 0)\n");
+    EXPECT_EQ(r.err, "pakdown: out.pkt: its temporary file is the input\n");
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(readFile(dir.file(kTemporary)), p.bytes());
     EXPECT_EQ(readFile(dir.file("out.pkt")), "old contents");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,19 +25,25 @@ inline std::string maskErrno(const std::string& out) {
 
 struct PeekRun {
   int status;
-  std::string out;  ///< standard output, errno masked
+  std::string out;       ///< standard output, errno masked
+  std::string err = {};  ///< standard error
 };
 
 /// Writes the packet as in.3bt in a fresh directory and runs pakpeek there
-/// on it (so the dump names it "in.3bt"). Nothing may reach standard error.
+/// on it (so the dump names it "in.3bt"). A run that succeeds writes
+/// nothing on standard error, one that fails one line.
 inline PeekRun peek(const std::string& packet, std::vector<std::string> args = {"in.3bt"}, RunOptions options = {}) {
   TempDir dir;
   writeFile(dir.file("in.3bt"), packet);
   options.cwd = dir.path();
   RunResult r = runProgram(PAKPEEK_EXE, args, options);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.err, "");
-  return {r.status, maskErrno(r.out)};
+  if (r.status == 0) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  return {r.status, maskErrno(r.out), r.err};
 }
 
 /// The dump of the header used by the message tables: a netmail packet.

@@ -67,15 +67,13 @@ class Recode : public testing::TestWithParam<const char*> {
   // that recodes.
   void SetUp() override {
     setenv("LC_ALL", GetParam(), 1);
-    setDumpEscapeMode(ESCAPE_NEVER);
-    setDumpRecodeMode(RECODE_ALWAYS, CHARSET_NONE);
+    setDumpRecodeMode(RECODE_ALWAYS, CHARSET_NONE, false);
     if (dumpLocaleIsUtf8() != utf8()) GTEST_SKIP() << GetParam() << " is not there";
   }
   void TearDown() override {
     unsetenv("LC_ALL");
     std::setlocale(LC_CTYPE, "C");
-    setDumpRecodeMode(RECODE_NEVER, CHARSET_NONE);
-    setDumpEscapeMode(ESCAPE_AUTO);
+    setDumpRecodeMode(RECODE_NEVER, CHARSET_NONE, false);
   }
   bool utf8() const { return std::string(GetParam()) != "C"; }
 };

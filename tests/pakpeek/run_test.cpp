@@ -61,11 +61,36 @@ TEST(PeekRun, WholePacket) {
   expectGolden("whole_packet.out", r.out);
 }
 
-TEST(PeekRun, SecondArgumentIgnored) {
-  PeekRun one = peek(wholePacket());
-  PeekRun two = peek(wholePacket(), {"in.3bt", "other.3bt"});
-  EXPECT_EQ(two.status, one.status);
-  EXPECT_EQ(two.out, one.out);
+// Several packets are dumped one after another, each exactly as a run on it
+// alone dumps it, numbered from 1; the status is that of the first that
+// failed, and each one that failed has its line on standard error.
+TEST(PeekRun, SeveralPacketsEachAsAlone) {
+  TempDir dir;
+  writeFile(dir.file("a.3bt"), wholePacket());
+  writeFile(dir.file("b.3bt"), "\x03"s + PacketBuilder().chunk(99).rawLength(1).bytes());
+  writeFile(dir.file("c.3bt"), wholePacket());
+  auto alone = [&](const std::string& name) { return runProgram(PAKPEEK_EXE, {name}, RunOptions{dir.path()}); };
+  const RunResult a = alone("a.3bt"), b = alone("b.3bt"), c = alone("c.3bt"), missing = alone("none.3bt");
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(b.status, RC_BAD_CHUNK);
+  ASSERT_EQ(missing.status, RC_OPEN_ERROR);
+
+  const RunResult all = runProgram(PAKPEEK_EXE, {"a.3bt", "b.3bt", "c.3bt"}, RunOptions{dir.path()});
+  EXPECT_EQ(all.out, a.out + b.out + c.out);
+  EXPECT_EQ(all.err, b.err);
+  EXPECT_EQ(all.status, RC_BAD_CHUNK);
+
+  // Options among the names apply to all of them; the first failure counts.
+  const RunResult mixed =
+      runProgram(PAKPEEK_EXE, {"none.3bt", "--escape=never", "b.3bt", "a.3bt"}, RunOptions{dir.path()});
+  EXPECT_EQ(mixed.out, missing.out + b.out + a.out);
+  EXPECT_EQ(mixed.err, missing.err + b.err);
+  EXPECT_EQ(mixed.status, RC_OPEN_ERROR);
+
+  const RunResult twice = runProgram(PAKPEEK_EXE, {"a.3bt", "c.3bt"}, RunOptions{dir.path()});
+  EXPECT_EQ(twice.out, a.out + c.out);
+  EXPECT_EQ(twice.err, "");
+  EXPECT_EQ(twice.status, 0);
 }
 
 // Runs whose output is short: the whole of it, and the exit status.
@@ -74,6 +99,7 @@ struct RunCase {
   std::string packet;
   std::string expected;
   int status;
+  std::string err = {};  ///< the line on standard error
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -85,6 +111,7 @@ TEST_P(ShortRun, OutputAndStatus) {
   PeekRun r = peek(c.packet);
   EXPECT_EQ(r.out, c.expected);
   EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
 }
 
 const std::string kHeader = PacketBuilder().text(CT_FROM, "x#1:2/3").text(CT_AREA, "A").text(CT_PRODUCT, "p").bytes();
@@ -110,23 +137,30 @@ const RunCase kRunCases[] = {
     {"NoHeaderBeforeMessage", "\x03"s + kMessage + kMessage,
      kEmptyHeaderDump + kNetmailDump + "\n\n ** Message #2:" + kNetmailDump.substr(17) + countLine(2), 0},
     {"NoHeaderBeforeEnd", "\x03"s + PacketBuilder().end().bytes() + kHeader, kEmptyHeaderDump + countLine(0), 0},
-    {"EmptyFile", "", countLine(0) + errorLine("Not a type 3 binary packet"), 6},
-    {"VersionTwo", "\x02"s + kHeader, countLine(0) + errorLine("Not a type 3 binary packet"), 6},
-    {"VersionFour", "\x04"s + kHeader, countLine(0) + errorLine("Not a type 3 binary packet"), 6},
+    {"EmptyFile", "", countLine(0) + errorLine("Not a type 3 binary packet"), 6,
+     "pakpeek: in.3bt: not a type 3 binary packet\n"},
+    {"VersionTwo", "\x02"s + kHeader, countLine(0) + errorLine("Not a type 3 binary packet"), 6,
+     "pakpeek: in.3bt: not a type 3 binary packet\n"},
+    {"VersionFour", "\x04"s + kHeader, countLine(0) + errorLine("Not a type 3 binary packet"), 6,
+     "pakpeek: in.3bt: not a type 3 binary packet\n"},
     {"NothingAfterEndIsRead", "\x03"s + kHeader + kMessage + PacketBuilder().end().bytes() + kMessage,
      kHeaderDump + kMessageDump + countLine(1), 0},
     {"ReadErrorInSecondMessage",
      "\x03"s + kHeader + kMessage + PacketBuilder().message().rawLength(10).u16(CT_TEXT).raw("abc").bytes(),
-     kHeaderDump + kMessageDump + countLine(1) + errorLine("Read error"), 2},
+     kHeaderDump + kMessageDump + countLine(1) + errorLine("Read error"), 2,
+     "pakpeek: in.3bt: cut short at offset 73, in message 2\n"},
     // A chunk cut short in the first message: that message is lost whole.
     {"EndOfFileInsideLengthWord", "\x03"s + kHeader + kMessage + "\x05",
-     kHeaderDump + countLine(0) + errorLine("Read error"), 2},
+     kHeaderDump + countLine(0) + errorLine("Read error"), 2,
+     "pakpeek: in.3bt: cut short at offset 63, in message 1\n"},
     {"BadChunkInSecondMessage", "\x03"s + kHeader + kMessage + PacketBuilder().message().rawLength(0x8000).bytes(),
-     kHeaderDump + kMessageDump + countLine(1) + errorLine("Bad chunk"), 7},
+     kHeaderDump + kMessageDump + countLine(1) + errorLine("Bad chunk"), 7,
+     "pakpeek: in.3bt: bad chunk (length word -32768) at offset 66, in message 2\n"},
     // The header reader has rung the bell for the kept chunk before it
     // meets the bad one; no header is dumped.
     {"BadChunkInHeader", "\x03"s + PacketBuilder().chunk(99).rawLength(1).bytes(),
-     "\a" + countLine(0) + errorLine("Bad chunk"), 7},
+     "\a" + countLine(0) + errorLine("Bad chunk"), 7,
+     "pakpeek: in.3bt: bad chunk (length word 1) at offset 5, in the header\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peek, ShortRun, testing::ValuesIn(kRunCases),
@@ -136,18 +170,23 @@ TEST(PeekRun, MissingDefaultFile) {
   TempDir empty;
   RunResult r = runProgram(PAKPEEK_EXE, {}, RunOptions{empty.path()});
   EXPECT_EQ(r.out, countLine(0) + "\nERROR: Open error (errno = " + std::to_string(ENOENT) + ")\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "pakpeek: SAMPLE.3BT: No such file or directory\n");
   EXPECT_EQ(r.status, 5);
 }
 
 // ---------------------------------------------------------------------------
-// Options before the packet name
+// Options anywhere among the packet names
 
 const std::string kUsage =
     "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
     "Usage:  pakpeek [options] [<type3bpacket>]\n\n"
     "<type3bpacket> is SAMPLE.3BT when none is given\n\n"
     "Options:\n"
+    "  -c, --check      print no dump, only what is wrong with the packet, and\n"
+    "                   end with the status pakdown would end with\n"
+    "  -q, --quiet      with --check, print nothing\n"
+    "  --json           print the packet as JSON Lines\n"
+    "  --list           print one tab-separated line per message\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  --recode=WHEN    write the text in the character set of the locale,\n"
@@ -162,34 +201,65 @@ const std::string kUsage =
 const std::string kVersion =
     "pakpeek " PAK_VERSION "\nCopyright (c) 2026 The pakdown authors; released under the MIT licence.\n";
 
+const std::string kHelp = kUsage +
+                          "Options may come before, between or after the packet names. Several\n"
+                          "packets are dumped one after another, each as if it were named alone;\n"
+                          "the exit status is that of the first one that failed. A packet that\n"
+                          "fails is told in one line on standard error. Exit status: 0 done,\n"
+                          "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
+                          "error, 6 not a type 3 binary packet, 7 bad chunk, 255 usage error.\n\n";
+
 // Help, version and refused command lines print their text alone, whatever
-// follows them; a packet is there to be dumped.
+// comes before or after them; a packet is there to be dumped. A refused one
+// says why on standard error.
 TEST(PeekOptions, HelpVersionAndRefusals) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
     int status;
+    std::string err;
   };
+  const std::string tryHelp = "; try 'pakpeek --help'\n";
   const Case cases[] = {
-      {{"-h"}, kUsage, 0},
-      {{"--help", "in.3bt"}, kUsage, 0},
-      {{"-hV"}, kUsage, 0},
-      {{"--escape=never", "-h"}, kUsage, 0},
-      {{"-V"}, kVersion, 0},
-      {{"--version", "in.3bt"}, kVersion, 0},
-      {{"-x"}, kUsage, 255},
-      {{"-x", "-h"}, kUsage, 255},
-      {{"--bogus", "in.3bt"}, kUsage, 255},
-      {{"--version=1"}, kUsage, 255},
-      {{"--escape=bogus", "in.3bt"}, kUsage, 255},
-      {{"--escape=", "in.3bt"}, kUsage, 255},
-      {{"--escape"}, kUsage, 255},
-      {{"-e", "never", "in.3bt"}, kUsage, 255},
-      {{"--recode=sometimes", "in.3bt"}, kUsage, 255},
-      {{"--recode"}, kUsage, 255},
-      {{"--charset=EBCDIC", "in.3bt"}, kUsage, 255},
-      {{"--charset=", "in.3bt"}, kUsage, 255},
-      {{"-in.3bt"}, kUsage, 255},
+      {{"-h"}, kHelp, 0, ""},
+      {{"--help", "in.3bt"}, kHelp, 0, ""},
+      {{"in.3bt", "--help"}, kHelp, 0, ""},
+      {{"-hV"}, kHelp, 0, ""},
+      {{"--escape=never", "-h"}, kHelp, 0, ""},
+      {{"-V"}, kVersion, 0, ""},
+      {{"--version", "in.3bt"}, kVersion, 0, ""},
+      {{"in.3bt", "-V"}, kVersion, 0, ""},
+      {{"-x"}, kUsage, 255, "pakpeek: invalid option -- 'x'" + tryHelp},
+      {{"-x", "-h"}, kUsage, 255, "pakpeek: invalid option -- 'x'" + tryHelp},
+      {{"--bogus", "in.3bt"}, kUsage, 255, "pakpeek: unrecognized option '--bogus'" + tryHelp},
+      {{"in.3bt", "--bogus"}, kUsage, 255, "pakpeek: unrecognized option '--bogus'" + tryHelp},
+      {{"--version=1"}, kUsage, 255, "pakpeek: option '--version' doesn't allow an argument" + tryHelp},
+      {{"--escape=bogus", "in.3bt"}, kUsage, 255, "pakpeek: invalid escape mode 'bogus' (auto, always or never)\n"},
+      {{"in.3bt", "--escape=sometimes"},
+       kUsage,
+       255,
+       "pakpeek: invalid escape mode 'sometimes' (auto, always or never)\n"},
+      {{"--escape=", "in.3bt"}, kUsage, 255, "pakpeek: invalid escape mode '' (auto, always or never)\n"},
+      {{"--escape"}, kUsage, 255, "pakpeek: option '--escape' requires an argument" + tryHelp},
+      {{"-e", "never", "in.3bt"}, kUsage, 255, "pakpeek: invalid option -- 'e'" + tryHelp},
+      {{"--recode=sometimes", "in.3bt"},
+       kUsage,
+       255,
+       "pakpeek: invalid recode mode 'sometimes' (auto, always or never)\n"},
+      {{"--recode"}, kUsage, 255, "pakpeek: option '--recode' requires an argument" + tryHelp},
+      {{"--charset=EBCDIC", "in.3bt"},
+       kUsage,
+       255,
+       "pakpeek: invalid character set 'EBCDIC' (CP437, CP866, LATIN-1, ...)\n"},
+      {{"--charset=", "in.3bt"}, kUsage, 255, "pakpeek: invalid character set '' (CP437, CP866, LATIN-1, ...)\n"},
+      {{"-in.3bt"}, kUsage, 255, "pakpeek: invalid option -- 'i'" + tryHelp},
+      // The modes exclude each other, and -q belongs to --check.
+      {{"--check", "--json", "in.3bt"}, kUsage, 255, "pakpeek: invalid option '--json'" + tryHelp},
+      {{"--list", "-c", "in.3bt"}, kUsage, 255, "pakpeek: invalid option '-c'" + tryHelp},
+      {{"--json", "--json", "in.3bt"}, kUsage, 255, "pakpeek: invalid option '--json'" + tryHelp},
+      {{"--check=1", "in.3bt"}, kUsage, 255, "pakpeek: option '--check' doesn't allow an argument" + tryHelp},
+      {{"-q", "in.3bt"}, kUsage, 255, "pakpeek: -q goes with --check only" + tryHelp},
+      {{"--quiet", "--json", "in.3bt"}, kUsage, 255, "pakpeek: -q goes with --check only" + tryHelp},
   };
   for (const Case& k : cases) {
     std::string line;
@@ -197,11 +267,13 @@ TEST(PeekOptions, HelpVersionAndRefusals) {
     PeekRun r = peek("\x03"s + kHeader, k.args);
     EXPECT_EQ(r.out, k.out) << line;
     EXPECT_EQ(r.status, k.status) << line;
+    EXPECT_EQ(r.err, k.err) << line;
   }
 }
 
-// Each mode of --escape, in either spelling, is taken, and the packet is
-// dumped; so is a packet whose name starts with '-', after "--" or as a path.
+// Each mode of --escape, in either spelling and before or after the name,
+// is taken, and the packet is dumped; so is a packet whose name starts with
+// '-', after "--" or as a path.
 TEST(PeekOptions, PacketDumpedAfterOptions) {
   const std::string packet = "\x03"s + kHeader + kMessage;
   struct Case {
@@ -214,13 +286,13 @@ TEST(PeekOptions, PacketDumpedAfterOptions) {
       {{"--escape", "always", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--escape=never", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--escape=always", "--escape=never", "in.3bt"}, "in.3bt", "in.3bt"},
+      {{"in.3bt", "--escape", "never"}, "in.3bt", "in.3bt"},
       {{"--recode=always", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--recode", "never", "--charset=cp866", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--charset", "KOI8-R", "--recode=auto", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--", "in.3bt"}, "in.3bt", "in.3bt"},
       {{"--", "-x"}, "-x", "-x"},
       {{"./-x"}, "-x", "./-x"},
-      {{"in.3bt", "-x"}, "in.3bt", "in.3bt"},
   };
   for (const Case& k : cases) {
     std::string line;
@@ -239,12 +311,23 @@ TEST(PeekOptions, PacketDumpedAfterOptions) {
   }
 }
 
+// An option after the packet's name is taken as one before it.
+TEST(PeekOptions, EscapeAfterTheName) {
+  const std::string packet = "\x03"s + PacketBuilder().text(CT_FROM, "x#1:2/3").text(CT_PRODUCT, "p\x1b[2J").bytes();
+  PeekRun before = peek(packet, {"--escape=always", "in.3bt"});
+  PeekRun after = peek(packet, {"in.3bt", "--escape=always"});
+  EXPECT_NE(before.out.find("Product: p[1B][2J\n"), std::string::npos) << before.out;
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_EQ(after.status, 0);
+}
+
 // With no name after the options, the default packet is read.
 TEST(PeekOptions, DefaultFileAfterOptions) {
   TempDir empty;
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--escape=never"}, {"--"}}) {
     RunResult r = runProgram(PAKPEEK_EXE, args, RunOptions{empty.path()});
     EXPECT_EQ(r.out, countLine(0) + "\nERROR: Open error (errno = " + std::to_string(ENOENT) + ")\n");
+    EXPECT_EQ(r.err, "pakpeek: SAMPLE.3BT: No such file or directory\n");
     EXPECT_EQ(r.status, 5);
   }
 }
@@ -282,6 +365,7 @@ struct FullCase {
   const char* name;
   std::string packet;  ///< none: no file at all
   int status;
+  std::string err = {};  ///< the line on standard error
 };
 
 void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
@@ -294,15 +378,16 @@ TEST_P(FullOutput, StatusReportsTheFailure) {
   if (!c.packet.empty()) writeFile(dir.file("in.3bt"), c.packet);
   RunResult r = runProgram(PAKPEEK_EXE, {"in.3bt"}, RunOptions{dir.path(), -1, true});
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.status, c.status);
 }
 
 const FullCase kFullCases[] = {
-    {"ShortDump", "\x03"s + kHeader + kMessage, RC_WRITE_ERROR},
-    {"DumpLargerThanAnyBuffer", bigPacket(), RC_WRITE_ERROR},
-    {"OpenErrorKeepsItsCode", "", RC_OPEN_ERROR},
-    {"ReadErrorKeepsItsCode", "\x03"s + kHeader + kMessage + "\x05", RC_READ_ERROR},
+    {"ShortDump", "\x03"s + kHeader + kMessage, RC_WRITE_ERROR, "pakpeek: write error on standard output\n"},
+    {"DumpLargerThanAnyBuffer", bigPacket(), RC_WRITE_ERROR, "pakpeek: write error on standard output\n"},
+    {"OpenErrorKeepsItsCode", "", RC_OPEN_ERROR, "pakpeek: in.3bt: No such file or directory\n"},
+    {"ReadErrorKeepsItsCode", "\x03"s + kHeader + kMessage + "\x05", RC_READ_ERROR,
+     "pakpeek: in.3bt: cut short at offset 63, in message 1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peek, FullOutput, testing::ValuesIn(kFullCases),
@@ -377,7 +462,7 @@ TEST(PeekLongDump, FailureHalfWayIsTheExitStatus) {
     options.stdoutFile = dir.file("out");
     RunResult r = runProgram(PAKPEEK_EXE, {"in.3bt"}, options);
     EXPECT_EQ(r.signal, 0) << "limit " << limit;
-    EXPECT_EQ(r.err, "") << "limit " << limit;
+    EXPECT_EQ(r.err, "pakpeek: write error on standard output\n") << "limit " << limit;
     EXPECT_EQ(r.status, RC_WRITE_ERROR) << "limit " << limit;
     EXPECT_TRUE(readFile(dir.file("out")) == d.expected.substr(0, static_cast<size_t>(limit))) << "limit " << limit;
   }

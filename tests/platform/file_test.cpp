@@ -195,6 +195,40 @@ TEST_F(FileTest, PipeIsReadInOrderAndRefusesASeekOutsideTheBlock) {
   EXPECT_EQ(fileClose(h), 0);
 }
 
+// A step back over a chunk of the largest size works on a pipe also when a
+// refill falls inside the chunk: the refill keeps the whole chunk, its
+// length and type words too. From these starts the refill at 65,536 bytes
+// falls at the chunk's end or in one of its last bytes.
+TEST_F(FileTest, PipeStepsBackOverTheLargestChunkAcrossARefill) {
+  constexpr size_t kChunk = 4 + 32765;
+  for (size_t start = 32767; start <= 32770; ++start) {
+    SCOPED_TRACE("chunk at " + std::to_string(start));
+    const std::string bytes = pseudoRandomBytes(start + kChunk + 10, static_cast<uint32_t>(start));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // Room for all of it, so that every read gets as much as it asks for.
+    if (fcntl(fds[1], F_SETPIPE_SZ, 1 << 18) < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      GTEST_SKIP() << "the pipe cannot be made large enough";
+    }
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    const int16_t h = fileOpenRead(("/dev/fd/" + std::to_string(fds[0])).c_str());
+    close(fds[0]);
+    ASSERT_GE(h, 0);
+    std::string got(start, '\0');
+    ASSERT_EQ(fileRead(h, got.data(), start), static_cast<long>(start));
+    std::string chunk(kChunk, '\0');
+    ASSERT_EQ(fileRead(h, chunk.data(), kChunk), static_cast<long>(kChunk));
+    EXPECT_EQ(fileSeek(h, static_cast<long>(start)), static_cast<long>(start));
+    std::string again(kChunk, '\0');
+    EXPECT_EQ(fileRead(h, again.data(), kChunk), static_cast<long>(kChunk));
+    EXPECT_EQ(again, bytes.substr(start, kChunk));
+    EXPECT_EQ(fileClose(h), 0);
+  }
+}
+
 TEST_F(FileTest, OpenForReadingFailsForMissingFileAndDirectory) {
   TempDir dir;
   errno = 0;

@@ -45,6 +45,7 @@ const AddressCase kTable[] = {
     {"", -1, "", 0, 0, 0, 0},
     // Further cases of the same rules.
     {".net#1:2/3", -1, "", 0, 0, 0, 0},                            // empty after the cut at '.'
+    {"ab.cd.ef#2:250/10", 0, "ab", 2, 250, 10, 0},                 // cut at the first of several '.'
     {"testnetw#1:2/3", 0, "testnetw", 1, 2, 3, 0},                 // exactly 8 characters
     {"abcdefgh.ij#1:2/3", 0, "abcdefgh", 1, 2, 3, 0},              // the '.' falls past the 8 kept
     {"testnet#1/2:3", -1, "testnet", 1, 3, 0, 0},                  // no '/' after the ':'
@@ -136,10 +137,26 @@ const StrictCase kStrict[] = {
     {"fido net#1:1/1", "1:1/1@fido net", -1, "", 0, 0, 0, 0},
     {"d#1:1/1@e", "1:1/1@d#e", -1, "", 0, 0, 0, 0},
     {"d#e#1:1/1", "1:1/1@d@e", -1, "", 0, 0, 0, 0},
-    // No domain at all, a name in front, nothing.
+    // No domain at all, nothing.
     {"2:250/10", nullptr, -1, "", 0, 0, 0, 0},
-    {"Joe@d#1:1/1", "Joe@1:1/1@d", -1, "", 0, 0, 0, 0},
     {"", nullptr, -1, "", 0, 0, 0, 0},
+    // A name and '@' in front of the '#' form, as the packets write it: the
+    // name is everything up to the first '@'; the domain after it is as
+    // strict as without a name, and so are the numbers. The other form
+    // takes no name.
+    {"Joe@d#1:1/1", nullptr, 0, "d", 1, 1, 1, 0},
+    {"Sysop@fidonet#2:250/20", nullptr, 0, "fidonet", 2, 250, 20, 0},
+    {"Joe Sysop@fidonet#2:250/20.5", nullptr, 0, "fidonet", 2, 250, 20, 5},
+    {"@fidonet#2:250/20", nullptr, 0, "fidonet", 2, 250, 20, 0},
+    {"a#b@fidonet#2:250/20", nullptr, 0, "fidonet", 2, 250, 20, 0},
+    {"Joe@abc.def#2:250/100.7", nullptr, 0, "abc", 2, 250, 100, 7},
+    {"p@q@r#1:7/8", nullptr, -1, "", 0, 0, 0, 0},
+    {"Joe@fido net#1:7/8", nullptr, -1, "", 0, 0, 0, 0},
+    {"Joe@#1:7/8", nullptr, -1, "", 0, 0, 0, 0},
+    {"Joe@d#0:1/1", nullptr, -1, "", 0, 0, 0, 0},
+    {"Joe@d#1:1/1x", nullptr, -1, "", 0, 0, 0, 0},
+    {"Joe@d", nullptr, -1, "", 0, 0, 0, 0},
+    {nullptr, "Joe@1:1/1@d", -1, "", 0, 0, 0, 0},
 };
 
 void expectStrict(const StrictCase& c, const char* text) {
@@ -176,6 +193,43 @@ TEST(CommandLineAddress, AgreesWithTheLenientParseWhereItAccepts) {
   }
 }
 
-TEST(CommandLineAddress, AbsentText) { expectAbsentTextFails(parseCommandLineAddress); }
+TEST(CommandLineAddress, AbsentText) {
+  expectAbsentTextFails(static_cast<int16_t (*)(const char*, NetAddress*)>(parseCommandLineAddress));
+}
+
+// What was wrong with a refused address.
+TEST(CommandLineAddress, TheFaultOfEachRefusal) {
+  const struct {
+    const char* text;
+    AddressFault fault;
+  } cases[] = {
+      {"fidonet#2:250/20", ADDRESS_VALID},
+      {"Sysop@fidonet#2:250/20", ADDRESS_VALID},
+      {"", ADDRESS_EMPTY},
+      {"2:250/20", ADDRESS_NO_DOMAIN},
+      {"2:250/20.1", ADDRESS_NO_DOMAIN},
+      {"2:250", ADDRESS_NOT_NUMBERS},
+      {"#2:250/20", ADDRESS_EMPTY_DOMAIN},
+      {"2:250/20@.net", ADDRESS_EMPTY_DOMAIN},
+      {"p@q@r#1:7/8", ADDRESS_BAD_DOMAIN},
+      {"2:250/20@a b", ADDRESS_BAD_DOMAIN},
+      {"d#2:x/20", ADDRESS_NOT_NUMBERS},
+      {"d#2:250/20 ", ADDRESS_NOT_NUMBERS},
+      {"d#2:250/65536", ADDRESS_NUMBER_TOO_LARGE},
+      {"65536:1/1@d", ADDRESS_NUMBER_TOO_LARGE},
+      {"d#0:250/20", ADDRESS_ZONE_ZERO},
+      {"d#2:0/20", ADDRESS_NET_ZERO},
+  };
+  for (const auto& c : cases) {
+    NetAddress a;
+    AddressFault fault = ADDRESS_EMPTY;
+    parseCommandLineAddress(c.text, &a, &fault);
+    EXPECT_EQ(fault, c.fault) << c.text << ": " << addressFaultText(fault);
+  }
+  AddressFault fault = ADDRESS_VALID;
+  NetAddress a;
+  EXPECT_EQ(parseCommandLineAddress(nullptr, &a, &fault), -1);
+  EXPECT_EQ(fault, ADDRESS_EMPTY);
+}
 
 }  // namespace

@@ -73,6 +73,42 @@ TEST(Alloc, ForcedFailureHitsAlsoWhenABlockCouldBeReused) {
   allocResetCount();
 }
 
+// A budget refuses a request that would take the bytes held past its limit,
+// by however little, and grants one that stays within it.
+TEST(Alloc, ABudgetCountsTheRequestedSize) {
+  MemoryBudget budget;
+  allocBeginBudget(&budget);
+  EXPECT_EQ(allocBudget(), &budget);
+  budget.limit = allocHeld() + 100;  // 100 bytes below the limit are held
+  errno = 0;
+  EXPECT_EQ(packetAlloc(200), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  void* small = packetAlloc(40);  // within the 100 bytes with its header
+  EXPECT_NE(small, nullptr);
+  packetFree(small);
+  allocEndBudget(&budget);
+  EXPECT_EQ(allocBudget(), nullptr);
+  void* again = packetAlloc(200);  // no budget is in force now
+  EXPECT_NE(again, nullptr);
+  packetFree(again);
+}
+
+#if PAK_ADDRESS_SANITIZER
+// Under AddressSanitizer a released small block waits on its list marked
+// unusable: a use of it is caught as it would be without the lists, and
+// taking it back makes it usable again.
+TEST(AllocDeathTest, AUseOfAKeptBlockIsCaught) {
+  auto* block = static_cast<unsigned char*>(packetAlloc(24));
+  ASSERT_NE(block, nullptr);
+  packetFree(block);
+  EXPECT_DEATH(static_cast<volatile unsigned char*>(block)[5] = 1, "use-after-poison");
+  auto* again = static_cast<unsigned char*>(packetAlloc(24));
+  EXPECT_EQ(again, block) << "the kept block is handed out again";
+  std::memset(again, 1, packetAllocRoom(24));
+  packetFree(again);
+}
+#endif
+
 TEST(Alloc, ASizeThatLeavesNoRoomForTheBlockHeaderGetsNone) {
   const long live = allocLiveBlocks();
   for (size_t size : {SIZE_MAX, SIZE_MAX - 8}) {

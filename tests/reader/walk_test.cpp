@@ -345,8 +345,6 @@ TEST_F(WalkTest, EveryAllocationFailureIsNoMemoryAndLeaksNothing) {
 // The walk's memory budget grows with the input and never falls below the
 // fixed part, however large the input is.
 TEST(WalkBudget, GrowsWithTheInputAndIsNeverLessThanTheFixedPart) {
-  using chunk_path::kMemoryFloor;
-  using chunk_path::memoryBudget;
   EXPECT_EQ(memoryBudget(-1), kMemoryFloor);
   EXPECT_EQ(memoryBudget(0), kMemoryFloor);
   EXPECT_EQ(memoryBudget(1000), kMemoryFloor + 4000);

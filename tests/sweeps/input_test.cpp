@@ -117,6 +117,39 @@ TEST(PipeInput, EveryPrefixReadsAsFromAFile) {
   }
 }
 
+// Standard input on a file that another program has read a part of, as in
+// `(dd bs=1 count=3 of=/dev/null; pakpeek -) < file`: the run starts where
+// the file stands, and reads what is behind that as the packet.
+TEST(PipeInput, StandardInputStartsWhereAnotherProgramLeftIt) {
+  TempDir dir;
+  writeFile(dir.file("in.3bt"), echomailPacket());
+  writeFile(dir.file("behind.3bt"), "abc" + echomailPacket());
+  const std::string skip = "dd bs=1 count=3 of=/dev/null 2>/dev/null; ";
+  const struct {
+    const char* name;
+    std::string command;  // $0 the program, $1 the output
+  } rows[] = {
+      {"pakpeek", "exec \"$0\" -"},
+      {"pakdown", "exec \"$0\" - \"$1\" othernet#1:1/1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string program = std::string(row.name) == "pakpeek" ? PAKPEEK_EXE : PAKDOWN_EXE;
+    const std::string output = dir.file("out.pkt");
+    std::remove(output.c_str());
+    const RunResult whole =
+        runProgram("/bin/sh", {"-c", row.command + " < \"$2\"", program, output, dir.file("in.3bt")});
+    const std::string wholeOutput = readFile(output);
+    std::remove(output.c_str());
+    const RunResult behind =
+        runProgram("/bin/sh", {"-c", "(" + skip + row.command + ") < \"$2\"", program, output, dir.file("behind.3bt")});
+    EXPECT_EQ(whole.status, 0) << whole.out;
+    EXPECT_EQ(behind.status, whole.status);
+    EXPECT_EQ(behind.out, whole.out);
+    EXPECT_EQ(readFile(output), wholeOutput);
+  }
+}
+
 std::string errorLine(ResultCode code, int error) {
   return "\nERROR: " + std::string(resultText(code)) + " (errno = " + std::to_string(error) + ")\n";
 }
