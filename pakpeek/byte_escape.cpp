@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "pakpeek/terminal_escape.h"
+
 #if PAK_VECTOR_X86
 #include <immintrin.h>
 #endif
@@ -10,8 +12,6 @@
 namespace {
 
 constexpr bool isPlain(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 // What byte mode writes for every byte value: a printable byte itself (one
 // character), any other byte its escape. The text and its size sit side by
@@ -26,7 +26,7 @@ constexpr std::array<BytePiece, 256> makePieces() {
     if (isPlain(static_cast<uint8_t>(b)))
       pieces[b] = {{static_cast<char>(b), 0, 0, 0}, 1};
     else
-      pieces[b] = {{'[', kHex[b >> 4], kHex[b & 0xF], ']'}, 4};
+      pieces[b] = {byteEscape(static_cast<uint8_t>(b)), 4};
   }
   return pieces;
 }
@@ -132,7 +132,7 @@ int escapeVectorLevel() {
 // 16 bytes at a time; the bytes left at the end (fewer than 16) take the
 // table walk.
 __attribute__((target("ssse3"))) char* escapeBytesSsse3(char* out, const uint8_t* data, size_t length) {
-  const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHex));
+  const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHexDigits));
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i one = _mm_set1_epi8(1);
   const __m128i lowestPlain = _mm_set1_epi8(0x20);
@@ -181,7 +181,7 @@ __attribute__((target("ssse3"))) char* escapeBytesSsse3(char* out, const uint8_t
 // ones to the high half: then lanesN holds pair N, group 2N low and group
 // 2N + 1 high, and each pair takes one shuffle.
 __attribute__((target("avx2"))) char* escapeBytesAvx2(char* out, const uint8_t* data, size_t length) {
-  const __m256i digits = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kHex)));
+  const __m256i digits = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kHexDigits)));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i one = _mm256_set1_epi8(1);
   const __m256i lowestPlain = _mm256_set1_epi8(0x20);

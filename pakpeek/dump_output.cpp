@@ -5,6 +5,7 @@
 
 #include "pakpeek/byte_escape.h"
 #include "pakpeek/recode.h"
+#include "pakpeek/terminal_escape.h"
 #include "platform/console.h"
 #include "reader/alloc.h"
 
@@ -118,10 +119,9 @@ void putDumpPadded(DumpOutput& out, unsigned long value, int width, char fill) {
 }
 
 void putDumpHex8(DumpOutput& out, uint32_t value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   char digits[8];
   for (int i = 7; i >= 0; --i) {
-    digits[i] = kHex[value & 0xF];
+    digits[i] = kHexDigits[value & 0xF];
     value >>= 4;
   }
   putOut(out, digits, sizeof digits);

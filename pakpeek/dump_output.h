@@ -82,7 +82,7 @@ inline void putDumpText(DumpOutput& out, const char* text) { putDumpBytes(out, t
 
 /// A NUL-terminated text from the packet (a name, a subject, an area, a
 /// domain, ...), as "%s" prints it; with escaping on, each byte that
-/// escapeTextByte (text_scan.h) names, CR and LF included, as "[XX]".
+/// escapeTextByte (terminal_escape.h) names, CR and LF included, as "[XX]".
 void putDumpField(DumpOutput& out, const char* text);
 
 /// A signed decimal number, as "%d" and "%ld" print it ("%u" and "%lu" for

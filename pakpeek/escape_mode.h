@@ -1,10 +1,5 @@
-// Whether pakpeek escapes the text of the packet for a terminal.
-//
-// A packet comes from a remote node, and its names, subjects and message
-// text may hold bytes that a terminal takes as commands (to set its title,
-// clear the screen, write the clipboard, move the cursor over a line
-// printed before). With escaping, each such byte is shown as "[XX]", as
-// byte mode shows it; see escapeTextByte in text_scan.h.
+// Whether pakpeek escapes the text of the packet for a terminal; what it
+// escapes, and how, is in terminal_escape.h.
 #pragma once
 
 #include <cstdint>

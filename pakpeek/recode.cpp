@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "pakpeek/dump_output.h"
+#include "pakpeek/terminal_escape.h"
 #include "pakpeek/text_scan.h"
 #include "pakpeek/utf8_run.h"
 #include "pakpeek/vector_paths.h"
@@ -29,8 +30,7 @@ struct Piece {
 };
 constexpr uint32_t kPieceDecode = 8;
 
-constexpr char kHex[] = "0123456789ABCDEF";
-constexpr Piece escapePiece(uint8_t byte) { return {{'[', kHex[byte >> 4], kHex[byte & 0xF], ']'}, 4}; }
+constexpr Piece escapePiece(uint8_t byte) { return {byteEscape(byte), 4}; }
 
 enum Form : uint8_t { FORM_TEXT = 0, FORM_FIELD = 1 };
 

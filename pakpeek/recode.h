@@ -14,7 +14,7 @@
 //
 // Without recoding but with escaping for a terminal (--recode=never on a
 // terminal), the bytes stay as they are, with the controls of escapeTextByte
-// (text_scan.h) escaped; and where the locale is not UTF-8 the bytes 0x80 to
+// (terminal_escape.h) escaped; and where the locale is not UTF-8 the bytes 0x80 to
 // 0x9F as well, since an 8-bit terminal takes them as C1 controls. In a
 // UTF-8 locale a C1 control encoded as UTF-8 (0xC2 then 0x80 to 0x9F) is
 // escaped there, as its two bytes.

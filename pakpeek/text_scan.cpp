@@ -55,8 +55,6 @@ inline uint64_t load8(const uint8_t* p) {
   return value;
 }
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 // What the escaping forms write for every byte value, the text and its size
 // side by side: a byte that stays is itself, an escaped byte its "[XX]".
 // In message text a CR is itself and a line break; a NUL (size 0) ends the
@@ -76,7 +74,7 @@ constexpr std::array<TextPiece, 256> makeTextPieces(bool messageText) {
     else if (messageText && byte == 0x00)
       pieces[b] = {{0, 0, 0, 0}, 0};
     else if (escapeTextByte(byte))
-      pieces[b] = {{'[', kHex[b >> 4], kHex[b & 0xF], ']'}, 4};
+      pieces[b] = {byteEscape(byte), 4};
     else
       pieces[b] = {{static_cast<char>(b), 0, 0, 0}, 1};
   }

@@ -5,14 +5,15 @@
 // bytes: a portable walk over 8 bytes at a time, and on x86 an SSE2 walk
 // over 32; writeText picks one. None writes anything past out + 2 * length.
 //
-// For a terminal there are also the escaping forms (see escapeTextByte):
-// every control byte that could steer the terminal is written as "[XX]", as
-// byte mode writes it.
+// For a terminal there are also the escaping forms (the rule is
+// escapeTextByte, terminal_escape.h): every control byte that could steer
+// the terminal is written as "[XX]", as byte mode writes it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "pakpeek/terminal_escape.h"
 #include "pakpeek/vector_paths.h"
 
 /// Writes the text at `out`, which has room for 2 * length bytes; returns
@@ -28,13 +29,6 @@ char* writeTextScalar(char* out, const uint8_t* data, size_t length);
 char* writeTextSse2(char* out, const uint8_t* data, size_t length);
 bool textVectorUsable();
 #endif
-
-/// True for a byte that a terminal would take as a command: every C0
-/// control but TAB, and DEL. CR and LF are among them: where the dump itself
-/// does not end a line there, they would let the bytes that follow overwrite
-/// or forge a line. Bytes from 0x80 up are letters in the code pages of the
-/// mail, and stay.
-constexpr bool escapeTextByte(uint8_t byte) { return (byte < 0x20 && byte != 0x09) || byte == 0x7F; }
 
 /// writeText for a terminal: the same text, CR and its line break and LF as
 /// they are, every other byte of escapeTextByte as "[XX]". `out` has room

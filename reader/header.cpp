@@ -75,45 +75,24 @@ PacketHeader* readPacketHeader(int16_t handle, WalkResult* result, KeptChunkHook
 
     bool list = false;
     bool ok = true;
-    const uint16_t length = static_cast<uint16_t>(chunk.length);
     switch (chunk.type) {
       case CT_FROM:
-        if (header->fromAddr.zone != 0)
-          list = true;
-        else
-          ok = takeAddress(chunk, &header->fromAddr);
+        ok = fillOrList(header->fromAddr.zone != 0, &list, [&] { return takeAddress(chunk, &header->fromAddr); });
         break;
       case CT_TO:
-        if (header->toAddr.zone != 0)
-          list = true;
-        else
-          ok = takeAddress(chunk, &header->toAddr);
+        ok = fillOrList(header->toAddr.zone != 0, &list, [&] { return takeAddress(chunk, &header->toAddr); });
         break;
       case CT_ATTRIBUTES:
-        if (header->attributes != 0)
-          list = true;
-        else if (length >= 2)
-          header->attributes = loadLE16(chunk.data);
-        else if (length == 1)
-          header->attributes = chunk.data[0];
+        ok = fillAttributesOrList(&header->attributes, chunk, &list);
         break;
       case CT_PASSWORD:
-        if (header->password)
-          list = true;
-        else
-          ok = copyText(chunk.data, length, &header->password);
+        ok = fillTextOrList(&header->password, chunk, &list);
         break;
       case CT_PRODUCT:
-        if (header->product)
-          list = true;
-        else
-          ok = copyText(chunk.data, length, &header->product);
+        ok = fillTextOrList(&header->product, chunk, &list);
         break;
       case CT_AREA:
-        if (header->area)
-          list = true;
-        else
-          ok = copyText(chunk.data, length, &header->area);
+        ok = fillTextOrList(&header->area, chunk, &list);
         break;
       default:
         list = !isSkippedChunkType(chunk.type);

@@ -91,56 +91,40 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
     } else {
       switch (chunk.type) {
         case CT_FROM:
-          if (message->fromName)
-            list = true;
-          else
-            ok = takeNameAndAddress(chunk, &message->fromName, &message->fromAddr, false);
+          ok = fillOrList(message->fromName != nullptr, &list,
+                          [&] { return takeNameAndAddress(chunk, &message->fromName, &message->fromAddr, false); });
           break;
         case CT_TO:
-          if (message->toName)
-            list = true;
-          else
-            ok = takeNameAndAddress(chunk, &message->toName, &message->toAddr, true);
+          ok = fillOrList(message->toName != nullptr, &list,
+                          [&] { return takeNameAndAddress(chunk, &message->toName, &message->toAddr, true); });
           break;
         case CT_SUBJECT:
-          if (message->subject)
-            list = true;
-          else
-            ok = copyText(data, length, &message->subject);
+          ok = fillTextOrList(&message->subject, chunk, &list);
           break;
         case CT_AREA:
-          if (message->area)
-            list = true;
-          else
-            ok = copyText(data, length, &message->area);
+          ok = fillTextOrList(&message->area, chunk, &list);
           break;
         case CT_AUX_TEXT:
-          if (message->auxText)
-            list = true;
-          else
-            ok = copyText(data, length, &message->auxText);
+          ok = fillTextOrList(&message->auxText, chunk, &list);
           break;
+        // A chunk too short for its field is skipped.
         case CT_MSGID:
           if (length < 4) break;
-          if (message->msgId != 0)
-            list = true;
-          else
+          ok = fillOrList(message->msgId != 0, &list, [&] {
             message->msgId = loadLE32(data);
+            return true;
+          });
           break;
         case CT_REPLY:
           if (length < 5) break;
-          if (message->replyText) {
-            list = true;
-          } else {
+          ok = fillOrList(message->replyText != nullptr, &list, [&] {
             message->replyId = loadLE32(data);
-            ok = copyText(data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
-          }
+            return copyText(data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
+          });
           break;
         case CT_DATE:
           if (length < 9) break;
-          if (message->date.year != 0) {
-            list = true;
-          } else {
+          ok = fillOrList(message->date.year != 0, &list, [&] {
             PacketDate& d = message->date;
             d.year = loadLE16(data);
             d.month = data[2];
@@ -149,15 +133,11 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
             d.minute = data[5];
             d.second = data[6];
             d.timeZone = static_cast<int16_t>(loadLE16(data + 7));
-          }
+            return true;
+          });
           break;
         case CT_ATTRIBUTES:
-          if (message->attributes != 0)
-            list = true;
-          else if (length >= 2)
-            message->attributes = loadLE16(data);
-          else if (length == 1)
-            message->attributes = data[0];
+          ok = fillAttributesOrList(&message->attributes, chunk, &list);
           break;
         default:
           list = !isSkippedChunkType(chunk.type);

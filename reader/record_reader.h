@@ -4,9 +4,11 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "reader/bytes.h"
 #include "reader/chunk_path.h"
 #include "reader/chunk_store.h"
 #include "reader/packet.h"
+#include "reader/text.h"
 
 enum class NextChunk {
   Read,       ///< a chunk of the record is in `next`
@@ -147,6 +149,43 @@ inline NextChunk nextRecordChunk(int16_t handle, ChunkStore*& store, RecordChunk
     return NextChunk::Read;
   }
   return record_reader::nextChecked(handle, store, next, result, make);
+}
+
+/// The rule of both readers for a chunk of a type that has a field: the
+/// first chunk that supplies the field fills it (`fill`, which returns false
+/// when memory is short); once the field is `filled`, a later chunk of the
+/// type is kept verbatim in the record's chunk list (`*list` set). False when
+/// memory is short.
+template <typename Fill>
+inline bool fillOrList(bool filled, bool* list, Fill fill) {
+  if (filled) {
+    *list = true;
+    return true;
+  }
+  return fill();
+}
+
+/// A text field, by that rule: filled with the chunk's text (up to its first
+/// NUL; a text that starts with NUL supplies none).
+inline bool fillTextOrList(char** field, const Chunk& chunk, bool* list) {
+  return fillOrList(*field != nullptr, list,
+                    [&] { return copyText(chunk.data, static_cast<uint16_t>(chunk.length), field); });
+}
+
+/// The attribute word of an attributes chunk: two bytes, low byte first
+/// (bytes after them are ignored); one byte is the low byte; no data is 0,
+/// which leaves the field free.
+inline uint16_t attributeWord(const Chunk& chunk) {
+  const uint16_t length = static_cast<uint16_t>(chunk.length);
+  return length >= 2 ? loadLE16(chunk.data) : length == 1 ? chunk.data[0] : 0;
+}
+
+/// An attributes field, by the rule: a word of 0 fills nothing.
+inline bool fillAttributesOrList(uint16_t* field, const Chunk& chunk, bool* list) {
+  return fillOrList(*field != 0, list, [&] {
+    *field = attributeWord(chunk);
+    return true;
+  });
 }
 
 /// Done with a chunk that fills a field or is skipped: data that the store

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "fuzz/targets/harness.h"
-#include "fuzz/targets/type2_check.h"
 #include "tests/support/in_process.h"
+#include "tests/support/type2_packet.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (at == std::string::npos) fail("no count line");
   long converted = std::strtol(c.console.c_str() + at + std::strlen(label), nullptr, 10);
   if (c.made) {
-    const char* why = "";
-    long messages = countType2Messages(c.file, &why);
-    if (messages < 0) fail("the output is no type 2 packet: %s", why);
+    const expect::Type2Read read = expect::readType2(c.file);
+    if (read.fault) fail("the output is no type 2 packet: %s", read.fault);
+    const long messages = static_cast<long>(read.ends.size());
     if (messages != converted) fail("the output holds %ld messages, the count line says %ld", messages, converted);
   } else if (converted != 0) {
     fail("%ld messages converted, but no output file", converted);

@@ -13,10 +13,10 @@
 #include "pakdown/converter.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "tests/pakdown/type2_expect.h"
 #include "tests/support/in_process.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"
+#include "tests/support/type2_packet.h"
 
 namespace {
 

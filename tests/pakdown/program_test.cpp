@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/pakdown/type2_expect.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"
+#include "tests/support/type2_packet.h"
 
 using namespace std::string_literals;
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/pakdown/type2_expect.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"
+#include "tests/support/type2_packet.h"
 
 namespace {
 

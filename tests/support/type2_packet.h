@@ -1,5 +1,13 @@
-// Expected type 2 packet bytes for the converter's tests, spelled out field
-// by field so that a test states what the file must hold.
+// Type 2 packets in the tests and fuzz checks: the expected bytes, spelled
+// out field by field so that a test states what the file must hold, and the
+// one reader of a converter's output.
+//
+//   58-byte packet header
+//   per message: word 2, 12 bytes of addresses, attributes and cost, a
+//     20-byte date (19 characters and a NUL), to-name (at most 35
+//     characters and a NUL), from-name (35 and a NUL), subject (71 and a
+//     NUL), the text up to its NUL
+//   the end mark: word 0, the last bytes of the file
 #pragma once
 
 #include <cstdint>
@@ -60,19 +68,53 @@ struct Message {
 /// The packet's end mark.
 inline std::string endMark() { return std::string(2, '\0'); }
 
-/// Where each packed message of a converter's output ends (behind the NUL
-/// of its text). Stops at the end mark, or where the bytes are no packed
-/// message.
-inline std::vector<size_t> messageEnds(const std::string& file) {
+/// A converter's output as read: where each packed message ends (behind the
+/// NUL of its text), in file order, up to the first fault.
+struct Type2Read {
   std::vector<size_t> ends;
+  const char* fault = nullptr;  ///< none when the file is a whole packet, ended by its end mark
+};
+
+/// Reads a type 2 packet as every writer of the converter leaves it.
+inline Type2Read readType2(const std::string& file) {
+  Type2Read r;
+  const size_t n = file.size();
   size_t at = 58;
-  while (at + 34 <= file.size() && file[at] == 2 && file[at + 1] == 0) {
-    at += 34;
-    for (int nuls = 0; nuls < 4 && at < file.size(); ++at) nuls += file[at] == '\0';  // names, subject, text
-    ends.push_back(at);
+  auto text = [&](size_t limit) {  // a NUL-terminated field of at most `limit` characters
+    for (size_t i = 0; i <= limit && at + i < n; ++i)
+      if (file[at + i] == '\0') {
+        at += i + 1;
+        return true;
+      }
+    return false;
+  };
+  auto fail = [&r](const char* why) {
+    r.fault = why;
+    return r;
+  };
+  if (n < 60) return fail("shorter than a header and the end mark");
+  for (;;) {
+    if (at + 2 > n) return fail("no end mark");
+    const unsigned type =
+        static_cast<unsigned char>(file[at]) | static_cast<unsigned>(static_cast<unsigned char>(file[at + 1])) << 8;
+    if (type == 0) return at + 2 == n ? r : fail("bytes after the end mark");
+    if (type != 2) return fail("a packed message without type 2");
+    at += 14;
+    if (at + 20 > n || file[at + 19] != '\0' || std::strlen(file.c_str() + at) != 19) return fail("a bad date field");
+    at += 20;
+    if (!text(35)) return fail("a bad to-name");
+    if (!text(35)) return fail("a bad from-name");
+    if (!text(71)) return fail("a bad subject");
+    const void* nul = at < n ? std::memchr(file.data() + at, '\0', n - at) : nullptr;
+    if (!nul) return fail("a text without its NUL");
+    at = static_cast<size_t>(static_cast<const char*>(nul) - file.data()) + 1;
+    r.ends.push_back(at);
   }
-  return ends;
 }
+
+/// Where each packed message of a converter's output ends (behind the NUL
+/// of its text).
+inline std::vector<size_t> messageEnds(const std::string& file) { return readType2(file).ends; }
 
 /// What a run over the first `count` messages leaves: the header, those
 /// messages and the end mark.
