@@ -46,6 +46,7 @@ struct State {
   int devNull = -1;          // where standard output goes between runs
   long baseBlocks = 0;       // live heap blocks of the library between runs
   long baseDescriptors = 0;  // open file descriptors between runs
+  bool checked = true;       // no run since the last checkNothingLeft
 };
 
 inline State& state() {
@@ -147,6 +148,11 @@ inline bool readScratch(const std::string& name, std::string* contents) {
 template <typename Body>
 inline int runWatched(Body body, std::string* console = nullptr) {
   State& s = setup();
+  // The descriptors are counted afresh before the first run since the last
+  // check: between inputs the fuzzer itself may have opened some (the pipes
+  // to the symbolizer, when it names a function that an input reached first).
+  if (s.checked) s.baseDescriptors = openDescriptors();
+  s.checked = false;
   std::fflush(stdout);
   std::fflush(stderr);
   int out = -1;
@@ -181,6 +187,7 @@ inline void checkNothingLeft() {
   const long descriptors = openDescriptors();
   if (descriptors != s.baseDescriptors)
     fail("%ld file descriptors open after the run, %ld before", descriptors, s.baseDescriptors);
+  s.checked = true;
 }
 
 }  // namespace fuzzharness

@@ -182,6 +182,11 @@ const std::string kUsage =
     "Usage:  pakpeek [options] [<type3bpacket>]\n\n"
     "<type3bpacket> is SAMPLE.3BT when none is given\n\n"
     "Options:\n"
+    "  -c, --check      print no dump, only what is wrong with the packet, and\n"
+    "                   end with the status pakdown would end with\n"
+    "  -q, --quiet      with --check, print nothing\n"
+    "  --json           print the packet as JSON Lines\n"
+    "  --list           print one tab-separated line per message\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  --recode=WHEN    write the text in the character set of the locale,\n"
@@ -248,6 +253,13 @@ TEST(PeekOptions, HelpVersionAndRefusals) {
        "pakpeek: invalid character set 'EBCDIC' (CP437, CP866, LATIN-1, ...)\n"},
       {{"--charset=", "in.3bt"}, kUsage, 255, "pakpeek: invalid character set '' (CP437, CP866, LATIN-1, ...)\n"},
       {{"-in.3bt"}, kUsage, 255, "pakpeek: invalid option -- 'i'" + tryHelp},
+      // The modes exclude each other, and -q belongs to --check.
+      {{"--check", "--json", "in.3bt"}, kUsage, 255, "pakpeek: invalid option '--json'" + tryHelp},
+      {{"--list", "-c", "in.3bt"}, kUsage, 255, "pakpeek: invalid option '-c'" + tryHelp},
+      {{"--json", "--json", "in.3bt"}, kUsage, 255, "pakpeek: invalid option '--json'" + tryHelp},
+      {{"--check=1", "in.3bt"}, kUsage, 255, "pakpeek: option '--check' doesn't allow an argument" + tryHelp},
+      {{"-q", "in.3bt"}, kUsage, 255, "pakpeek: -q goes with --check only" + tryHelp},
+      {{"--quiet", "--json", "in.3bt"}, kUsage, 255, "pakpeek: -q goes with --check only" + tryHelp},
   };
   for (const Case& k : cases) {
     std::string line;
