@@ -76,7 +76,8 @@ const char kHelp[] =
     "the exit status is that of the first one that failed. A packet that\n"
     "fails is told in one line on standard error. Exit status: 0 done,\n"
     "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
-    "error, 6 not a type 3 binary packet, 7 bad chunk, 255 usage error.\n\n";
+    "error, 6 not a type 3 binary packet, 7 bad chunk, 8 bad packet header\n"
+    "(--check only), 255 usage error.\n\n";
 
 enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET, OPT_CHECK, OPT_QUIET, OPT_JSON, OPT_LIST };
 

@@ -207,7 +207,8 @@ const std::string kHelp = kUsage +
                           "the exit status is that of the first one that failed. A packet that\n"
                           "fails is told in one line on standard error. Exit status: 0 done,\n"
                           "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
-                          "error, 6 not a type 3 binary packet, 7 bad chunk, 255 usage error.\n\n";
+                          "error, 6 not a type 3 binary packet, 7 bad chunk, 8 bad packet header\n"
+                          "(--check only), 255 usage error.\n\n";
 
 // Help, version and refused command lines print their text alone, whatever
 // comes before or after them; a packet is there to be dumped. A refused one
