@@ -282,10 +282,12 @@ if "$pakdown" --help | grep -q -- --output-dir; then
   mapfile -t t < <(prepare="bash -c 'rm -rf out && mkdir out'" medians "$batch_runs" "bash batch.sh" "bash batch.sh --no-sync" "bash loop.sh")
   batch_sync="${t[0]}" batch_nosync="${t[1]}" batch_loop="${t[2]}"
   rm -rf out && mkdir out
-  mapfile -t first_ten < <(find inbound -name '*.3bt' | sort | head -10)
-  batch_rss_few="$(peak_rss "$pakdown" -q --no-sync -d out -a "$to_address" "${first_ten[@]}")"
+  # The program itself is measured, started with the names (not the shell
+  # that would expand them, whose own peak the figure would hold).
+  mapfile -t inputs < <(find inbound -name '*.3bt' | sort)
+  batch_rss_few="$(peak_rss "$pakdown" -q --no-sync -d out -a "$to_address" "${inputs[@]:0:10}")"
   rm -rf out && mkdir out
-  batch_rss_all="$(peak_rss bash batch.sh --no-sync)"
+  batch_rss_all="$(peak_rss "$pakdown" -q --no-sync -d out -a "$to_address" "${inputs[@]}")"
   rm -rf out
 fi
 
