@@ -78,6 +78,11 @@ struct BatchRun {
   int status;  // the result code of the first input that failed
   char path[kPathRoom];
   char renamed[kPathRoom + 16];
+  // Names as the lines show them: an input's name may come from a peer, and
+  // its control bytes are written as "[XX]" so that they cannot steer a
+  // terminal.
+  char shownInput[kQuotedArgumentSize];
+  char shownOther[kQuotedArgumentSize];
 };
 
 const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true};
@@ -206,6 +211,7 @@ void noteStatus(BatchRun& run, ResultCode result) {
 // What becomes of the input of a settled entry, its line and its totals.
 void settle(BatchRun& run, Entry& e) {
   const bool quiet = run.request->quiet;
+  const char* input = quoteArgument(e.input, run.shownInput, sizeof run.shownInput);
   switch (e.fate) {
     case FATE_CONVERTED: {
       ++run.converted;
@@ -214,7 +220,8 @@ void settle(BatchRun& run, Entry& e) {
       if (run.request->removeInput && e.lock >= 0) removeError = fileRemoveLocked(e.lock, e.input) == 0 ? 0 : errno;
       if (!quiet) {
         newPath(run, e.output);
-        std::printf("%s -=> %s  %lld msgs", e.input, run.path, static_cast<long long>(e.count));
+        std::printf("%s -=> %s  %lld msgs", input, quoteArgument(run.path, run.shownOther, sizeof run.shownOther),
+                    static_cast<long long>(e.count));
         if (removeError == 0) std::fputs(", input removed", stdout);
         if (removeError > 0) std::printf(", input not removed (errno = %d)", removeError);
         std::fputc('\n', stdout);
@@ -236,11 +243,11 @@ void settle(BatchRun& run, Entry& e) {
         asideError = fileSetLockedAside(e.lock, e.input, ".bad", run.renamed, sizeof run.renamed) == 0 ? 0 : errno;
       }
       if (!quiet) {
-        std::printf("%s: ", e.input);
+        std::printf("%s: ", input);
         printReason(e.result, e.error);
         std::fputs(", no output, ", stdout);
         if (asideError == 0) {
-          std::printf("renamed to %s\n", run.renamed);
+          std::printf("renamed to %s\n", quoteArgument(run.renamed, run.shownOther, sizeof run.shownOther));
         } else if (asideError > 0) {
           std::printf("input kept (not renamed, errno = %d)\n", asideError);
         } else {
@@ -255,7 +262,7 @@ void settle(BatchRun& run, Entry& e) {
     case FATE_GONE:
       ++run.skipped;
       if (!quiet) {
-        std::printf("%s: %s, skipped\n", e.input, e.fate == FATE_HELD ? "held by another run" : "vanished");
+        std::printf("%s: %s, skipped\n", input, e.fate == FATE_HELD ? "held by another run" : "vanished");
       }
       break;
   }
