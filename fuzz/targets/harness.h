@@ -12,6 +12,15 @@
 // blocks and the process's count of open file descriptors, and aborts when
 // they do not hold.
 //
+// One pair of descriptors is the sanitizer runtime's and not a run's: the
+// two pipes to its symbolizer process (llvm-symbolizer), which it starts the
+// first time it turns an address into a function name and keeps for the
+// rest of the process. libFuzzer asks for one whenever an input reaches a
+// function that no input reached before (its NEW_FUNC lines), so the pipes
+// would appear in the middle of a run. The harness starts the symbolizer
+// itself, before it counts the descriptors, so the count of every run
+// includes them; a descriptor that a run leaves open still shows.
+//
 // On standard error a program prints one diagnostic line when its run fails
 // and nothing when it succeeds. While a program runs, file descriptor 2
 // points at a scratch file, which must then hold no line after a run whose
@@ -35,17 +44,19 @@
 #include "reader/alloc.h"
 
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* out, size_t size) __attribute__((weak));
 
 namespace fuzzharness {
 
 struct State {
   bool ready = false;
-  std::string dir;           // scratch directory of this process
-  int realErr = -1;          // the process's own standard error
-  int scratchErr = -1;       // what fd 2 points at while a program runs
-  int devNull = -1;          // where standard output goes between runs
-  long baseBlocks = 0;       // live heap blocks of the library between runs
-  long baseDescriptors = 0;  // open file descriptors between runs
+  std::string dir;                 // scratch directory of this process
+  int realErr = -1;                // the process's own standard error
+  int scratchErr = -1;             // what fd 2 points at while a program runs
+  int devNull = -1;                // where standard output goes between runs
+  long baseBlocks = 0;             // live heap blocks of the library between runs
+  long baseDescriptors = 0;        // open file descriptors between runs
+  std::string baseDescriptorList;  // and what they are, for a report
 };
 
 inline State& state() {
@@ -70,6 +81,24 @@ inline long openDescriptors() {
   }
   closedir(dir);
   return count - 1;  // the directory's own
+}
+
+/// What each open file descriptor is ("3 -> /dev/null"), one a line, for a
+/// report of descriptors left open.
+inline std::string describeDescriptors() {
+  std::string text;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return text;
+  const int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+    char target[512];
+    const ssize_t n = readlinkat(own, entry->d_name, target, sizeof target - 1);
+    target[n > 0 ? n : 0] = '\0';
+    text += std::string("  ") + entry->d_name + " -> " + target + "\n";
+  }
+  closedir(dir);
+  return text;
 }
 
 /// Reports a broken rule on the real standard error and aborts, so that the
@@ -111,8 +140,16 @@ inline State& setup() {
     std::perror("fuzz setup");
     std::abort();
   }
+  // The sanitizer's symbolizer, with its pipes, exists from here on (see
+  // above); without a sanitizer there is none.
+  if (__sanitizer_symbolize_pc) {
+    char frame[256];
+    __sanitizer_symbolize_pc(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&removeScratch)), "%f", frame,
+                             sizeof frame);
+  }
   s.baseBlocks = allocLiveBlocks();
   s.baseDescriptors = openDescriptors();
+  s.baseDescriptorList = describeDescriptors();
   s.ready = true;
   return s;
 }
@@ -180,7 +217,8 @@ inline void checkNothingLeft() {
   if (live != s.baseBlocks) fail("%ld heap blocks still held after the run", live - s.baseBlocks);
   const long descriptors = openDescriptors();
   if (descriptors != s.baseDescriptors)
-    fail("%ld file descriptors open after the run, %ld before", descriptors, s.baseDescriptors);
+    fail("%ld file descriptors open after the run, %ld before\nbefore:\n%safter:\n%s", descriptors, s.baseDescriptors,
+         s.baseDescriptorList.c_str(), describeDescriptors().c_str());
 }
 
 }  // namespace fuzzharness
