@@ -11,6 +11,8 @@
 #
 #   pakpeek text    vs cat text     (both into a pipe that is read and dropped)
 #   pakpeek binary  vs xxd binary   (the same)
+#   pakpeek --check text and binary vs cat of the packet, both into /dev/null
+#   pakpeek --json text and binary vs the plain dump of the same packet
 #   pakpeek --recode=always vs pakpeek, on the text packet and on the same
 #                   messages in CP866 (cyrillic), both under LC_ALL=C.UTF-8:
 #                   the dump recoded as for a terminal against the raw dump
@@ -21,7 +23,8 @@
 #                   file of its output's size (its floor without a sync);
 #                   pakdown --no-sync binary the same
 #   tiny: CPU time (user + system) per chunk of each program
-#   peak resident memory of both programs on the 20 MB and 1 GB text packets
+#   peak resident memory of both programs on the 20 MB and 1 GB text packets,
+#   and of pakpeek --check and --json
 #   the 1 GB / 20 MB time ratio of both programs
 #   pakdown's batch form over 10,000 packets of about 2 KB (median 2.2 KB):
 #   one batch run against a shell loop of single runs over the same files,
@@ -186,6 +189,17 @@ mapfile -t t < <(medians "$runs" "$(piped "$pakpeek text.3bt")" "$(piped "cat te
 peek_text="${t[0]}" cat_text="${t[1]}"
 mapfile -t t < <(medians "$runs" "$(piped "$pakpeek binary.3bt")" "$(piped "xxd binary.3bt")")
 peek_binary="${t[0]}" xxd_binary="${t[1]}"
+# The modes for scripts: --check against reading the packet into /dev/null,
+# --json against the plain dump (both into the pipe).
+saved_timing=("${timing[@]}")
+if [ "$shell" = 1 ]; then timing=(); else timing=(-N --output=null); fi
+mapfile -t t < <(medians "$runs" "$(quiet "$pakpeek --check text.3bt")" "$(quiet "cat text.3bt")" \
+  "$(quiet "$pakpeek --check binary.3bt")" "$(quiet "cat binary.3bt")")
+check_text="${t[0]}" catnull_text="${t[1]}" check_binary="${t[2]}" catnull_binary="${t[3]}"
+timing=("${saved_timing[@]}")
+mapfile -t t < <(medians "$runs" "$(piped "$pakpeek --json text.3bt")" "$(piped "$pakpeek text.3bt")" \
+  "$(piped "$pakpeek --json binary.3bt")" "$(piped "$pakpeek binary.3bt")")
+json_text="${t[0]}" dump_text="${t[1]}" json_binary="${t[2]}" dump_binary="${t[3]}"
 # Recoding, as on a UTF-8 terminal but into the pipe: each packet recoded
 # against its raw dump in the same rounds. A pakpeek without --recode (an
 # older one, by --programs) has no such figure.
@@ -247,6 +261,10 @@ peek_rss_large="$(peak_rss "$pakpeek" large.3bt)"
 down_rss_small="$(peak_rss $nosync small.3bt out.pkt "$to_address")"
 # shellcheck disable=SC2086 # as above
 down_rss_large="$(peak_rss $nosync large.3bt out.pkt "$to_address")"
+check_rss_small="$(peak_rss "$pakpeek" --check small.3bt)"
+check_rss_large="$(peak_rss "$pakpeek" --check large.3bt)"
+json_rss_small="$(peak_rss "$pakpeek" --json small.3bt)"
+json_rss_large="$(peak_rss "$pakpeek" --json large.3bt)"
 rm -f out.pkt
 
 # The batch form. Each timed run writes into a fresh out/; the loop is the
@@ -280,7 +298,11 @@ printf '%-32s %s\n' "pakpeek text" "$(ms "$peek_text")" "cat text" "$(ms "$cat_t
   "pakdown --no-sync binary" "$(ms "$down_binary")" "cat binary + cp its output" "$(ms "$floor_binary")" \
   "pakpeek text $small_size" "$(ms "$peek_small")" "pakpeek text $large_size" "$(ms "$peek_large")" \
   "pakdown text $small_size" "$(ms "$down_small")" "pakdown text $large_size" "$(ms "$down_large")" \
-  "pakpeek tiny (CPU)" "$(ms "$peek_tiny_cpu")" "pakdown tiny (CPU)" "$(ms "$down_tiny_cpu")"
+  "pakpeek tiny (CPU)" "$(ms "$peek_tiny_cpu")" "pakdown tiny (CPU)" "$(ms "$down_tiny_cpu")" \
+  "pakpeek --check text" "$(ms "$check_text")" "cat text >/dev/null" "$(ms "$catnull_text")" \
+  "pakpeek --check binary" "$(ms "$check_binary")" "cat binary >/dev/null" "$(ms "$catnull_binary")" \
+  "pakpeek --json text" "$(ms "$json_text")" "pakpeek text (same round)" "$(ms "$dump_text")" \
+  "pakpeek --json binary" "$(ms "$json_binary")" "pakpeek binary (same round)" "$(ms "$dump_binary")"
 
 if [ "$recode" = 1 ]; then
   printf '%-28s %s\n' "pakpeek --recode text" "$(ms "$recode_text")" "pakpeek text (same rounds)" "$(ms "$raw_text")" \
@@ -310,6 +332,12 @@ report "pakpeek RSS difference $large_size - $small_size" "$(diff_mib "$peek_rss
 report "pakdown peak RSS, text $small_size" "$down_rss_small" "MiB" "<" 4
 report "pakdown peak RSS, text $large_size" "$down_rss_large" "MiB" "<" 4
 report "pakdown RSS difference $large_size - $small_size" "$(diff_mib "$down_rss_large" "$down_rss_small")" "MiB" "<=" 0.5
+report "pakpeek --check text / cat text >/dev/null" "$(ratio "$check_text" "$catnull_text")" "x" "<=" 1.2
+report "pakpeek --check binary / cat binary >/dev/null" "$(ratio "$check_binary" "$catnull_binary")" "x" "<=" 1.2
+report "pakpeek --json text / pakpeek text" "$(ratio "$json_text" "$dump_text")" "x" "<=" 1.5
+report "pakpeek --json binary / pakpeek binary" "$(ratio "$json_binary" "$dump_binary")" "x" "<=" 1.5
+report "pakpeek --check RSS difference $large_size - $small_size" "$(diff_mib "$check_rss_large" "$check_rss_small")" "MiB" "<=" 0.5
+report "pakpeek --json RSS difference $large_size - $small_size" "$(diff_mib "$json_rss_large" "$json_rss_small")" "MiB" "<=" 0.5
 report "pakpeek time $large_size / $small_size" "$(ratio "$peek_large" "$peek_small")" "x" "in" 45-55
 report "pakdown time $large_size / $small_size" "$(ratio "$down_large" "$down_small")" "x" "in" 45-55
 if [ "$batch_form" = 1 ]; then

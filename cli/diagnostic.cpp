@@ -23,7 +23,7 @@ const char* quoteArgument(const char* text, char* out, size_t size) {
 
 void printDiagnostic(const char* program, const char* file, const char* reason, ...) {
   const int saved = errno;
-  char text[2048];
+  char text[2 * kQuotedArgumentSize];
   va_list args;
   va_start(args, reason);
   std::vsnprintf(text, sizeof text, reason, args);

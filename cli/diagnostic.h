@@ -29,5 +29,6 @@ void printDiagnostic(const char* program, const char* file, const char* reason, 
 /// `out`.
 const char* quoteArgument(const char* text, char* out, size_t size);
 
-/// Room for an argument quoted by quoteArgument; a longer one is cut.
-constexpr size_t kQuotedArgumentSize = 1024;
+/// Room for an argument quoted by quoteArgument, enough for the longest
+/// path with a few of its bytes escaped; a longer one is cut.
+constexpr size_t kQuotedArgumentSize = 8192;

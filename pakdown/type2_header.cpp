@@ -217,14 +217,14 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
     if (isType3Packet(context->outputName)) return refuseOutput(context, OUTPUT_IS_PACKET, 0, result);
   }
 
-  const NetAddress& from = header->fromAddr;
-  if (from.zone == 0 || (header->toAddr.zone == 0 && !header->area)) {
+  const Type2HeaderFault fault = type2HeaderFault(header);
+  if (fault != TYPE2_HEADER_FIT) {
     // An old file of that name goes, as a new one would have replaced it,
     // but under the locks of a replacement: a file that another run is
     // writing or has just put in place is left. A failure (no such file)
     // is no error.
     if (!context->newOutputIn) fileRemoveReplaced(context->outputName);
-    context->stepFault = from.zone == 0 ? HEADER_NO_ORIGIN : HEADER_NO_DESTINATION;
+    context->stepFault = fault == TYPE2_HEADER_NO_ORIGIN ? HEADER_NO_ORIGIN : HEADER_NO_DESTINATION;
     printLine(context, "%s", "\nGrunged type 3b packet header\n");
     // A header unfit for a type 2 packet is no failure of a call.
     setFailure(result, RC_BAD_HEADER, 0);

@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "pakpeek/modes.h"
 #include "pakpeek/recode.h"
 #include "platform/console.h"
 #include "report/failure.h"
@@ -51,6 +52,11 @@ const char kUsage[] =
     "Usage:  pakpeek [options] [<type3bpacket>]\n\n"
     "<type3bpacket> is SAMPLE.3BT when none is given\n\n"
     "Options:\n"
+    "  -c, --check      print no dump, only what is wrong with the packet, and\n"
+    "                   end with the status pakdown would end with\n"
+    "  -q, --quiet      with --check, print nothing\n"
+    "  --json           print the packet as JSON Lines\n"
+    "  --list           print one tab-separated line per message\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  --recode=WHEN    write the text in the character set of the locale,\n"
@@ -70,9 +76,10 @@ const char kHelp[] =
     "the exit status is that of the first one that failed. A packet that\n"
     "fails is told in one line on standard error. Exit status: 0 done,\n"
     "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
-    "error, 6 not a type 3 binary packet, 7 bad chunk, 255 usage error.\n\n";
+    "error, 6 not a type 3 binary packet, 7 bad chunk, 8 bad packet header\n"
+    "(--check only), 255 usage error.\n\n";
 
-enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET };
+enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET, OPT_CHECK, OPT_QUIET, OPT_JSON, OPT_LIST };
 
 // "auto", "always" or "never" as 0, 1 or 2 (the order of both modes); -1
 // for anything else.
@@ -83,10 +90,19 @@ int parseWhen(const char* text) {
   return -1;
 }
 
-// --escape, --recode and --charset, into the ViewerOptions that `context`
-// points to.
+// One option into the ViewerOptions that `context` points to. The modes
+// exclude each other: a second one is refused, as is a mode named twice.
 bool takeOption(void* context, int16_t id, const char* value) {
   ViewerOptions* options = static_cast<ViewerOptions*>(context);
+  if (id == OPT_QUIET) {
+    options->quiet = true;
+    return true;
+  }
+  if (id == OPT_CHECK || id == OPT_JSON || id == OPT_LIST) {
+    if (options->mode != VIEW_DUMP) return false;
+    options->mode = id == OPT_CHECK ? VIEW_CHECK : id == OPT_JSON ? VIEW_JSON : VIEW_LIST;
+    return true;
+  }
   if (id == OPT_CHARSET) {
     options->charset = charsetByName(value);
     return options->charset != CHARSET_NONE;
@@ -103,7 +119,11 @@ const ProgramOptions kOptions = {"pakpeek",
                                  kHelp,
                                  {{OPT_ESCAPE, 0, "escape", true, "escape mode", "auto, always or never"},
                                   {OPT_RECODE, 0, "recode", true, "recode mode", "auto, always or never"},
-                                  {OPT_CHARSET, 0, "charset", true, "character set", "CP437, CP866, LATIN-1, ..."}},
+                                  {OPT_CHARSET, 0, "charset", true, "character set", "CP437, CP866, LATIN-1, ..."},
+                                  {OPT_CHECK, 'c', "check", false},
+                                  {OPT_QUIET, 'q', "quiet", false},
+                                  {OPT_JSON, 0, "json", false},
+                                  {OPT_LIST, 0, "list", false}},
                                  takeOption};
 
 // The dump of one packet, as a run on it alone prints it: the dumps, the
@@ -140,6 +160,37 @@ int viewPacket(const ViewerOptions& options, const char* fileName) {
   return ended;
 }
 
+// --check, --json or --list over every packet named (SAMPLE.3BT when none
+// is), into one output. With more than one, each line of --check and
+// --list begins with the packet's name. A packet that fails is told on
+// standard error, as a dump's is; the status is that of the first one that
+// failed.
+int runMode(const ViewerOptions& options, int packets, char** names) {
+  ViewerContext viewer;
+  if (!startViewer(&viewer, options)) {
+    printDiagnostic(kOptions.program, nullptr, "%s", std::strerror(ENOMEM));
+    return finishRun(RC_NO_MEMORY);
+  }
+  DumpOutput& out = viewer.out;
+  const bool several = packets > 1;
+  int status = RC_OK;
+  for (int i = 0; i < (packets > 0 ? packets : 1); ++i) {
+    const char* name = packets > 0 ? names[i] : "SAMPLE.3BT";
+    const char* prefix = several ? name : nullptr;
+    const WalkResult result = options.mode == VIEW_CHECK  ? checkPacket(out, name, prefix, options.quiet)
+                              : options.mode == VIEW_JSON ? jsonPacket(out, name, options.charset)
+                                                          : listPacket(out, name, i == 0, prefix);
+    if (result.code != RC_OK) printFailure(kOptions.program, inputFileLabel(name), result);
+    if (status == RC_OK) status = result.code;
+  }
+  const bool written = endViewer(&viewer);
+  if ((!written || consoleOutputWasClosed()) && status == RC_OK) status = RC_WRITE_ERROR;
+  const int ended = finishRun(status);
+  if (ended != status || (status == RC_WRITE_ERROR && written))
+    printDiagnostic(kOptions.program, nullptr, "write error on standard output");
+  return ended;
+}
+
 }  // namespace
 
 int pakpeekMain(int argc, char** argv) {
@@ -156,6 +207,15 @@ int pakpeekMain(int argc, char** argv) {
     if (status != start.status) printDiagnostic(kOptions.program, nullptr, "write error on standard output");
     return status;
   }
+
+  // -q silences the findings of --check, and means nothing elsewhere.
+  if (options.quiet && options.mode != VIEW_CHECK) {
+    printDiagnostic(kOptions.program, nullptr, "-q goes with --check only; try '%s --help'", kOptions.program);
+    std::fputs(kUsage, stdout);
+    return finishRun(-1);
+  }
+  if (options.mode != VIEW_DUMP)
+    return runMode(options, start.positional < argc ? argc - start.positional : 0, argv + start.positional);
 
   // Each packet named is dumped in turn, as if it were named alone;
   // SAMPLE.3BT when none is named. The status is that of the first packet

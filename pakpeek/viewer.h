@@ -16,6 +16,7 @@
 
 #include "pakpeek/dump_output.h"
 #include "pakpeek/escape_mode.h"
+#include "pakpeek/modes.h"
 #include "pakpeek/recode.h"
 #include "reader/packet.h"
 
@@ -36,6 +37,8 @@ struct ViewerOptions {
   EscapeMode escape = ESCAPE_AUTO;  ///< --escape
   RecodeMode recode = RECODE_AUTO;  ///< --recode
   Charset charset = CHARSET_NONE;   ///< --charset
+  ViewMode mode = VIEW_DUMP;        ///< --check, --json or --list
+  bool quiet = false;               ///< -q: --check prints nothing
 };
 
 /// Begins a dump: its output (escaping and recoding packet text as the

@@ -46,6 +46,7 @@ ChunkNode* newChunkNode(const Chunk* chunk) {
   node->type = chunk->type;
   node->next = nullptr;
   node->data = nullptr;
+  node->offset = -1;
   if (chunk->length == 0) return node;
   node->data = static_cast<uint8_t*>(packetAlloc(static_cast<size_t>(chunk->length)));
   if (!node->data) {

@@ -75,14 +75,16 @@ bool storeSecure(ChunkStore* store, int16_t handle);
 
 /// Appends a node for a chunk at the end of the list that starts at `*head`.
 /// `inBlock` says that the chunk's data lies in the read-ahead block; other
-/// data is the store's already. False when memory is short.
-inline bool storeAppend(ChunkStore* store, ChunkNode** head, const Chunk& chunk, bool inBlock) {
+/// data is the store's already; `offset` is where the chunk lies in the
+/// file. False when memory is short.
+inline bool storeAppend(ChunkStore* store, ChunkNode** head, const Chunk& chunk, bool inBlock, int64_t offset) {
   auto* node = static_cast<ChunkNode*>(storeTake(store, sizeof(ChunkNode)));
   if (!node) return false;
   node->length = chunk.length;
   node->type = chunk.type;
   node->data = chunk.data;
   node->next = nullptr;
+  node->offset = offset;
   if (*head == nullptr)
     *head = node;
   else

@@ -20,6 +20,12 @@ PacketHeader* freePacketHeader(PacketHeader* header) {
   return nullptr;
 }
 
+Type2HeaderFault type2HeaderFault(const PacketHeader* header) {
+  if (!header || header->fromAddr.zone == 0) return TYPE2_HEADER_NO_ORIGIN;
+  if (header->toAddr.zone == 0 && !header->area) return TYPE2_HEADER_NO_DESTINATION;
+  return TYPE2_HEADER_FIT;
+}
+
 namespace {
 
 // An address chunk of the header: parsed into `address` while that has no
@@ -99,7 +105,7 @@ PacketHeader* readPacketHeader(int16_t handle, WalkResult* result, KeptChunkHook
         break;
     }
     if (list) {
-      ok = storeAppend(store, &header->chunks, chunk, next.inBlock);
+      ok = storeAppend(store, &header->chunks, chunk, next.inBlock, next.start);
       if (ok && kept.call) kept.call(kept.context);
     } else {
       dropRecordChunk(store, next);

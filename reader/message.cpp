@@ -147,7 +147,7 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
     // Text only: a field's later chunks are of no use either.
     if (list && textOnly) list = chunk.type == CT_TEXT;
     if (list)
-      ok = storeAppend(store, &message->chunks, chunk, next.inBlock);
+      ok = storeAppend(store, &message->chunks, chunk, next.inBlock, next.start);
     else
       dropRecordChunk(store, next);
     if (!ok) {
@@ -159,6 +159,8 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
 
 MessageRecord* readMessage(int16_t handle, WalkResult* result) {
   MessageRecord* message = readMessageInPlace(handle, result, false);
+  // Where its CT_MESSAGE chunk lay is the caller's to know.
+  if (message) message->offset = -1;
   // The caller may read on before it looks at the record: its data leaves
   // the read-ahead block now.
   if (message && !storeSecure(storeOf(message), handle)) {

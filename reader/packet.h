@@ -135,6 +135,7 @@ struct ChunkNode {
   uint16_t type;
   uint8_t* data;
   ChunkNode* next;
+  int64_t offset;  ///< where the chunk's length word lies in the file; -1 when not known
 };
 
 /// Reads one chunk. Returns RC_OK, RC_READ_ERROR (the file ended or a read
@@ -147,8 +148,8 @@ ResultCode readChunk(int16_t handle, Chunk* chunk);
 /// Releases a chunk's data buffer, if any, and sets it to none.
 void releaseChunkData(Chunk* chunk);
 
-/// Makes a node holding a copy of the chunk; none when given none or when
-/// memory is short (nothing then stays allocated).
+/// Makes a node holding a copy of the chunk, at no known offset; none when
+/// given none or when memory is short (nothing then stays allocated).
 ChunkNode* newChunkNode(const Chunk* chunk);
 
 /// Releases the node and its data; does not follow `next`.
@@ -228,6 +229,20 @@ PacketHeader* newPacketHeader();
 /// returns none, for the caller to store back into its handle.
 PacketHeader* freePacketHeader(PacketHeader* header);
 
+/// What keeps a packet header from making a type 2 packet header, which
+/// needs an origin address and a destination: the header's own, or for
+/// echomail (a header with an area) the one the converter is given.
+enum Type2HeaderFault : uint8_t {
+  TYPE2_HEADER_FIT = 0,
+  TYPE2_HEADER_NO_ORIGIN,       ///< no origin address (zone 0), or no header at all
+  TYPE2_HEADER_NO_DESTINATION,  ///< no destination address (zone 0) and no area
+};
+
+/// Judges a header (none is allowed) by the rule of the type 2 packet
+/// header: the converter refuses a header that is not TYPE2_HEADER_FIT with
+/// RC_BAD_HEADER.
+Type2HeaderFault type2HeaderFault(const PacketHeader* header);
+
 /// Called once for each header chunk kept verbatim, as it is kept, with the
 /// context it was given with. The programs ring the terminal's bell there.
 struct KeptChunkHook {
@@ -272,6 +287,7 @@ struct MessageRecord {
   char* replyText;
   uint16_t attributes;
   ChunkNode* chunks;  ///< message text and every other kept chunk, in file order
+  int64_t offset;     ///< where its CT_MESSAGE chunk lies in the file (set by the walk); -1 when not known
 };
 
 /// A zero-filled message record, or none when memory is short.

@@ -22,6 +22,7 @@ enum class NextChunk {
 struct RecordChunk {
   Chunk chunk;
   bool inBlock;
+  long start;  ///< where the chunk lies in the file; -1 when the position was not known
 };
 
 namespace record_reader {
@@ -62,6 +63,7 @@ template <typename Make>
   }
   const long start = fileTell(handle);
   const int tellErrno = errno;
+  next->start = start;
   int16_t length = 0;
   const ResultCode words = chunk_path::readWords(handle, &length, &chunk.type);
   if (words != RC_OK) {
@@ -141,6 +143,8 @@ inline NextChunk nextRecordChunk(int16_t handle, ChunkStore*& store, RecordChunk
   if (chunk_path::takeInPlace(handle, &chunk, [](uint16_t type) { return type != CT_MESSAGE && type != CT_END; })) {
     result->code = RC_OK;
     if (chunk.type == CT_MESSAGE || chunk.type == CT_END) return NextChunk::Boundary;
+    // Taken from the block: the position is the block's, with no call.
+    next->start = fileTell(handle) - (chunk.length + 4L);
     if (!store && !(store = make())) {
       record_reader::failHere(handle, result, RC_NO_MEMORY, errno, chunk.length + 4L);
       return NextChunk::Failed;

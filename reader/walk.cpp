@@ -39,6 +39,9 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
         break;
       }
       if (atEnd != 0) break;
+      // Where the message starts, for the steps; a failed query only
+      // leaves it unknown.
+      const long messageAt = fileTell(handle);
       uint16_t type;
       int16_t lengthWord;
       const ResultCode between = chunk_path::skipChunk(handle, &type, &lengthWord);
@@ -61,6 +64,7 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
       message = readMessageInPlace(handle, result, steps->textChunksOnly);
       if (result->code != RC_OK) break;  // RC_END_OF_INPUT, or a failure
       if (message) {
+        message->offset = messageAt;
         if (steps->messageStep(context, header, message, result) != 0) break;
         ++count;
         if (steps->afterMessageStep) steps->afterMessageStep(context, header, message);

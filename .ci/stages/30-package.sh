@@ -72,6 +72,7 @@ $prefix/bin/pakpeek
 $prefix/share/doc/pakdown/changelog.gz
 $prefix/share/doc/pakdown/copyright
 $prefix/share/doc/pakdown/examples/SAMPLE.3BT
+$prefix/share/doc/pakdown/pakpeek.schema.json
 $prefix/share/man/man1/pakdown.1.gz
 $prefix/share/man/man1/pakpeek.1.gz"
 actual=$(cd "$stage" && find . -type f | sed 's/^\.//' | sort)

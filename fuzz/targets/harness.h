@@ -12,14 +12,14 @@
 // blocks and the process's count of open file descriptors, and aborts when
 // they do not hold.
 //
-// One pair of descriptors is the sanitizer runtime's and not a run's: the
-// two pipes to its symbolizer process (llvm-symbolizer), which it starts the
-// first time it turns an address into a function name and keeps for the
-// rest of the process. libFuzzer asks for one whenever an input reaches a
-// function that no input reached before (its NEW_FUNC lines), so the pipes
-// would appear in the middle of a run. The harness starts the symbolizer
-// itself, before it counts the descriptors, so the count of every run
-// includes them; a descriptor that a run leaves open still shows.
+// Some descriptors are the fuzzer's and not a run's: the sanitizer runtime
+// starts its symbolizer process (llvm-symbolizer) the first time libFuzzer
+// names a function that an input reached first (its NEW_FUNC lines), and
+// keeps the two pipes to it for the rest of the process. That happens
+// between inputs, so the descriptors are counted afresh before the first
+// run after each check (runWatched); a descriptor that a run leaves open
+// still shows at the check after it, and the report lists what each open
+// descriptor is.
 //
 // On standard error a program prints one diagnostic line when its run fails
 // and nothing when it succeeds. While a program runs, file descriptor 2
@@ -44,19 +44,18 @@
 #include "reader/alloc.h"
 
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
-extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* out, size_t size) __attribute__((weak));
 
 namespace fuzzharness {
 
 struct State {
   bool ready = false;
-  std::string dir;                 // scratch directory of this process
-  int realErr = -1;                // the process's own standard error
-  int scratchErr = -1;             // what fd 2 points at while a program runs
-  int devNull = -1;                // where standard output goes between runs
-  long baseBlocks = 0;             // live heap blocks of the library between runs
-  long baseDescriptors = 0;        // open file descriptors between runs
-  std::string baseDescriptorList;  // and what they are, for a report
+  std::string dir;           // scratch directory of this process
+  int realErr = -1;          // the process's own standard error
+  int scratchErr = -1;       // what fd 2 points at while a program runs
+  int devNull = -1;          // where standard output goes between runs
+  long baseBlocks = 0;       // live heap blocks of the library between runs
+  long baseDescriptors = 0;  // open file descriptors between runs
+  bool checked = true;       // no run since the last checkNothingLeft
 };
 
 inline State& state() {
@@ -83,8 +82,8 @@ inline long openDescriptors() {
   return count - 1;  // the directory's own
 }
 
-/// What each open file descriptor is ("3 -> /dev/null"), one a line, for a
-/// report of descriptors left open.
+/// What each open file descriptor is ("  3 -> /dev/null"), one a line, for
+/// a report of descriptors left open.
 inline std::string describeDescriptors() {
   std::string text;
   DIR* dir = opendir("/proc/self/fd");
@@ -140,16 +139,8 @@ inline State& setup() {
     std::perror("fuzz setup");
     std::abort();
   }
-  // The sanitizer's symbolizer, with its pipes, exists from here on (see
-  // above); without a sanitizer there is none.
-  if (__sanitizer_symbolize_pc) {
-    char frame[256];
-    __sanitizer_symbolize_pc(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&removeScratch)), "%f", frame,
-                             sizeof frame);
-  }
   s.baseBlocks = allocLiveBlocks();
   s.baseDescriptors = openDescriptors();
-  s.baseDescriptorList = describeDescriptors();
   s.ready = true;
   return s;
 }
@@ -184,6 +175,11 @@ inline bool readScratch(const std::string& name, std::string* contents) {
 template <typename Body>
 inline int runWatched(Body body, std::string* console = nullptr) {
   State& s = setup();
+  // The descriptors are counted afresh before the first run since the last
+  // check: between inputs the fuzzer itself may have opened some (the pipes
+  // to the symbolizer, when it names a function that an input reached first).
+  if (s.checked) s.baseDescriptors = openDescriptors();
+  s.checked = false;
   std::fflush(stdout);
   std::fflush(stderr);
   int out = -1;
@@ -217,8 +213,9 @@ inline void checkNothingLeft() {
   if (live != s.baseBlocks) fail("%ld heap blocks still held after the run", live - s.baseBlocks);
   const long descriptors = openDescriptors();
   if (descriptors != s.baseDescriptors)
-    fail("%ld file descriptors open after the run, %ld before\nbefore:\n%safter:\n%s", descriptors, s.baseDescriptors,
-         s.baseDescriptorList.c_str(), describeDescriptors().c_str());
+    fail("%ld file descriptors open after the run, %ld before; open now:\n%s", descriptors, s.baseDescriptors,
+         describeDescriptors().c_str());
+  s.checked = true;
 }
 
 }  // namespace fuzzharness

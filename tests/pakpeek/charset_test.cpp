@@ -110,7 +110,7 @@ class Chunks {
   Chunks& add(uint16_t type, const std::string& data) {
     std::string& kept = data_.emplace_back(data);
     ChunkNode& node = nodes_.emplace_back();
-    node = {static_cast<int16_t>(kept.size()), type, reinterpret_cast<uint8_t*>(kept.data()), nullptr};
+    node = {static_cast<int16_t>(kept.size()), type, reinterpret_cast<uint8_t*>(kept.data()), nullptr, -1};
     if (nodes_.size() > 1) nodes_[nodes_.size() - 2].next = &node;
     return *this;
   }

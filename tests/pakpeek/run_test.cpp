@@ -182,6 +182,11 @@ const std::string kUsage =
     "Usage:  pakpeek [options] [<type3bpacket>]\n\n"
     "<type3bpacket> is SAMPLE.3BT when none is given\n\n"
     "Options:\n"
+    "  -c, --check      print no dump, only what is wrong with the packet, and\n"
+    "                   end with the status pakdown would end with\n"
+    "  -q, --quiet      with --check, print nothing\n"
+    "  --json           print the packet as JSON Lines\n"
+    "  --list           print one tab-separated line per message\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  --recode=WHEN    write the text in the character set of the locale,\n"
@@ -202,7 +207,8 @@ const std::string kHelp = kUsage +
                           "the exit status is that of the first one that failed. A packet that\n"
                           "fails is told in one line on standard error. Exit status: 0 done,\n"
                           "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
-                          "error, 6 not a type 3 binary packet, 7 bad chunk, 255 usage error.\n\n";
+                          "error, 6 not a type 3 binary packet, 7 bad chunk, 8 bad packet header\n"
+                          "(--check only), 255 usage error.\n\n";
 
 // Help, version and refused command lines print their text alone, whatever
 // comes before or after them; a packet is there to be dumped. A refused one
@@ -248,6 +254,13 @@ TEST(PeekOptions, HelpVersionAndRefusals) {
        "pakpeek: invalid character set 'EBCDIC' (CP437, CP866, LATIN-1, ...)\n"},
       {{"--charset=", "in.3bt"}, kUsage, 255, "pakpeek: invalid character set '' (CP437, CP866, LATIN-1, ...)\n"},
       {{"-in.3bt"}, kUsage, 255, "pakpeek: invalid option -- 'i'" + tryHelp},
+      // The modes exclude each other, and -q belongs to --check.
+      {{"--check", "--json", "in.3bt"}, kUsage, 255, "pakpeek: invalid option '--json'" + tryHelp},
+      {{"--list", "-c", "in.3bt"}, kUsage, 255, "pakpeek: invalid option '-c'" + tryHelp},
+      {{"--json", "--json", "in.3bt"}, kUsage, 255, "pakpeek: invalid option '--json'" + tryHelp},
+      {{"--check=1", "in.3bt"}, kUsage, 255, "pakpeek: option '--check' doesn't allow an argument" + tryHelp},
+      {{"-q", "in.3bt"}, kUsage, 255, "pakpeek: -q goes with --check only" + tryHelp},
+      {{"--quiet", "--json", "in.3bt"}, kUsage, 255, "pakpeek: -q goes with --check only" + tryHelp},
   };
   for (const Case& k : cases) {
     std::string line;

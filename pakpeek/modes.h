@@ -1,0 +1,35 @@
+// The viewer's modes for scripts (internal to pakpeek): --check, --json
+// and --list. Each runs the packet walk with steps of its own over one
+// packet and writes into the dump's output (dump_output.h), which the
+// caller opens and flushes.
+#pragma once
+
+#include <cstdint>
+
+#include "pakpeek/charset.h"
+#include "pakpeek/dump_output.h"
+#include "reader/packet.h"
+
+enum ViewMode : uint8_t {
+  VIEW_DUMP = 0,  ///< the readable dump, the default
+  VIEW_CHECK,     ///< --check: findings only, and the converter's status
+  VIEW_JSON,      ///< --json: JSON Lines
+  VIEW_LIST,      ///< --list: one tab-separated line per message
+};
+
+/// --check on one packet: reads it as the converter does and writes one
+/// line per finding (none with `quiet`), each after `prefix` (none for no
+/// prefix). Returns the converter's result: its code is the status the
+/// converter would end with.
+WalkResult checkPacket(DumpOutput& out, const char* fileName, const char* prefix, bool quiet);
+
+/// --json on one packet: its packet object, one message object per message
+/// and the end object (json_output.cpp gives the schema), with `named` the
+/// set of text that declares none (--charset; CHARSET_NONE for none).
+/// Returns the walk's result.
+WalkResult jsonPacket(DumpOutput& out, const char* fileName, Charset named);
+
+/// --list on one packet: the header line when `headerLine`, then one line
+/// per message (list.cpp gives the columns), each after `prefix` and a TAB
+/// (none for no such column). Returns the walk's result.
+WalkResult listPacket(DumpOutput& out, const char* fileName, bool headerLine, const char* prefix);

@@ -1,0 +1,170 @@
+// pakpeek --check: its lines, its -q, and its status, which must be the one
+// pakdown ends with on the same packet.
+#include <filesystem>
+
+#include "tests/pakpeek/peek_support.h"
+#include "tests/support/in_process.h"
+#include "tests/support/packets.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string C(uint16_t type, const std::string& data = {}) { return PacketBuilder().chunk(type, data).bytes(); }
+std::string M(const char* subject) { return C(CT_MESSAGE) + C(CT_SUBJECT, subject); }
+
+// A message with every mandatory field.
+std::string wholeMessage(uint32_t id) {
+  return PacketBuilder()
+      .message()
+      .text(CT_FROM, "Joe@testnet#2:250/10")
+      .text(CT_TO, "Ann@testnet#2:250/20")
+      .date(2026, 3, 7, 9, 5, 0)
+      .msgId(id)
+      .text(CT_TEXT, "Hi\r")
+      .bytes();
+}
+
+const std::string kVersionByte = "\x03";
+const std::string kWholeHeader =
+    kVersionByte + C(CT_FROM, "testnet#2:250/10") + C(CT_TO, "testnet#2:250/20") + C(CT_PRODUCT, "p");
+
+// pakdown's status on the packet at `path`, run in this process.
+int pakdownStatus(const TempDir& dir, const std::string& path) {
+  return runInProcess(callPakdown, {path, dir.file("out.pkt"), "othernet#1:1/1"}).status;
+}
+
+TEST(PeekCheck, Lines) {
+  struct Case {
+    const char* name;
+    std::string packet;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"a whole packet prints nothing", kWholeHeader + wholeMessage(1) + wholeMessage(2) + C(CT_END), "", 0},
+      {"damaged fields of the header and of a message",
+       kVersionByte + C(CT_FROM, "testnet#2:250/10") + C(CT_AREA, "ECHO") + wholeMessage(1) + C(CT_MESSAGE) +
+           C(CT_SUBJECT, "only a subject"),
+       "warning: header: damaged field product\n"
+       "warning: message 2 (offset 109): damaged field from\n"
+       "warning: message 2 (offset 109): damaged field date\n"
+       "warning: message 2 (offset 109): damaged field msgid\n",
+       0},
+      {"a netmail message without addressee", kWholeHeader + C(CT_MESSAGE) + C(CT_FROM, "Joe@testnet#2:250/10"),
+       "warning: message 1 (offset 46): damaged field to\n"
+       "warning: message 1 (offset 46): damaged field date\n"
+       "warning: message 1 (offset 46): damaged field msgid\n",
+       0},
+      {"no origin: the converter's header rule",
+       kVersionByte + C(CT_TO, "testnet#2:250/20") + C(CT_PRODUCT, "p") + wholeMessage(1),
+       "warning: header: damaged field from\nerror: header: Bad packet header (no origin address)\n", 8},
+      {"no destination and no area", kVersionByte + C(CT_FROM, "testnet#2:250/10") + C(CT_PRODUCT, "p"),
+       "warning: header: damaged field to\nerror: header: Bad packet header (no destination address and no area)\n", 8},
+      {"a bad length word", kWholeHeader + wholeMessage(1) + PacketBuilder().rawLength(1).bytes(),
+       "error: offset 126 (message 1): Bad chunk\n", 7},
+      {"a packet cut short", kWholeHeader + wholeMessage(1).substr(0, 30), "error: offset 76 (message 1): Read error\n",
+       2},
+      {"another kind of file", "\x02" + kWholeHeader.substr(1),
+       "error: offset 0 (header): Not a type 3 binary packet\n", 6},
+  };
+  // The offsets are where the message's CT_MESSAGE chunk starts: 29 bytes
+  // of header and the 80 of a whole message before the second; 46 bytes of
+  // header before the first.
+  ASSERT_EQ(wholeMessage(1).size(), 80u);
+  ASSERT_EQ(kWholeHeader.size(), 46u);
+  TempDir dir;
+  const std::string path = dir.file("in.3bt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, c.packet);
+    const InProcessRun r = runInProcess(callPakpeek, {"--check", path});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(pakdownStatus(dir, path), c.status);
+    // -q: the same status, nothing printed.
+    const InProcessRun quiet = runInProcess(callPakpeek, {"-c", "-q", path});
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.status, c.status);
+  }
+  const InProcessRun missing = runInProcess(callPakpeek, {"--check", dir.file("missing.3bt")});
+  EXPECT_EQ(missing.out, "error: Open error (errno = 2)\n");
+  EXPECT_EQ(missing.status, RC_OPEN_ERROR);
+}
+
+// Several packets: each line after its packet's name, the status of the
+// first that failed; --json and --list take them in turn too.
+TEST(PeekCheck, SeveralPackets) {
+  TempDir dir;
+  writeFile(dir.file("whole.3bt"), kWholeHeader + wholeMessage(1));
+  writeFile(dir.file("cut.3bt"), kWholeHeader + wholeMessage(1).substr(0, 30));
+  writeFile(dir.file("nohdr.3bt"), kVersionByte + C(CT_TO, "testnet#2:250/20") + C(CT_PRODUCT, "p"));
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult r = runProgram(PAKPEEK_EXE, {"-c", "whole.3bt", "cut.3bt", "nohdr.3bt"}, options);
+  EXPECT_EQ(r.out,
+            "cut.3bt: error: offset 76 (message 1): Read error\n"
+            "nohdr.3bt: warning: header: damaged field from\n"
+            "nohdr.3bt: error: header: Bad packet header (no origin address)\n");
+  EXPECT_EQ(r.status, RC_READ_ERROR);
+  r = runProgram(PAKPEEK_EXE, {"-cq", "whole.3bt", "nohdr.3bt", "cut.3bt"}, options);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, RC_BAD_HEADER);
+
+  r = runProgram(PAKPEEK_EXE, {"--json", "whole.3bt", "cut.3bt"}, options);
+  EXPECT_EQ(r.status, RC_READ_ERROR);
+  EXPECT_NE(r.out.find("{\"kind\":\"end\",\"file\":\"whole.3bt\",\"messages\":1,\"status\":0,\"error\":null}\n"
+                       "{\"kind\":\"packet\",\"schema\":1,\"file\":\"cut.3bt\""),
+            std::string::npos)
+      << r.out;
+  r = runProgram(PAKPEEK_EXE, {"--list", "whole.3bt", "whole.3bt"}, options);
+  EXPECT_EQ(
+      r.out,
+      "file\tindex\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n"
+      "whole.3bt\t1\t46\t2026-03-07T09:05:00\tJoe (testnet#2:250/10.0)\tAnn (testnet#2:250/20.0)\tnetmail\t\t3\n"
+      "whole.3bt\t1\t46\t2026-03-07T09:05:00\tJoe (testnet#2:250/10.0)\tAnn (testnet#2:250/20.0)\tnetmail\t\t3\n");
+}
+
+// The packets of the walk's table, the shared packets and the fuzz corpus:
+// --check ends as pakdown does on each.
+TEST(PeekCheck, StatusIsTheConverters) {
+  const std::string v = kVersionByte;
+  const std::string hdr = v + C(CT_FROM, "fido#1:2/3") + C(CT_PRODUCT, "test");
+  const std::string badLength = PacketBuilder().rawLength(1).bytes();
+  std::vector<std::string> packets = {
+      hdr + C(CT_END),
+      hdr,
+      v,
+      "",
+      v + M("a") + C(CT_END),
+      hdr + M("a") + M("b") + C(CT_END),
+      hdr + M("a") + C(CT_MESSAGE),
+      hdr + C(CT_MESSAGE, "ignored") + C(CT_SUBJECT, "a"),
+      hdr + C(CT_MESSAGE) + C(0x8000, "x"),
+      hdr + M("a") + C(CT_END) + M("b") + badLength,
+      "\x02" + hdr.substr(1),
+      hdr + badLength,
+      v + badLength,
+      hdr + M("a") + M("b") + badLength + M("c"),
+      hdr + M("a") + M("b") + C(CT_TEXT, "abc").substr(0, 6),
+      hdr + M("a") + C(CT_SUBJECT, "between") + C(99),
+      v + C(CT_FROM, "fido#1:2/3") + C(CT_AREA, "ECHO") + M("a"),
+      v + C(CT_FROM, "fido#1:2/3") + C(CT_TO, "fido#1:2/4") + M("a"),
+      v + C(CT_TO, "fido#1:2/4") + C(CT_AREA, "ECHO") + M("a"),
+      packets::echomailPacket(),
+      packets::netmailPacket(),
+      packets::everyKindPacket(),
+      packets::largePacket(),
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(PAK_CORPUS_DIR))
+    packets.push_back(readFile(entry.path()));
+  TempDir dir;
+  const std::string path = dir.file("in.3bt");
+  for (size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    writeFile(path, packets[i]);
+    EXPECT_EQ(runInProcess(callPakpeek, {"--check", "-q", path}).status, pakdownStatus(dir, path));
+  }
+}
+
+}  // namespace
