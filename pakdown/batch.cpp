@@ -6,9 +6,10 @@
 // skipped) and converted into a new file of the folder that has no name yet.
 // A packet that fails for a reason of its own (not a type 3 binary packet,
 // a bad chunk, cut short, a header unfit for a type 2 packet) leaves no
-// output at all. At the end of a group the complete new files are synced,
-// named (eight hexadecimal digits and ".pkt", never replacing a file), and
-// the folder synced once for all the new names; only then is each converted
+// output at all. At the end of a group the complete new files are synced
+// (in threads, while the next group is converted), then named (eight
+// hexadecimal digits and ".pkt", never replacing a file), and the folder
+// synced once for all the new names; only then is each converted
 // input removed (--remove-input), and each refused one renamed to its name
 // and ".bad". An input that failed for a reason of the system (open, memory,
 // disk, sync) is left as it is, for the next run.
@@ -29,9 +30,11 @@
 
 namespace {
 
-// A group holds as many inputs as files may be parked, and is committed
-// early once its new files hold this many bytes.
-constexpr int kGroupInputs = kMaxParkedFiles;
+// A group holds half as many inputs as files may be parked (fewer where the
+// process may open fewer files), so that one group is synced while the next
+// is converted; it is committed early once its new files hold this many
+// bytes.
+constexpr int kGroupInputs = kMaxParkedFiles / 2;
 constexpr int64_t kGroupBytes = 16 * 1024 * 1024;
 
 // The longest folder name taken, with the room for "/" and a new name.
@@ -51,20 +54,35 @@ struct Entry {
   char output[kNewNameRoom];
 };
 
+// The inputs of one group, in order.
+struct Group {
+  Entry entries[kGroupInputs];
+  int used;
+  int64_t bytes;            // in its new files
+  bool syncing;             // its new files are being synced
+  int which[kGroupInputs];  // the entries whose files are synced, in order
+  int synced;
+};
+
 struct BatchRun {
   const BatchRequest* request;
   NetAddress toAddress;
-  size_t directoryLength;
+  size_t directoryLength;  // without the slashes at its end
+  int groupInputs;
   uint32_t nextName;  // the next new name to try
-  Entry entries[kGroupInputs];
-  int used;
-  int64_t groupBytes;
+  Group groups[2];    // one converted while the other is synced
+  int current;
   // Totals.
   int64_t messages;
   long converted, failed, skipped;
   int status;  // the result code of the first input that failed
   char path[kPathRoom];
   char renamed[kPathRoom + 16];
+  // Names as the lines show them: an input's name may come from a peer, and
+  // its control bytes are written as "[XX]" so that they cannot steer a
+  // terminal.
+  char shownInput[kQuotedArgumentSize];
+  char shownOther[kQuotedArgumentSize];
 };
 
 const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true};
@@ -135,11 +153,11 @@ void convert(BatchRun& run, Entry& e) {
   if (result == RC_OK) {
     e.count = completeOutput(&context);
     if (e.count >= 0) {
-      e.parked = fileParkNew(context.outputHandle, !run.request->noSync);
+      e.parked = fileParkNew(context.outputHandle);
       if (e.parked >= 0) {
         context.outputHandle = -1;
         e.fate = FATE_CONVERTED;
-        run.groupBytes += context.output.fileLength;
+        run.groups[run.current].bytes += context.output.fileLength;
       } else {
         noteWriteFailure(&context);
       }
@@ -193,6 +211,7 @@ void noteStatus(BatchRun& run, ResultCode result) {
 // What becomes of the input of a settled entry, its line and its totals.
 void settle(BatchRun& run, Entry& e) {
   const bool quiet = run.request->quiet;
+  const char* input = quoteArgument(e.input, run.shownInput, sizeof run.shownInput);
   switch (e.fate) {
     case FATE_CONVERTED: {
       ++run.converted;
@@ -200,7 +219,8 @@ void settle(BatchRun& run, Entry& e) {
       int removeError = -1;
       if (run.request->removeInput && e.lock >= 0) removeError = fileRemoveLocked(e.lock, e.input) == 0 ? 0 : errno;
       if (!quiet) {
-        std::printf("%s -=> %s/%s  %lld msgs", e.input, run.request->directory, e.output,
+        newPath(run, e.output);
+        std::printf("%s -=> %s  %lld msgs", input, quoteArgument(run.path, run.shownOther, sizeof run.shownOther),
                     static_cast<long long>(e.count));
         if (removeError == 0) std::fputs(", input removed", stdout);
         if (removeError > 0) std::printf(", input not removed (errno = %d)", removeError);
@@ -223,11 +243,11 @@ void settle(BatchRun& run, Entry& e) {
         asideError = fileSetLockedAside(e.lock, e.input, ".bad", run.renamed, sizeof run.renamed) == 0 ? 0 : errno;
       }
       if (!quiet) {
-        std::printf("%s: ", e.input);
+        std::printf("%s: ", input);
         printReason(e.result, e.error);
         std::fputs(", no output, ", stdout);
         if (asideError == 0) {
-          std::printf("renamed to %s\n", run.renamed);
+          std::printf("renamed to %s\n", quoteArgument(run.renamed, run.shownOther, sizeof run.shownOther));
         } else if (asideError > 0) {
           std::printf("input kept (not renamed, errno = %d)\n", asideError);
         } else {
@@ -242,7 +262,7 @@ void settle(BatchRun& run, Entry& e) {
     case FATE_GONE:
       ++run.skipped;
       if (!quiet) {
-        std::printf("%s: %s, skipped\n", e.input, e.fate == FATE_HELD ? "held by another run" : "vanished");
+        std::printf("%s: %s, skipped\n", input, e.fate == FATE_HELD ? "held by another run" : "vanished");
       }
       break;
   }
@@ -250,46 +270,54 @@ void settle(BatchRun& run, Entry& e) {
   e.lock = -1;
 }
 
-// Makes the group's new packets durable and named, then settles every
-// input of the group in order.
-void commit(BatchRun& run) {
-  const bool sync = !run.request->noSync;
-  // All the syncs first, at once: a name made between them would make each
-  // one wait for the folder's change as well.
-  if (sync) {
-    int parked[kGroupInputs] = {}, errors[kGroupInputs] = {}, which[kGroupInputs] = {};
-    int count = 0;
-    for (int i = 0; i < run.used; ++i) {
-      if (run.entries[i].fate != FATE_CONVERTED) continue;
-      which[count] = i;
-      parked[count++] = run.entries[i].parked;
-    }
-    if (fileSyncParkedFiles(parked, count, errors) != 0) {
-      for (int k = 0; k < count; ++k) {
+// Starts the syncs of a group's new packets; they go on while the next
+// group is converted.
+void startCommit(BatchRun& run, Group& g) {
+  g.synced = 0;
+  g.syncing = !run.request->noSync;
+  if (!g.syncing) return;
+  int parked[kGroupInputs] = {};
+  for (int i = 0; i < g.used; ++i) {
+    if (g.entries[i].fate != FATE_CONVERTED) continue;
+    g.which[g.synced] = i;
+    parked[g.synced++] = g.entries[i].parked;
+  }
+  fileStartSyncParkedFiles(parked, g.synced);
+}
+
+// Waits for a group's syncs, names its new packets and makes the names
+// durable, then settles every input of the group in order.
+void finishCommit(BatchRun& run, Group& g) {
+  if (g.syncing) {
+    int errors[kGroupInputs] = {};
+    if (fileFinishSyncParkedFiles(errors) != 0) {
+      for (int k = 0; k < g.synced; ++k) {
         if (errors[k] == 0) continue;
-        Entry& e = run.entries[which[k]];
+        Entry& e = g.entries[g.which[k]];
         fail(e, RC_WRITE_ERROR, errors[k]);
         fileDropParked(e.parked);
         e.parked = -1;
       }
     }
   }
-  for (int i = 0; i < run.used; ++i) {
-    Entry& e = run.entries[i];
+  // Every name after every sync: a name made between them would make each
+  // sync wait for the folder's change as well.
+  for (int i = 0; i < g.used; ++i) {
+    Entry& e = g.entries[i];
     if (e.fate != FATE_CONVERTED) continue;
     name(run, e);
     fileDropParked(e.parked);
     e.parked = -1;
   }
-  if (sync) {
+  if (g.syncing) {
     bool named = false;
-    for (int i = 0; i < run.used; ++i) named = named || run.entries[i].fate == FATE_CONVERTED;
+    for (int i = 0; i < g.used; ++i) named = named || g.entries[i].fate == FATE_CONVERTED;
     if (named && fileSyncDirectory(run.request->directory) != 0) {
       // The new names may not last: they go, and their inputs stay for the
       // next run.
       const int error = errno;
-      for (int i = 0; i < run.used; ++i) {
-        Entry& e = run.entries[i];
+      for (int i = 0; i < g.used; ++i) {
+        Entry& e = g.entries[i];
         if (e.fate != FATE_CONVERTED) continue;
         newPath(run, e.output);
         fileRemove(run.path);
@@ -297,9 +325,21 @@ void commit(BatchRun& run) {
       }
     }
   }
-  for (int i = 0; i < run.used; ++i) settle(run, run.entries[i]);
-  run.used = 0;
-  run.groupBytes = 0;
+  for (int i = 0; i < g.used; ++i) settle(run, g.entries[i]);
+  g.used = 0;
+  g.bytes = 0;
+  g.syncing = false;
+}
+
+// Ends the current group: the one before it is finished first, and this
+// one's syncs begin.
+void endGroup(BatchRun& run) {
+  Group& ended = run.groups[run.current];
+  Group& before = run.groups[1 - run.current];
+  if (before.used > 0) finishCommit(run, before);
+  if (ended.used == 0) return;
+  startCommit(run, ended);
+  run.current = 1 - run.current;
 }
 
 }  // namespace
@@ -312,6 +352,7 @@ int pakdownBatch(const BatchRequest* request, int count, char* const* inputs) {
     return -1;
   }
   run.directoryLength = std::strlen(request->directory);
+  while (run.directoryLength > 1 && request->directory[run.directoryLength - 1] == '/') --run.directoryLength;
   if (run.directoryLength + kNewNameRoom + 1 > kPathRoom) {
     complain(request->directory, resultText(RC_OPEN_ERROR), ENAMETOOLONG);
     return RC_OPEN_ERROR;
@@ -321,17 +362,21 @@ int pakdownBatch(const BatchRequest* request, int count, char* const* inputs) {
     return RC_OPEN_ERROR;
   }
   run.nextName = fileRandomWord();
+  run.groupInputs = fileParkingRoom() / 2;
+  if (run.groupInputs < 1) run.groupInputs = 1;
 
   for (int i = 0; i < count; ++i) {
-    Entry& e = run.entries[run.used++];
+    Group& g = run.groups[run.current];
+    Entry& e = g.entries[g.used++];
     e = Entry{};
     e.input = inputs[i];
     e.lock = -1;
     e.parked = -1;
     convert(run, e);
-    if (run.used == kGroupInputs || run.groupBytes >= kGroupBytes) commit(run);
+    if (g.used == run.groupInputs || g.bytes >= kGroupBytes) endGroup(run);
   }
-  commit(run);
+  endGroup(run);  // the last group's syncs begin
+  endGroup(run);  // and end
 
   if (!request->quiet) {
     std::printf(" ** Converted %lld msgs from %ld packets; %ld failed, %ld skipped\n",

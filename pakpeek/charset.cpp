@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pakpeek/charset_tables.h"
+#include "pakpeek/utf8_run.h"
 
 namespace {
 
@@ -245,15 +246,17 @@ struct Utf8Guess {
   bool high = false;
   void add(const uint8_t* data, size_t length) {
     size_t i = valid ? firstHighByte(data, length) : length;
+    if (i < length) high = true;  // and valid it must still prove to be
     while (valid && i < length) {
       if (length - i >= 8 && eightAscii(data + i)) {
         i += 8;
         continue;
       }
+      i += utf8PlainRun(data + i, length - i);
+      if (i >= length) break;
       uint32_t codePoint;
       const size_t size = utf8Sequence(data + i, length - i, &codePoint);
       if (size == 0) valid = false;
-      if (size > 1) high = true;
       i += size;
     }
   }

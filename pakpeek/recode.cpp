@@ -9,6 +9,7 @@
 #include "pakpeek/dump_output.h"
 #include "pakpeek/terminal_escape.h"
 #include "pakpeek/text_scan.h"
+#include "pakpeek/utf8_run.h"
 #include "pakpeek/vector_paths.h"
 #include "platform/console.h"
 
@@ -216,8 +217,17 @@ char* recodeByTable(const Piece* table, char* out, const uint8_t* data, size_t l
 // bytes go through the table, and a byte of kPieceDecode through
 // decodeSlow.
 char* recodeByDecoding(const Piece* table, int row, char* out, const uint8_t* data, size_t length) {
+  // UTF-8 in a UTF-8 locale: long runs of valid characters are copied.
+  const bool copyRuns = row == CHARSET_UTF8 && state.localeUtf8;
   size_t i = 0;
   while (i < length) {
+    if (copyRuns) {
+      const size_t run = utf8PlainRun(data + i, length - i);
+      std::memcpy(out, data + i, run);
+      out += run;
+      i += run;
+      if (i >= length) break;
+    }
     if (length - i >= 8) {
       uint64_t v;
       std::memcpy(&v, data + i, 8);

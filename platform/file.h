@@ -186,11 +186,11 @@ int fileCommitReplacement(int16_t handle);
 // unnamed temporary file of the kernel), so that nothing under the folder's
 // names ever shows it half written, and a run that is killed leaves nothing
 // behind. Once the file is complete, fileParkNew takes it out of the handle
-// table (its descriptor stays open, and its bytes are on their way to the
-// disk), so that many complete files can be held at once: a group of them is
-// made durable with one fileSyncParkedFiles (the syncs of a group wait
-// together, and share the disk's flushes), named with fileNameParked, and
-// their names made durable with one fileSyncDirectory.
+// table (its descriptor stays open), so that many complete files can be held
+// at once: a group of them is made durable together
+// (fileStartSyncParkedFiles: the syncs of a group wait at once, and share
+// the disk's flushes, while the caller writes the next group), named with
+// fileNameParked, and their names made durable with one fileSyncDirectory.
 
 /// Creates an unnamed file in `directory` for reading and writing (read and
 /// write permission less the umask once it is named). Returns the handle,
@@ -199,18 +199,28 @@ int fileCommitReplacement(int16_t handle);
 int16_t fileOpenNew(const char* directory);
 
 /// The most files that may be parked at once.
-constexpr int kMaxParkedFiles = 128;
+constexpr int kMaxParkedFiles = 256;
+
+/// How many files may be parked, and as many inputs locked, at once: at
+/// most kMaxParkedFiles, fewer where the process may open fewer files (at
+/// least 1).
+int fileParkingRoom();
 
 /// Takes the complete file of a handle from fileOpenNew out of the handle
-/// table and, with `toDisk`, starts writing its bytes to the disk. Returns a
-/// parking number (0 or more), or -1 (errno set; the handle is then as it
-/// was).
-int fileParkNew(int16_t handle, bool toDisk);
+/// table. Returns a parking number (0 or more), or -1 (errno set; the handle
+/// is then as it was).
+int fileParkNew(int16_t handle);
 
-/// Waits until the bytes and the size of `count` parked files (at most
-/// kMaxParkedFiles) are on the disk, several at a time. `errors[i]` gets 0
-/// or the errno of the ith. Returns the number that failed.
-int fileSyncParkedFiles(const int* parked, int count, int* errors);
+/// Starts writing the bytes and the size of `count` parked files (at most
+/// kMaxParkedFiles) to the disk, several at a time, in threads of their own,
+/// and returns at once: the caller may go on with other files meanwhile,
+/// but must not drop these. One group is synced at a time.
+void fileStartSyncParkedFiles(const int* parked, int count);
+
+/// Waits until the files of the last fileStartSyncParkedFiles are on the
+/// disk. `errors[i]` gets 0 or the errno of its ith file. Returns the number
+/// that failed.
+int fileFinishSyncParkedFiles(int* errors);
 
 /// Gives a parked file the name `path`, never replacing a file: -1 with
 /// errno EEXIST when the name is taken (the file stays parked for another
@@ -289,7 +299,7 @@ enum FileOp {
   FILE_OP_SEEK,
   FILE_OP_EOF,
   FILE_OP_CLOSE,
-  FILE_OP_SYNC,      ///< fileSync, and each file's sync in fileSyncParkedFiles
+  FILE_OP_SYNC,      ///< fileSync, and each file's sync in fileStartSyncParkedFiles
   FILE_OP_SYNC_DIR,  ///< fileSyncDirectory and fileSyncDirectoryOf
   FILE_OP_NAME,      ///< fileNameParked
   FILE_OP_KINDS

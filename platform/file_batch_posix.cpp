@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,7 +83,18 @@ int16_t fileOpenNew(const char* directory) {
   return file_detail::install(fd, true);
 }
 
-int fileParkNew(int16_t handle, bool toDisk) {
+int fileParkingRoom() {
+  // Each parked file and each locked input holds a descriptor; the handles,
+  // the standard streams and a folder's sync need a few more.
+  constexpr rlim_t kOthers = 32;
+  struct rlimit limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxParkedFiles;
+  if (limit.rlim_cur <= kOthers + 2) return 1;
+  const rlim_t room = (limit.rlim_cur - kOthers) / 2;
+  return room < static_cast<rlim_t>(kMaxParkedFiles) ? static_cast<int>(room) : kMaxParkedFiles;
+}
+
+int fileParkNew(int16_t handle) {
   readyParking();
   file_detail::Handle* h = file_detail::lookup(handle);
   if (!h) return -1;
@@ -93,9 +105,6 @@ int fileParkNew(int16_t handle, bool toDisk) {
     errno = EMFILE;
     return -1;
   }
-  // The bytes start on their way now, so that the sync of a whole group
-  // finds most of them written already. A failure shows in that sync.
-  if (toDisk) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   file_detail::clear(*h);
   parkedFiles[slot] = fd;
   return slot;
@@ -131,42 +140,66 @@ extern "C" void* syncShareThread(void* share) {
 
 // The threads of a group's sync. The syncs of one file system that wait at
 // the same time share the disk's flushes and journal commits, which one
-// sync after another would each wait for.
+// sync after another would each wait for; and they do the work of writing
+// while the caller goes on.
 constexpr int kSyncThreads = 16;
 
 }  // namespace
 
-int fileSyncParkedFiles(const int* parked, int count, int* errors) {
+namespace {
+
+// The group being synced: its descriptors (-1 for one that is not to be
+// synced), the errno of each, and its threads.
+struct GroupSync {
   int fds[kMaxParkedFiles];
-  if (count > kMaxParkedFiles) count = kMaxParkedFiles;
-  for (int i = 0; i < count; ++i) {
-    errors[i] = 0;
-    fds[i] = parkedDescriptor(parked[i]);
-    if (fds[i] < 0) {
-      errors[i] = errno;
-    } else if (file_detail::forcedFailure(FILE_OP_SYNC, true)) {
-      errors[i] = EIO;
-      fds[i] = -1;
-    }
-  }
-  const int threads = count < kSyncThreads ? count : kSyncThreads;
+  int errors[kMaxParkedFiles];
+  int count;
+  int threads;
   SyncShare shares[kSyncThreads];
   pthread_t ids[kSyncThreads];
-  bool started[kSyncThreads] = {};
-  for (int t = 0; t < threads; ++t) {
-    shares[t] = SyncShare{fds, errors, count, t, threads};
-    // The first share is this thread's own, and so is one that no thread
-    // could be started for.
-    started[t] = t > 0 && pthread_create(&ids[t], nullptr, syncShareThread, &shares[t]) == 0;
+  bool started[kSyncThreads];
+};
+GroupSync group;
+
+}  // namespace
+
+void fileStartSyncParkedFiles(const int* parked, int count) {
+  if (count > kMaxParkedFiles) count = kMaxParkedFiles;
+  group.count = count;
+  for (int i = 0; i < count; ++i) {
+    group.errors[i] = 0;
+    group.fds[i] = parkedDescriptor(parked[i]);
+    if (group.fds[i] < 0) {
+      group.errors[i] = errno;
+    } else if (file_detail::forcedFailure(FILE_OP_SYNC, true)) {
+      group.errors[i] = EIO;
+      group.fds[i] = -1;
+    }
   }
-  for (int t = 0; t < threads; ++t) {
-    if (!started[t]) syncShare(shares[t]);
+  group.threads = count < kSyncThreads ? count : kSyncThreads;
+  for (int t = 0; t < group.threads; ++t) {
+    group.shares[t] = SyncShare{group.fds, group.errors, count, t, group.threads};
+    group.started[t] = pthread_create(&group.ids[t], nullptr, syncShareThread, &group.shares[t]) == 0;
   }
-  for (int t = 0; t < threads; ++t) {
-    if (started[t]) pthread_join(ids[t], nullptr);
+}
+
+int fileFinishSyncParkedFiles(int* errors) {
+  // A share that no thread could be started for is synced now.
+  for (int t = 0; t < group.threads; ++t) {
+    if (group.started[t]) {
+      pthread_join(group.ids[t], nullptr);
+    } else {
+      syncShare(group.shares[t]);
+    }
+    group.started[t] = false;
   }
+  group.threads = 0;
   int failed = 0;
-  for (int i = 0; i < count; ++i) failed += errors[i] != 0;
+  for (int i = 0; i < group.count; ++i) {
+    errors[i] = group.errors[i];
+    failed += errors[i] != 0;
+  }
+  group.count = 0;
   return failed;
 }
 

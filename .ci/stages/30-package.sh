@@ -167,9 +167,14 @@ cat "$work/lintian.out"
 [ "$status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $status)"
 explained=$(sed -n '/^### Remaining lintian tags/,/^##/p' README.md)
 [ -n "$explained" ] || fail "the README has no section \"Remaining lintian tags\""
-while read -r _ _ tag _ || [ -n "${tag:-}" ]; do
+# A line is "X: package[ type]: tag context", the type "source" for the
+# source package and none for a binary one.
+tags=$(sed -nE 's/^[A-Z]: [^ :]+( [a-z]+)?: ([^ ]+).*/\2/p' "$work/lintian.out")
+[ "$(grep -c . <<<"$tags")" -eq "$(grep -c . "$work/lintian.out")" ] ||
+  fail "lintian printed lines that are no tags"
+for tag in $tags; do
   case $explained in *"\`$tag\`"*) ;; *) fail "lintian tag $tag is not explained in the README" ;; esac
-done <"$work/lintian.out"
+done
 
 echo "-- dpkg -i, apropos, the autopkgtest, the manual examples, dpkg -r"
 installed=yes

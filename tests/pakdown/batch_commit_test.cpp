@@ -3,6 +3,7 @@
 // come in groups, two runs into one folder never take one name, and a run
 // killed at any point loses no message.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,18 +99,44 @@ TEST(BatchCommit, NoInputGoesBeforeItsOutputAndTheFolderAreSynced) {
 TEST(BatchCommit, SyncsComeInGroupsAndNotAtAllWithNoSync) {
   for (const bool noSync : {false, true}) {
     SCOPED_TRACE(noSync ? "--no-sync" : "synced");
-    Inbound inbound(2 * kMaxParkedFiles + 2, 1);
+    // Groups of half the files that may be parked: one is synced while the
+    // next is converted.
+    constexpr int kGroup = kMaxParkedFiles / 2;
+    Inbound inbound(2 * kGroup + 2, 1);
     fileResetFaults();
     std::vector<std::string> options = {"--remove-input"};
     if (noSync) options.push_back("--no-sync");
     EXPECT_EQ(runQuietly(inbound.args(options)), 0);
     // One sync of each output, one of the folder for each group.
-    EXPECT_EQ(fileOpCount(FILE_OP_SYNC), noSync ? 0 : 2 * kMaxParkedFiles + 2);
+    EXPECT_EQ(fileOpCount(FILE_OP_SYNC), noSync ? 0 : 2 * kGroup + 2);
     EXPECT_EQ(fileOpCount(FILE_OP_SYNC_DIR), noSync ? 0 : 3);
     fileResetFaults();
-    EXPECT_EQ(inbound.outputs(), 2u * kMaxParkedFiles + 2);
+    EXPECT_EQ(inbound.outputs(), 2u * kGroup + 2);
     EXPECT_TRUE(batch::names(inbound.dir.file("in")).empty());
   }
+}
+
+TEST(BatchCommit, AProcessThatMayOpenFewFilesTakesSmallerGroups) {
+  // 64 descriptors leave room for 16 parked files and 16 locked inputs: two
+  // groups of 8.
+  Inbound inbound(40, 1);
+  const std::vector<std::string> args = inbound.args({"--remove-input", "-q"});
+  const std::string counts = inbound.dir.file("counts");
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit limit = {64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    fileResetFaults();
+    const int status = callPakdown(args);
+    writeFile(counts, std::to_string(fileOpCount(FILE_OP_SYNC_DIR)));
+    _exit(status);
+  }
+  const int status = waitForChild(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readFile(counts), "5");
+  EXPECT_EQ(inbound.outputs(), 40u);
+  EXPECT_TRUE(batch::names(inbound.dir.file("in")).empty());
 }
 
 // Every output in out/: its name and the IDs of its messages.

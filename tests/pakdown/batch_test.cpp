@@ -190,6 +190,19 @@ TEST(Batch, CommandLinesThatAreRefused) {
   }
 }
 
+TEST(Batch, ControlBytesOfANameAreShownEscaped) {
+  TempDir dir;
+  const std::string name = "in\x1b[2J\r.3bt";
+  writeFile(dir.file(name), "bad");
+  std::filesystem::create_directory(dir.file("out"));
+  RunResult r = runProgram(kExe, {"--remove-input", "-d", "out", "-a", kAddress, name}, {dir.path()});
+  EXPECT_EQ(r.status, RC_NOT_TYPE3);
+  EXPECT_EQ(r.out,
+            "in[1B][2J[0D].3bt: Not a type 3 binary packet, no output, renamed to in[1B][2J[0D].3bt.bad\n"
+            " ** Converted 0 msgs from 0 packets; 1 failed, 0 skipped\n");
+  EXPECT_TRUE(std::filesystem::exists(dir.file(name + ".bad")));
+}
+
 TEST(Batch, QuietPrintsNothingButTheFailures) {
   TempDir dir;
   writeFile(dir.file("good.3bt"), batch::packet(1, 1));

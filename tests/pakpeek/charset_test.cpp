@@ -235,6 +235,16 @@ TEST(Charset, MessageSetByDeclarationNameAndGuess) {
   EXPECT_EQ(messageCharset(&m, CHARSET_NONE), CHARSET_UTF8);
   m.chunks = asciiText.head();
   EXPECT_EQ(messageCharset(&m, CHARSET_NONE), CHARSET_CP437);  // no byte above 0x7F
+  // Long UTF-8 text (checked in runs of 16 bytes), and the same with one
+  // byte that is not UTF-8 far into it.
+  Chunks longUtf8, longBroken;
+  longUtf8.text("Привет, мир! Как дела? Всё хорошо, спасибо. Ελλάδα.\r");
+  longBroken.text("Привет, мир! Как дела? Всё хорошо, спасибо. Ελλάδα\xFF.\r");
+  m.chunks = longUtf8.head();
+  EXPECT_EQ(messageCharset(&m, CHARSET_NONE), CHARSET_UTF8);
+  m.chunks = longBroken.head();
+  EXPECT_EQ(messageCharset(&m, CHARSET_NONE), CHARSET_CP437);
+  m.chunks = asciiText.head();
 
   // The fields count for the guess: UTF-8 in the subject alone makes it
   // UTF-8, and one name that is not valid UTF-8 makes it CP437.

@@ -104,8 +104,20 @@ std::vector<std::vector<uint8_t>> inputs() {
   // UTF-8: whole characters, C1 controls, and sequences cut short.
   for (const char* s : {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC2\x9B\xC2\x80\xC2\x9F\xC2\xA0", "\xE2\x82",
                         "\xF0\x9F\x98", "\xED\xA0\x80\xC0\xAF\xF4\x90\x80\x80"}) {
-    const std::string bytes = std::string(13, 'x') + s + "tail";
-    all.emplace_back(bytes.begin(), bytes.end());
+    for (const char* tail : {"tail", ""}) {
+      const std::string bytes = std::string(13, 'x') + s + tail;
+      all.emplace_back(bytes.begin(), bytes.end());
+    }
+  }
+  // Long runs of two-byte UTF-8 letters (copied 16 bytes at a time) with a
+  // C1 control, an invalid byte, a lone lead, a three-byte character or a
+  // CR put in at every place.
+  const std::string letters = "Привет, мир! Как дела? Ёжик в тумане, Ελλάδα, עברית. Привет, мир! Как дела?";
+  for (const char* odd : {"\xC2\x9B", "\xFF", "\xC3", "\xE2\x82\xAC", "\r", "\xC2\xA0"}) {
+    for (size_t at = 0; at <= letters.size(); ++at) {
+      const std::string bytes = letters.substr(0, at) + odd + letters.substr(at);
+      all.emplace_back(bytes.begin(), bytes.end());
+    }
   }
   return all;
 }
