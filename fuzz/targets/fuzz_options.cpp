@@ -3,8 +3,12 @@
 // block of exactly its size so that any read past its end shows). The scan
 // must return only the ids it was given, a value exactly for the options
 // that take one, and leave behind the options only operands that no option
-// of the scan claimed; the same scan run by scanProgramOptions over the
-// command line it left must agree with it.
+// of the scan claimed, with every argument still in argv; the same scan run
+// by scanProgramOptions over the command line as it was given must agree
+// with it. (The scan moves the arguments as it goes, so after a fault the
+// command line it left is no longer the one given: "2 -t" is left as
+// "-t 2", in which -t has a value.)
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& a : owned) argv.push_back(a.get());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(owned.size());
+  // The programs' scan gets the command line as given, in an argv of its own.
+  std::vector<char*> given = argv;
 
   const OptionSpec defs[] = {
       {OPT_TYPE, 't', "type", true},
@@ -69,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const char* value = nullptr;
   if (nextOption(&scan, &value) != id) fail("the scan did not stay ended");
+  // Arguments are moved, never lost or doubled.
+  if (argv.back() != nullptr || !std::is_permutation(argv.begin(), argv.end(), given.begin()))
+    fail("the scan lost or doubled an argument");
   if (id == OPTION_END) {
     if (scan.index < 1 || scan.index > argc) fail("first positional argument %d of %d", scan.index, argc);
     // The operands lie behind the options; one that looks like an option
@@ -88,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string console;
   fuzzharness::runWatched(
       [&] {
-        outcome = scanProgramOptions(argc, argv.data(), &program, &handed);
+        outcome = scanProgramOptions(argc, given.data(), &program, &handed);
         return outcome.status;
       },
       &console);

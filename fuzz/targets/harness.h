@@ -12,6 +12,15 @@
 // blocks and the process's count of open file descriptors, and aborts when
 // they do not hold.
 //
+// Some descriptors are the fuzzer's and not a run's: the sanitizer runtime
+// starts its symbolizer process (llvm-symbolizer) the first time libFuzzer
+// names a function that an input reached first (its NEW_FUNC lines), and
+// keeps the two pipes to it for the rest of the process. That happens
+// between inputs, so the descriptors are counted afresh before the first
+// run after each check (runWatched); a descriptor that a run leaves open
+// still shows at the check after it, and the report lists what each open
+// descriptor is.
+//
 // On standard error a program prints one diagnostic line when its run fails
 // and nothing when it succeeds. While a program runs, file descriptor 2
 // points at a scratch file, which must then hold no line after a run whose
@@ -71,6 +80,24 @@ inline long openDescriptors() {
   }
   closedir(dir);
   return count - 1;  // the directory's own
+}
+
+/// What each open file descriptor is ("  3 -> /dev/null"), one a line, for
+/// a report of descriptors left open.
+inline std::string describeDescriptors() {
+  std::string text;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return text;
+  const int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+    char target[512];
+    const ssize_t n = readlinkat(own, entry->d_name, target, sizeof target - 1);
+    target[n > 0 ? n : 0] = '\0';
+    text += std::string("  ") + entry->d_name + " -> " + target + "\n";
+  }
+  closedir(dir);
+  return text;
 }
 
 /// Reports a broken rule on the real standard error and aborts, so that the
@@ -186,7 +213,8 @@ inline void checkNothingLeft() {
   if (live != s.baseBlocks) fail("%ld heap blocks still held after the run", live - s.baseBlocks);
   const long descriptors = openDescriptors();
   if (descriptors != s.baseDescriptors)
-    fail("%ld file descriptors open after the run, %ld before", descriptors, s.baseDescriptors);
+    fail("%ld file descriptors open after the run, %ld before; open now:\n%s", descriptors, s.baseDescriptors,
+         describeDescriptors().c_str());
   s.checked = true;
 }
 

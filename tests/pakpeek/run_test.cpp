@@ -1,8 +1,12 @@
 // Whole runs of pakpeek: the packet line to the count line, the error line
 // after a failure, the exit status, the sample packet, and write failures.
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "pakpeek/viewer.h"
 #include "tests/pakpeek/peek_support.h"
@@ -467,6 +471,90 @@ TEST(PeekLongDump, FailureHalfWayIsTheExitStatus) {
     EXPECT_EQ(r.status, RC_WRITE_ERROR) << "limit " << limit;
     EXPECT_TRUE(readFile(dir.file("out")) == d.expected.substr(0, static_cast<size_t>(limit))) << "limit " << limit;
   }
+}
+
+// Writes all the bytes to a descriptor; false when a write failed.
+bool writeAll(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A block of the gathered output that cannot be written ends the run with
+// status 3 even when the console takes the count line: standard output is a
+// non-blocking pipe, left full until a block's write has met EAGAIN, then
+// drained before the last message of the packet (read from standard input)
+// arrives.
+TEST(PeekLongDump, ABlockLostOnAFullNonBlockingPipeIsTheExitStatus) {
+  const LongDump d = longDump();
+  const size_t lastMessage = d.packet.rfind(PacketBuilder().message().text(CT_FROM, "Ann@x#1:2/3").bytes());
+  ASSERT_NE(lastMessage, std::string::npos);
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull < 0 || dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(devNull, 2) < 0) _exit(126);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    execl(PAKPEEK_EXE, PAKPEEK_EXE, "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  ASSERT_TRUE(writeAll(in[1], d.packet.data(), lastMessage));
+  // The dump fills the pipe (as far as its pages take whole writes, at the
+  // size the program widened it to): then nothing more comes, as the
+  // writer's next write meets EAGAIN at once.
+  int queued = 0, before = -1;
+  for (int still = 0, waited = 0; still < 10 && waited < 1000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ioctl(out[0], FIONREAD, &queued) != 0) break;
+    still = queued == before && queued >= fcntl(out[0], F_GETPIPE_SZ) / 2 ? still + 1 : 0;
+    before = queued;
+  }
+  EXPECT_GE(queued, fcntl(out[0], F_GETPIPE_SZ) / 2) << "the pipe never filled";
+  std::string shown;
+  char buffer[65536];
+  while (ioctl(out[0], FIONREAD, &queued) == 0 && queued > 0) {
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(writeAll(in[1], d.packet.data() + lastMessage, d.packet.size() - lastMessage));
+  close(in[1]);
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  const int wstatus = waitForChild(pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), RC_WRITE_ERROR);
+  EXPECT_LT(shown.size(), d.expected.size()) << "the whole dump arrived";
+  const std::string count = countLine(400);
+  EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), count.size())), count) << "the count line was written";
+}
+
+// What the program printed before a block of the dump (the bell of a kept
+// header chunk) reaches standard output before the block: the bell is the
+// first byte of a long dump, not somewhere inside it.
+TEST(PeekLongDump, TheBellOfAKeptHeaderChunkComesFirst) {
+  const LongDump d = longDump();
+  const std::string kept = PacketBuilder().chunk(99, "k").bytes();
+  const std::string packet = "\x03"s + kHeader + kept + d.packet.substr(1 + kHeader.size());
+  PeekRun r = peek(packet);
+  EXPECT_EQ(r.status, 0);
+  const std::string header = kHeaderDump + "\n ** Chunk type #99  Length 1  Data:\nk";
+  const std::string expected = "\a" + header + d.expected.substr(kHeaderDump.size());
+  ASSERT_GT(expected.size(), 2 * kDumpBlockSize);
+  EXPECT_EQ(r.out.find('\a'), 0u) << "the bell is at " << r.out.find('\a');
+  EXPECT_TRUE(r.out == expected) << "first difference at "
+                                 << std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end()).first -
+                                        r.out.begin();
 }
 
 // ---------------------------------------------------------------------------
