@@ -17,7 +17,7 @@ void dumpChunkData(DumpOutput& out, const uint8_t* data, int16_t length, uint16_
   } else if (!out.escaping) {
     commitDumpOutput(out, writeText(reserveDumpOutput(out, 2 * count), data, count));
   } else {
-    commitDumpOutput(out, writeTextForTerminal(reserveDumpOutput(out, 4 * count), data, count));
+    commitDumpOutput(out, writeTextForTerminal(out.recoding, reserveDumpOutput(out, 4 * count), data, count));
   }
 }
 

@@ -25,7 +25,7 @@ inline void putOut(DumpOutput& out, const char* text, size_t count) {
 
 }  // namespace
 
-bool openDumpOutput(DumpOutput* out, bool escaping) {
+bool openDumpOutput(DumpOutput* out, bool escaping, DumpRecoding* recoding) {
   *out = DumpOutput{};
   for (char*& block : out->blocks) {
     block = static_cast<char*>(packetAlloc(kDumpBlockSize));
@@ -36,6 +36,7 @@ bool openDumpOutput(DumpOutput* out, bool escaping) {
   }
   out->block = out->blocks[0];
   out->escaping = escaping;
+  out->recoding = recoding;
   out->escapeLevel = escapeVectorLevel();
   return true;
 }
@@ -86,7 +87,7 @@ void putDumpField(DumpOutput& out, const char* text) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
   while (count > 0) {
     const size_t piece = count < kDumpMaxChunkData ? count : kDumpMaxChunkData;
-    commitDumpOutput(out, writeFieldForTerminal(reserveDumpOutput(out, 4 * piece), bytes, piece));
+    commitDumpOutput(out, writeFieldForTerminal(out.recoding, reserveDumpOutput(out, 4 * piece), bytes, piece));
     bytes += piece;
     count -= piece;
   }

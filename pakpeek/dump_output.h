@@ -30,6 +30,8 @@
 
 #include "reader/packet.h"
 
+struct DumpRecoding;
+
 /// The longest data of one chunk.
 inline constexpr size_t kDumpMaxChunkData = 32765;
 /// The most that one reservation may ask for: every byte of a chunk's data
@@ -42,20 +44,21 @@ inline constexpr size_t kDumpBlockSize = 256 * 1024 + kDumpMaxReserve;
 /// The gathered output of one run. Outside dump_output.cpp only the inline
 /// calls below touch the block being gathered.
 struct DumpOutput {
-  char* block;         ///< the block being gathered
-  size_t used;         ///< how much of it is used
-  bool escaping;       ///< packet text is escaped for a terminal
-  int escapeLevel;     ///< the vector walk of byte mode this CPU runs (escapeVectorLevel)
-  char* blocks[2];     ///< the two blocks, kDumpBlockSize bytes each
-  bool failed;         ///< a write of the gathered output failed in this run
-  int failedErrno;     ///< the errno of that write
-  bool writerRefused;  ///< no writer thread could be had in this run
-  bool writerStarted;  ///< a block was handed to the writer thread
+  char* block;             ///< the block being gathered
+  size_t used;             ///< how much of it is used
+  bool escaping;           ///< packet text is escaped for a terminal
+  DumpRecoding* recoding;  ///< how packet text is recoded for a terminal: the run's, in the viewer's context
+  int escapeLevel;         ///< the vector walk of byte mode this CPU runs (escapeVectorLevel)
+  char* blocks[2];         ///< the two blocks, kDumpBlockSize bytes each
+  bool failed;             ///< a write of the gathered output failed in this run
+  int failedErrno;         ///< the errno of that write
+  bool writerRefused;      ///< no writer thread could be had in this run
+  bool writerStarted;      ///< a block was handed to the writer thread
 };
 
 /// Makes the output of a run: its blocks, nothing gathered, no failure, and
-/// escaping as given. False (nothing held) when memory is short.
-bool openDumpOutput(DumpOutput* out, bool escaping);
+/// escaping and the run's recoding (which outlives the output) as given. False (nothing held) when memory is short.
+bool openDumpOutput(DumpOutput* out, bool escaping, DumpRecoding* recoding);
 
 /// Releases the blocks (after flushDumpOutput). Accepts an output that was
 /// never opened, zero-filled.

@@ -8,16 +8,17 @@ namespace {
 // dump recodes, it is read as UTF-8 where it is valid UTF-8, whatever the
 // packet's set.
 void putFileName(DumpOutput& out, const char* fileName) {
-  const Charset packetSet = swapDumpCharset(localNameCharset(fileName));
+  const Charset packetSet = swapDumpCharset(out.recoding, localNameCharset(fileName));
   putDumpField(out, fileName);
-  swapDumpCharset(packetSet);
+  swapDumpCharset(out.recoding, packetSet);
 }
 
 }  // namespace
 
 int16_t dumpPacketHeader(void* context, const char* fileName, const PacketHeader* header, WalkResult*) {
-  DumpOutput& out = static_cast<ViewerContext*>(context)->out;
-  useHeaderCharset(header);
+  auto* viewer = static_cast<ViewerContext*>(context);
+  DumpOutput& out = viewer->out;
+  useHeaderCharset(&viewer->recoding, header);
   if (header->fromAddr.zone != 0) {
     putDumpText(out, "\n\n ** Packet \"");
     putFileName(out, fileName);

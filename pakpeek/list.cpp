@@ -81,8 +81,8 @@ void putListDate(DumpOutput& out, const PacketDate& d) {
 }
 
 // The header's own fields are not listed; its set is the one of its area.
-int16_t listHeader(void*, const char*, const PacketHeader* header, WalkResult*) {
-  useHeaderCharset(header);
+int16_t listHeader(void* context, const char*, const PacketHeader* header, WalkResult*) {
+  useHeaderCharset(static_cast<ListRun*>(context)->out->recoding, header);
   return 0;
 }
 
@@ -90,7 +90,7 @@ int16_t listMessage(void* context, const PacketHeader* header, const MessageReco
   auto& run = *static_cast<ListRun*>(context);
   DumpOutput& out = *run.out;
   ++run.messages;
-  useMessageCharset(message);
+  useMessageCharset(out.recoding, message);
   if (run.prefix) {
     putListField(out, run.prefix);
     putDumpText(out, "\t");
@@ -112,9 +112,9 @@ int16_t listMessage(void* context, const PacketHeader* header, const MessageReco
   putDumpText(out, "\t");
   if (header->area) {
     // The header's area is in the header's set.
-    const Charset messageSet = swapDumpCharset(headerDumpCharset());
+    const Charset messageSet = swapDumpCharset(out.recoding, headerDumpCharset(out.recoding));
     putListField(out, header->area);
-    swapDumpCharset(messageSet);
+    swapDumpCharset(out.recoding, messageSet);
   } else if (area) {
     putListField(out, area);
   } else {

@@ -17,7 +17,7 @@ int16_t dumpMessage(void* context, const PacketHeader* header, const MessageReco
   auto* viewer = static_cast<ViewerContext*>(context);
   DumpOutput& out = viewer->out;
   ++viewer->messageNumber;
-  useMessageCharset(message);
+  useMessageCharset(&viewer->recoding, message);
   putDumpText(out, "\n\n ** Message #");
   putDumpNumber(out, viewer->messageNumber);
   putDumpText(out, ":\n");
@@ -73,9 +73,10 @@ int16_t dumpMessage(void* context, const PacketHeader* header, const MessageReco
   if (area) {
     putDumpText(out, "\nArea: ");
     // The header's area is the packet's own field, in the packet's set.
-    const Charset messageSet = header->area ? swapDumpCharset(headerDumpCharset()) : CHARSET_NONE;
+    const Charset messageSet =
+        header->area ? swapDumpCharset(&viewer->recoding, headerDumpCharset(&viewer->recoding)) : CHARSET_NONE;
     putDumpField(out, area);
-    if (header->area) swapDumpCharset(messageSet);
+    if (header->area) swapDumpCharset(&viewer->recoding, messageSet);
   } else {
     putDumpText(out, "\n**Netmail");
   }

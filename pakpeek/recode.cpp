@@ -19,15 +19,8 @@
 
 namespace {
 
-// One byte's output, the text and its size side by side as in the other
-// escaping forms. Sizes 1 to 4 are written as they stand; kPieceDecode sends
-// the byte to decodeSlow (a byte from 0x80 up in UTF-8 text, or a 0xC2 that
-// may open a C1 control). A NUL never reaches a table in message text,
-// which ends before it.
-struct Piece {
-  std::array<char, 4> text;
-  uint32_t size;
-};
+// A NUL never reaches a table in message text, which ends before it.
+using Piece = RecodePiece;
 constexpr uint32_t kPieceDecode = 8;
 
 constexpr Piece escapePiece(uint8_t byte) { return {byteEscape(byte), 4}; }
@@ -37,29 +30,12 @@ enum Form : uint8_t { FORM_TEXT = 0, FORM_FIELD = 1 };
 // The row of the tables for the bytes as they stand (no recoding), with the
 // C1 rule of a terminal; the rows before it are the character sets.
 constexpr int kRawRow = CHARSET_COUNT;
-constexpr int kRows = CHARSET_COUNT + 1;
-
-struct RecodeState {
-  bool recoding = false;
-  bool rawC1 = false;       // escaping for a terminal, without recoding
-  bool localeUtf8 = false;  // the locale's set is UTF-8
-  bool localeWide = false;  // wcrtomb takes Unicode code points
-  Charset named = CHARSET_NONE;
-  Charset current = CHARSET_CP437;
-  Charset header = CHARSET_CP437;
-};
-RecodeState state;
-
-// The tables, each made at its first use in a run (what a byte becomes
-// depends on the locale).
-Piece tables[kRows][2][256];
-bool tableMade[kRows][2];
 
 // A character as the locale writes it, at `out` (room for 4 bytes): its
 // size, or 0 when the locale's set cannot show it, or shows it only with a
 // control byte or as a single byte from 0x80 to 0x9F (a C1 control to an
 // 8-bit terminal).
-size_t encodeForLocale(char* out, uint32_t codePoint) {
+size_t encodeForLocale(const DumpRecoding& state, char* out, uint32_t codePoint) {
   if (state.localeUtf8) return static_cast<size_t>(putUtf8(out, codePoint) - out);
   if (codePoint < 0x80) {
     *out = static_cast<char>(codePoint);
@@ -77,7 +53,7 @@ size_t encodeForLocale(char* out, uint32_t codePoint) {
   return size;
 }
 
-void makeTable(Piece* table, int row, Form form) {
+void makeTable(const DumpRecoding& state, Piece* table, int row, Form form) {
   for (int b = 0; b < 256; ++b) {
     const uint8_t byte = static_cast<uint8_t>(b);
     Piece& piece = table[b];
@@ -108,19 +84,19 @@ void makeTable(Piece* table, int row, Form form) {
     piece = escapePiece(byte);
     if (codePoint < 0 || codePoint <= 0x9F) continue;  // no character, or a C1 control
     char text[4] = {};
-    const size_t size = encodeForLocale(text, static_cast<uint32_t>(codePoint));
+    const size_t size = encodeForLocale(state, text, static_cast<uint32_t>(codePoint));
     if (size == 0) continue;
     std::memcpy(piece.text.data(), text, 4);
     piece.size = static_cast<uint32_t>(size);
   }
 }
 
-const Piece* tableFor(int row, Form form) {
-  if (!tableMade[row][form]) {
-    makeTable(tables[row][form], row, form);
-    tableMade[row][form] = true;
+const Piece* tableFor(DumpRecoding& state, int row, Form form) {
+  if (!state.tableMade[row][form]) {
+    makeTable(state, state.tables[row][form], row, form);
+    state.tableMade[row][form] = true;
   }
-  return tables[row][form];
+  return state.tables[row][form];
 }
 
 char* putEscapes(char* out, const uint8_t* data, size_t count) {
@@ -135,7 +111,7 @@ char* putEscapes(char* out, const uint8_t* data, size_t count) {
 // The byte at data[*at] of a kPieceDecode piece, and what follows it as
 // far as it belongs to it; *at is moved past what was used. What it writes
 // is at most 4 bytes for each byte used.
-char* decodeSlow(char* out, const uint8_t* data, size_t length, size_t* at, int row) {
+char* decodeSlow(const DumpRecoding& state, char* out, const uint8_t* data, size_t length, size_t* at, int row) {
   const size_t start = *at;
   if (row == kRawRow) {
     // 0xC2 in a UTF-8 locale: with 0x80 to 0x9F after it, a C1 control.
@@ -154,7 +130,7 @@ char* decodeSlow(char* out, const uint8_t* data, size_t length, size_t* at, int 
     std::memcpy(out, data + start, size);
     return out + size;
   }
-  const size_t written = encodeForLocale(out, static_cast<uint32_t>(codePoint));
+  const size_t written = encodeForLocale(state, out, static_cast<uint32_t>(codePoint));
   return written ? out + written : putEscapes(out, data + start, size);
 }
 
@@ -216,7 +192,8 @@ char* recodeByTable(const Piece* table, char* out, const uint8_t* data, size_t l
 // they stand in a UTF-8 locale): runs of 8 plain bytes are copied, the other
 // bytes go through the table, and a byte of kPieceDecode through
 // decodeSlow.
-char* recodeByDecoding(const Piece* table, int row, char* out, const uint8_t* data, size_t length) {
+char* recodeByDecoding(const DumpRecoding& state, const Piece* table, int row, char* out, const uint8_t* data,
+                       size_t length) {
   // UTF-8 in a UTF-8 locale: long runs of valid characters are copied.
   const bool copyRuns = row == CHARSET_UTF8 && state.localeUtf8;
   size_t i = 0;
@@ -243,35 +220,39 @@ char* recodeByDecoding(const Piece* table, int row, char* out, const uint8_t* da
       out = putPiece(out, piece);
       ++i;
     } else {
-      out = decodeSlow(out, data, length, &i, row);
+      out = decodeSlow(state, out, data, length, &i, row);
     }
   }
   return out;
 }
 
-char* recodeWith(int row, Form form, char* out, const uint8_t* data, size_t length) {
+char* recodeWith(DumpRecoding& state, int row, Form form, char* out, const uint8_t* data, size_t length) {
   if (form == FORM_TEXT) {
     const void* nul = std::memchr(data, 0, length);
     if (nul) length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - data);
   }
-  const Piece* table = tableFor(row, form);
+  const Piece* table = tableFor(state, row, form);
   const bool decoding = row == CHARSET_UTF8 || (row == kRawRow && state.localeUtf8);
-  return decoding ? recodeByDecoding(table, row, out, data, length) : recodeByTable(table, out, data, length);
+  return decoding ? recodeByDecoding(state, table, row, out, data, length) : recodeByTable(table, out, data, length);
 }
 
 int rowOf(Charset set) { return set > CHARSET_NONE && set < CHARSET_COUNT ? set : CHARSET_CP437; }
 
 }  // namespace
 
-bool setDumpRecodeMode(RecodeMode mode, Charset named, bool escaping) {
+bool setDumpRecodeMode(DumpRecoding* recoding, RecodeMode mode, Charset named, bool escaping) {
+  DumpRecoding& state = *recoding;
   const bool terminal = mode != RECODE_NEVER && consoleIsTerminal();
-  state = RecodeState{};
+  state.localeUtf8 = false;
+  state.localeWide = false;
+  state.current = CHARSET_CP437;
+  state.header = CHARSET_CP437;
   state.named = named;
   state.recoding = mode == RECODE_ALWAYS || (mode == RECODE_AUTO && terminal);
   // Without recoding, the C1 rule is for a terminal only: into a pipe or a
   // file, --escape=always writes what it always wrote.
   state.rawC1 = !state.recoding && escaping && consoleIsTerminal();
-  std::memset(tableMade, 0, sizeof tableMade);
+  std::memset(state.tableMade, 0, sizeof state.tableMade);
   if (!state.recoding && !state.rawC1) return escaping;
   // The locale's set; an environment that names no locale this system has
   // leaves the C locale, ASCII.
@@ -287,48 +268,48 @@ bool setDumpRecodeMode(RecodeMode mode, Charset named, bool escaping) {
   return true;
 }
 
-bool dumpRecoding() { return state.recoding; }
+bool dumpRecoding(const DumpRecoding* recoding) { return recoding->recoding; }
 
-bool dumpLocaleIsUtf8() { return state.localeUtf8; }
+bool dumpLocaleIsUtf8(const DumpRecoding* recoding) { return recoding->localeUtf8; }
 
-void useHeaderCharset(const PacketHeader* header) {
-  if (!state.recoding) return;
-  state.header = headerCharset(header, state.named);
-  state.current = state.header;
+void useHeaderCharset(DumpRecoding* recoding, const PacketHeader* header) {
+  if (!recoding->recoding) return;
+  recoding->header = headerCharset(header, recoding->named);
+  recoding->current = recoding->header;
 }
 
-void useMessageCharset(const MessageRecord* message) {
-  if (state.recoding) state.current = messageCharset(message, state.named);
+void useMessageCharset(DumpRecoding* recoding, const MessageRecord* message) {
+  if (recoding->recoding) recoding->current = messageCharset(message, recoding->named);
 }
 
 Charset localNameCharset(const char* name) {
   return looksLikeUtf8(reinterpret_cast<const uint8_t*>(name), std::strlen(name)) ? CHARSET_UTF8 : CHARSET_CP437;
 }
 
-Charset swapDumpCharset(Charset set) {
-  const Charset previous = state.current;
-  state.current = set;
+Charset swapDumpCharset(DumpRecoding* recoding, Charset set) {
+  const Charset previous = recoding->current;
+  recoding->current = set;
   return previous;
 }
 
-Charset headerDumpCharset() { return state.header; }
+Charset headerDumpCharset(const DumpRecoding* recoding) { return recoding->header; }
 
-char* recodeText(char* out, const uint8_t* data, size_t length, Charset set) {
-  return recodeWith(rowOf(set), FORM_TEXT, out, data, length);
+char* recodeText(DumpRecoding* recoding, char* out, const uint8_t* data, size_t length, Charset set) {
+  return recodeWith(*recoding, rowOf(set), FORM_TEXT, out, data, length);
 }
 
-char* recodeField(char* out, const uint8_t* data, size_t length, Charset set) {
-  return recodeWith(rowOf(set), FORM_FIELD, out, data, length);
+char* recodeField(DumpRecoding* recoding, char* out, const uint8_t* data, size_t length, Charset set) {
+  return recodeWith(*recoding, rowOf(set), FORM_FIELD, out, data, length);
 }
 
-char* writeTextForTerminal(char* out, const uint8_t* data, size_t length) {
-  if (state.recoding) return recodeText(out, data, length, state.current);
-  if (state.rawC1) return recodeWith(kRawRow, FORM_TEXT, out, data, length);
+char* writeTextForTerminal(DumpRecoding* recoding, char* out, const uint8_t* data, size_t length) {
+  if (recoding->recoding) return recodeText(recoding, out, data, length, recoding->current);
+  if (recoding->rawC1) return recodeWith(*recoding, kRawRow, FORM_TEXT, out, data, length);
   return writeTextEscaped(out, data, length);
 }
 
-char* writeFieldForTerminal(char* out, const uint8_t* data, size_t length) {
-  if (state.recoding) return recodeField(out, data, length, state.current);
-  if (state.rawC1) return recodeWith(kRawRow, FORM_FIELD, out, data, length);
+char* writeFieldForTerminal(DumpRecoding* recoding, char* out, const uint8_t* data, size_t length) {
+  if (recoding->recoding) return recodeField(recoding, out, data, length, recoding->current);
+  if (recoding->rawC1) return recodeWith(*recoding, kRawRow, FORM_FIELD, out, data, length);
   return writeFieldEscaped(out, data, length);
 }

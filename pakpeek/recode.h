@@ -20,6 +20,7 @@
 // escaped there, as its two bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,35 @@ enum RecodeMode : uint8_t {
   RECODE_NEVER,
 };
 
+/// One byte's output in a recoding table, the text and its size side by
+/// side as in the other escaping forms. Sizes 1 to 4 are written as they
+/// stand; a larger size sends the byte to the slow decoding path (a byte
+/// from 0x80 up in UTF-8 text, or a 0xC2 that may open a C1 control).
+struct RecodePiece {
+  std::array<char, 4> text;
+  uint32_t size;
+};
+
+/// The tables: one row for each character set, then one for the bytes as
+/// they stand (no recoding) with the C1 rule of a terminal; in each row one
+/// table for message text and one for fields.
+inline constexpr int kRecodeRows = CHARSET_COUNT + 1;
+
+/// The recoding of one run, which the viewer's context holds: what
+/// setDumpRecodeMode chose, the sets in use, and the tables, each made at
+/// its first use in the run (what a byte becomes depends on the locale).
+struct DumpRecoding {
+  bool recoding = false;
+  bool rawC1 = false;       ///< escaping for a terminal, without recoding
+  bool localeUtf8 = false;  ///< the locale's set is UTF-8
+  bool localeWide = false;  ///< wcrtomb takes Unicode code points
+  Charset named = CHARSET_NONE;
+  Charset current = CHARSET_CP437;
+  Charset header = CHARSET_CP437;
+  bool tableMade[kRecodeRows][2] = {};
+  RecodePiece tables[kRecodeRows][2][256];
+};
+
 /// Sets up a run: whether the dumps recode (auto asks whether standard
 /// output is a terminal), and `named`, the set that --charset names
 /// (CHARSET_NONE without it); `escaping` is whether the dumps escape packet
@@ -39,21 +69,21 @@ enum RecodeMode : uint8_t {
 /// for a terminal, the locale's LC_CTYPE is taken from the environment.
 /// Returns whether the dumps escape: recoding turns the escaping on. The
 /// viewer calls it once a run, as its dump begins.
-bool setDumpRecodeMode(RecodeMode mode, Charset named, bool escaping);
+bool setDumpRecodeMode(DumpRecoding* recoding, RecodeMode mode, Charset named, bool escaping);
 
 /// True when the dumps recode.
-bool dumpRecoding();
+bool dumpRecoding(const DumpRecoding* recoding);
 
 /// True when the locale's set, as setDumpRecodeMode found it, is UTF-8.
-bool dumpLocaleIsUtf8();
+bool dumpLocaleIsUtf8(const DumpRecoding* recoding);
 
 /// The set for the header's fields and kept chunks: the header step calls
 /// it before it prints them. Nothing happens without recoding.
-void useHeaderCharset(const PacketHeader* header);
+void useHeaderCharset(DumpRecoding* recoding, const PacketHeader* header);
 
 /// The set for a message's fields and kept chunks: the message step calls it
 /// before it prints them. Nothing happens without recoding.
-void useMessageCharset(const MessageRecord* message);
+void useMessageCharset(DumpRecoding* recoding, const MessageRecord* message);
 
 /// The set of a name of the local system (the packet's file name): UTF-8
 /// when it is valid UTF-8 with a byte above 0x7F, else CP437.
@@ -62,23 +92,23 @@ Charset localNameCharset(const char* name);
 /// The set that the dumps recode in now; the previous one comes back, so
 /// that a caller can print one field in another set (the header's area in a
 /// message block) and switch back.
-Charset swapDumpCharset(Charset set);
+Charset swapDumpCharset(DumpRecoding* recoding, Charset set);
 
 /// The set of the header's fields (CP437 before useHeaderCharset).
-Charset headerDumpCharset();
+Charset headerDumpCharset(const DumpRecoding* recoding);
 
 /// Message text for a terminal: up to its first NUL, CR with an added line
 /// break, LF as it is; recoded in the current set when recoding, else as
 /// writeTextEscaped with the C1 rule above. `out` has room for 4 * length
 /// bytes; returns the end of what was written.
-char* writeTextForTerminal(char* out, const uint8_t* data, size_t length);
+char* writeTextForTerminal(DumpRecoding* recoding, char* out, const uint8_t* data, size_t length);
 
 /// A field (no NUL in it) for a terminal, the same way; CR and LF are
 /// escaped too, so that the field stays on its line. `out` has room for
 /// 4 * length bytes.
-char* writeFieldForTerminal(char* out, const uint8_t* data, size_t length);
+char* writeFieldForTerminal(DumpRecoding* recoding, char* out, const uint8_t* data, size_t length);
 
 /// The recoding forms on their own, in a given set, for tests and for the
 /// forms above.
-char* recodeText(char* out, const uint8_t* data, size_t length, Charset set);
-char* recodeField(char* out, const uint8_t* data, size_t length, Charset set);
+char* recodeText(DumpRecoding* recoding, char* out, const uint8_t* data, size_t length, Charset set);
+char* recodeField(DumpRecoding* recoding, char* out, const uint8_t* data, size_t length, Charset set);

@@ -34,8 +34,9 @@ const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, r
 bool startViewer(ViewerContext* viewer, const ViewerOptions& options) {
   viewer->messageNumber = 0;
   viewer->bellRung = false;
-  const bool escaping = setDumpRecodeMode(options.recode, options.charset, dumpEscapesFor(options.escape));
-  return openDumpOutput(&viewer->out, escaping);
+  const bool escaping =
+      setDumpRecodeMode(&viewer->recoding, options.recode, options.charset, dumpEscapesFor(options.escape));
+  return openDumpOutput(&viewer->out, escaping, &viewer->recoding);
 }
 
 bool endViewer(ViewerContext* viewer) {

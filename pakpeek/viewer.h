@@ -28,6 +28,7 @@ int pakpeekMain(int argc, char** argv);
 /// that a run of the viewer changes lives here.
 struct ViewerContext {
   DumpOutput out;         ///< the gathered output
+  DumpRecoding recoding;  ///< how packet text is recoded for a terminal (see recode.h)
   int32_t messageNumber;  ///< the number of the message being dumped: 0 before the first one
   bool bellRung;          ///< the header's bell has rung in this dump
 };

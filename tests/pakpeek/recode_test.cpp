@@ -50,13 +50,13 @@ std::string reference(const std::vector<uint8_t>& data, Charset set, bool text, 
   return out;
 }
 
-using RecodeFn = char* (*)(char*, const uint8_t*, size_t, Charset);
+using RecodeFn = char* (*)(DumpRecoding*, char*, const uint8_t*, size_t, Charset);
 
-std::string runGuarded(RecodeFn recode, const std::vector<uint8_t>& data, Charset set) {
+std::string runGuarded(DumpRecoding* recoding, RecodeFn recode, const std::vector<uint8_t>& data, Charset set) {
   constexpr size_t kGuard = 64;
   const size_t room = 4 * data.size();
   std::vector<char> out(room + kGuard, '\x5A');
-  char* const end = recode(out.data(), data.data(), data.size(), set);
+  char* const end = recode(recoding, out.data(), data.data(), data.size(), set);
   EXPECT_EQ(std::string(out.data() + room, kGuard), std::string(kGuard, '\x5A')) << "wrote past the room";
   return std::string(out.data(), end);
 }
@@ -67,15 +67,15 @@ class Recode : public testing::TestWithParam<const char*> {
   // that recodes.
   void SetUp() override {
     setenv("LC_ALL", GetParam(), 1);
-    setDumpRecodeMode(RECODE_ALWAYS, CHARSET_NONE, false);
-    if (dumpLocaleIsUtf8() != utf8()) GTEST_SKIP() << GetParam() << " is not there";
+    setDumpRecodeMode(&recoding, RECODE_ALWAYS, CHARSET_NONE, false);
+    if (dumpLocaleIsUtf8(&recoding) != utf8()) GTEST_SKIP() << GetParam() << " is not there";
   }
   void TearDown() override {
     unsetenv("LC_ALL");
     std::setlocale(LC_CTYPE, "C");
-    setDumpRecodeMode(RECODE_NEVER, CHARSET_NONE, false);
   }
   bool utf8() const { return std::string(GetParam()) != "C"; }
+  DumpRecoding recoding;
 };
 
 // Inputs: every byte value alone and after a run of 15 plain bytes (so that
@@ -128,8 +128,8 @@ TEST_P(Recode, EverySetAgainstTheReference) {
     const Charset set = static_cast<Charset>(s);
     SCOPED_TRACE(charsetName(set));
     for (const std::vector<uint8_t>& d : data) {
-      const std::string text = runGuarded(recodeText, d, set);
-      const std::string field = runGuarded(recodeField, d, set);
+      const std::string text = runGuarded(&recoding, recodeText, d, set);
+      const std::string field = runGuarded(&recoding, recodeField, d, set);
       ASSERT_EQ(text, reference(d, set, true, utf8())) << std::string(d.begin(), d.end());
       ASSERT_EQ(field, reference(d, set, false, utf8())) << std::string(d.begin(), d.end());
     }
