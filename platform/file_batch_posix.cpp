@@ -65,9 +65,10 @@ int16_t fileOpenNew(const char* directory) {
     errno = ENOENT;
     return -1;
   }
-  // The file is named through /proc: without it, no file is made.
-  static const bool namesThroughProc = access("/proc/self/fd", X_OK) == 0;
-  if (!namesThroughProc) {
+  // The file is named through /proc: without it, no file is made. Asked
+  // for each file rather than kept in a guarded static, which would tie the
+  // programs to the C++ runtime library (a megabyte and a half at every start).
+  if (access("/proc/self/fd", X_OK) != 0) {
     errno = EOPNOTSUPP;
     return -1;
   }

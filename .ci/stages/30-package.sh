@@ -153,6 +153,9 @@ for prog in pakdown pakpeek; do
   syms=$(readelf --dyn-syms -W "$bin")
   grep -q __stack_chk_fail <<<"$syms" || fail "$prog has no stack protector"
   grep -qE '__[a-z]+_chk\b' <<<"$syms" || fail "$prog has no fortified libc call"
+  # The programs need the C library only: a symbol of the C++ runtime (a
+  # guarded static, say) loads libstdc++ and adds about 1.5 MiB at every start.
+  if grep -qE 'GLIBCXX|CXXABI' <<<"$syms"; then fail "$prog needs the C++ runtime library"; fi
 done
 
 # lintian as a Debian packager runs it, on the source and the binary
