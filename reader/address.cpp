@@ -4,63 +4,75 @@
 
 namespace {
 
+// The first `c` in [p, end), or `end`. The texts are short: a loop beats
+// a call.
+inline const char* findByte(const char* p, const char* end, char c) {
+  while (p != end && *p != c) ++p;
+  return p;
+}
+
 // A number field: spaces and tabs skipped, an optional sign, then decimal
 // digits accumulated in 32 bits (wrapping), negated after '-', and stored as
 // the low 16 bits. No digits give 0.
-uint16_t parseNumber(const char* p) {
-  while (*p == ' ' || *p == '\t') ++p;
+uint16_t parseNumber(const char* p, const char* end) {
+  while (p != end && (*p == ' ' || *p == '\t')) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   uint32_t value = 0;
-  while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<uint32_t>(*p++ - '0');
+  while (p != end && *p >= '0' && *p <= '9') value = value * 10u + static_cast<uint32_t>(*p++ - '0');
   if (negative) value = 0u - value;
   return static_cast<uint16_t>(value & 0xFFFFu);
 }
 
 }  // namespace
 
-int16_t parseNetAddress(const char* text, NetAddress* address) {
+int16_t parseNetAddressSpan(const char* text, const char* end, NetAddress* address) {
   std::memset(address, 0, sizeof *address);
-  if (!text || text[0] == '\0') return -1;
+  if (text == end) return -1;
 
-  const char* at = std::strchr(text, '@');
-  const char* start = at ? at + 1 : text;
+  const void* at = std::memchr(text, '@', static_cast<size_t>(end - text));
+  const char* start = at ? static_cast<const char*>(at) + 1 : text;
 
-  // The domain: up to the '#', the end of the text, or 8 characters.
+  // The domain: up to the '#', the end of the text, or 8 characters, of
+  // which those before the first '.' are kept.
   size_t n = 0;
-  while (n < 8 && start[n] != '\0' && start[n] != '#') {
-    address->domain[n] = start[n];
+  bool cut = false;
+  while (n < 8 && start + n != end && start[n] != '#') {
+    cut = cut || start[n] == '.';
+    if (!cut) address->domain[n] = start[n];
     ++n;
   }
   const char* stop = start + n;
-  if (char* dot = std::strchr(address->domain, '.'))
-    std::memset(dot, 0, sizeof address->domain - static_cast<size_t>(dot - address->domain));
   if (address->domain[0] == '\0') return -1;
 
-  const char* zoneStart;
-  if (*stop == '#') {
-    zoneStart = stop + 1;
-  } else {
-    const char* hash = std::strchr(stop, '#');
-    if (!hash) return -1;
-    zoneStart = hash + 1;
-  }
-  address->zone = parseNumber(zoneStart);
+  const char* hash = findByte(stop, end, '#');
+  if (hash == end) return -1;
+  const char* zoneStart = hash + 1;
+  address->zone = parseNumber(zoneStart, end);
 
   // Each separator is searched for from where the previous field started, so
   // characters between a number and the next separator are passed over.
-  const char* colon = std::strchr(zoneStart, ':');
-  if (!colon) return -1;
-  address->net = parseNumber(colon + 1);
+  const char* colon = findByte(zoneStart, end, ':');
+  if (colon == end) return -1;
+  address->net = parseNumber(colon + 1, end);
 
-  const char* slash = std::strchr(colon + 1, '/');
-  if (!slash) return -1;
-  address->node = parseNumber(slash + 1);
+  const char* slash = findByte(colon + 1, end, '/');
+  if (slash == end) return -1;
+  address->node = parseNumber(slash + 1, end);
 
-  if (const char* dot = std::strchr(slash + 1, '.')) address->point = parseNumber(dot + 1);
+  const char* dot = findByte(slash + 1, end, '.');
+  if (dot != end) address->point = parseNumber(dot + 1, end);
 
   if (address->zone == 0 || address->net == 0) return -1;
   return 0;
+}
+
+int16_t parseNetAddress(const char* text, NetAddress* address) {
+  if (!text) {
+    std::memset(address, 0, sizeof *address);
+    return -1;
+  }
+  return parseNetAddressSpan(text, text + std::strlen(text), address);
 }
 
 namespace {

@@ -7,17 +7,12 @@
 #include "reader/record_reader.h"
 #include "reader/text.h"
 
-// The message's chunk list lives in its store (chunk_store.h).
+// The message's chunk list and texts live in its store (chunk_store.h).
 MessageRecord* newMessageRecord() { return newStoredRecord<MessageRecord>(); }
 
 MessageRecord* freeMessageRecord(MessageRecord* message) {
   if (!message) return nullptr;
-  freeText(message->fromName);
-  freeText(message->toName);
-  freeText(message->subject);
-  freeText(message->auxText);
-  freeText(message->replyText);
-  freeText(message->area);
+  // Its texts are in its store.
   freeStoredRecord(message);
   return nullptr;
 }
@@ -25,31 +20,26 @@ MessageRecord* freeMessageRecord(MessageRecord* message) {
 namespace {
 
 // A sender or addressee text "name@address": the name goes to `name`, the
-// address to `address`. A text without '@', with an empty name or with an
-// address that does not parse fills no name. An addressee may have a name
-// and nothing after the '@' (`addressOptional`). False when memory is short.
-bool takeNameAndAddress(const Chunk& chunk, char** name, NetAddress* address, bool addressOptional) {
-  char* text;
-  if (!copyText(chunk.data, static_cast<uint16_t>(chunk.length), &text)) return false;
+// address to `address`. The text ends at its first NUL. A text without '@',
+// with an empty name or with an address that does not parse fills no name.
+// An addressee may have a name and nothing after the '@'
+// (`addressOptional`). False when memory is short.
+bool takeNameAndAddress(ChunkStore* store, const Chunk& chunk, char** name, NetAddress* address, bool addressOptional) {
+  const char* text = reinterpret_cast<const char*>(chunk.data);
   if (!text) return true;
-  bool ok = true;
-  if (char* at = std::strchr(text, '@')) {
-    *at = '\0';
-    ok = copyText(text, static_cast<uint16_t>(at - text), name);
-    if (ok && *name) {
-      const char* addressText = at + 1;
-      if (addressOptional && *addressText == '\0') {
-        // A name without an address: nothing of an earlier rejected
-        // addressee's failed parse may stay with it.
-        std::memset(address, 0, sizeof *address);
-      } else if (parseNetAddress(addressText, address) != 0) {
-        freeText(*name);
-        *name = nullptr;
-      }
-    }
+  const char* end = textEnd(text, static_cast<uint16_t>(chunk.length));
+  const char* at = static_cast<const char*>(std::memchr(text, '@', static_cast<size_t>(end - text)));
+  if (!at || at == text) return true;
+  const char* addressText = at + 1;
+  if (addressOptional && addressText == end) {
+    // A name without an address: nothing of an earlier rejected
+    // addressee's failed parse may stay with it.
+    std::memset(address, 0, sizeof *address);
+  } else if (parseNetAddressSpan(addressText, end, address) != 0) {
+    return true;
   }
-  freeText(text);
-  return ok;
+  *name = storeString(store, text, static_cast<size_t>(at - text));
+  return *name != nullptr;
 }
 
 // The chunk types that fill a field of the record when they come first.
@@ -91,21 +81,22 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
     } else {
       switch (chunk.type) {
         case CT_FROM:
-          ok = fillOrList(message->fromName != nullptr, &list,
-                          [&] { return takeNameAndAddress(chunk, &message->fromName, &message->fromAddr, false); });
+          ok = fillOrList(message->fromName != nullptr, &list, [&] {
+            return takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false);
+          });
           break;
         case CT_TO:
           ok = fillOrList(message->toName != nullptr, &list,
-                          [&] { return takeNameAndAddress(chunk, &message->toName, &message->toAddr, true); });
+                          [&] { return takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true); });
           break;
         case CT_SUBJECT:
-          ok = fillTextOrList(&message->subject, chunk, &list);
+          ok = fillTextOrList(store, &message->subject, chunk, &list);
           break;
         case CT_AREA:
-          ok = fillTextOrList(&message->area, chunk, &list);
+          ok = fillTextOrList(store, &message->area, chunk, &list);
           break;
         case CT_AUX_TEXT:
-          ok = fillTextOrList(&message->auxText, chunk, &list);
+          ok = fillTextOrList(store, &message->auxText, chunk, &list);
           break;
         // A chunk too short for its field is skipped.
         case CT_MSGID:
@@ -119,7 +110,7 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
           if (length < 5) break;
           ok = fillOrList(message->replyText != nullptr, &list, [&] {
             message->replyId = loadLE32(data);
-            return copyText(data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
+            return storeText(store, data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
           });
           break;
         case CT_DATE:

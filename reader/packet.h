@@ -179,6 +179,10 @@ struct NetAddress {
 /// fields parsed before the failing point, the rest zero.
 int16_t parseNetAddress(const char* text, NetAddress* address);
 
+/// parseNetAddress on the characters from `text` up to `end`, which need
+/// no NUL after them (and hold none).
+int16_t parseNetAddressSpan(const char* text, const char* end, NetAddress* address);
+
 /// Why an address typed by a user was refused.
 enum AddressFault : int16_t {
   ADDRESS_VALID = 0,

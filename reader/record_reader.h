@@ -170,10 +170,11 @@ inline bool fillOrList(bool filled, bool* list, Fill fill) {
 }
 
 /// A text field, by that rule: filled with the chunk's text (up to its first
-/// NUL; a text that starts with NUL supplies none).
-inline bool fillTextOrList(char** field, const Chunk& chunk, bool* list) {
+/// NUL; a text that starts with NUL supplies none), kept in the record's
+/// store.
+inline bool fillTextOrList(ChunkStore* store, char** field, const Chunk& chunk, bool* list) {
   return fillOrList(*field != nullptr, list,
-                    [&] { return copyText(chunk.data, static_cast<uint16_t>(chunk.length), field); });
+                    [&] { return storeText(store, chunk.data, static_cast<uint16_t>(chunk.length), field); });
 }
 
 /// The attribute word of an attributes chunk: two bytes, low byte first
@@ -193,9 +194,10 @@ inline bool fillAttributesOrList(uint16_t* field, const Chunk& chunk, bool* list
 }
 
 /// Done with a chunk that fills a field or is skipped: data that the store
-/// holds for it goes back.
+/// holds for it goes back, unless a text of the field was taken after it.
 inline void dropRecordChunk(ChunkStore* store, const RecordChunk& next) {
-  if (next.chunk.data && !next.inBlock) storeGiveBack(store, next.chunk.data);
+  if (next.chunk.data && !next.inBlock)
+    storeGiveBackIfLast(store, next.chunk.data, static_cast<size_t>(next.chunk.length));
 }
 
 /// readMessage for the walk: the data of the record's chunks may still lie
