@@ -19,12 +19,31 @@ MessageRecord* freeMessageRecord(MessageRecord* message) {
 
 namespace {
 
+// What a text field that is there holds when only its presence is asked
+// for: nothing, in no store of any record.
+char* presentText() {
+  static char empty[1];
+  return empty;
+}
+
+// A text field by the fill rule; only whether it is there when
+// `presentOnly`.
+bool fillMessageText(ChunkStore* store, char** field, const Chunk& chunk, bool* list, bool presentOnly) {
+  if (!presentOnly) return fillTextOrList(store, field, chunk, list);
+  return fillOrList(*field != nullptr, list, [&] {
+    if (chunk.data && chunk.data[0] != '\0') *field = presentText();
+    return true;
+  });
+}
+
 // A sender or addressee text "name@address": the name goes to `name`, the
 // address to `address`. The text ends at its first NUL. A text without '@',
 // with an empty name or with an address that does not parse fills no name.
 // An addressee may have a name and nothing after the '@'
-// (`addressOptional`). False when memory is short.
-bool takeNameAndAddress(ChunkStore* store, const Chunk& chunk, char** name, NetAddress* address, bool addressOptional) {
+// (`addressOptional`). With `presentOnly`, a name is only marked there.
+// False when memory is short.
+bool takeNameAndAddress(ChunkStore* store, const Chunk& chunk, char** name, NetAddress* address, bool addressOptional,
+                        bool presentOnly) {
   const char* text = reinterpret_cast<const char*>(chunk.data);
   if (!text) return true;
   const char* end = textEnd(text, static_cast<uint16_t>(chunk.length));
@@ -38,7 +57,7 @@ bool takeNameAndAddress(ChunkStore* store, const Chunk& chunk, char** name, NetA
   } else if (parseNetAddressSpan(addressText, end, address) != 0) {
     return true;
   }
-  *name = storeString(store, text, static_cast<size_t>(at - text));
+  *name = presentOnly ? presentText() : storeString(store, text, static_cast<size_t>(at - text));
   return *name != nullptr;
 }
 
@@ -54,7 +73,7 @@ constexpr bool fillsMessageField(uint16_t type) {
 
 }  // namespace
 
-MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly) {
+MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly) {
   result->code = RC_END_OF_INPUT;
   RecordChunk next;
   const Chunk& chunk = next.chunk;
@@ -82,21 +101,22 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
       switch (chunk.type) {
         case CT_FROM:
           ok = fillOrList(message->fromName != nullptr, &list, [&] {
-            return takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false);
+            return takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false, presentOnly);
           });
           break;
         case CT_TO:
-          ok = fillOrList(message->toName != nullptr, &list,
-                          [&] { return takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true); });
+          ok = fillOrList(message->toName != nullptr, &list, [&] {
+            return takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true, presentOnly);
+          });
           break;
         case CT_SUBJECT:
-          ok = fillTextOrList(store, &message->subject, chunk, &list);
+          ok = fillMessageText(store, &message->subject, chunk, &list, presentOnly);
           break;
         case CT_AREA:
-          ok = fillTextOrList(store, &message->area, chunk, &list);
+          ok = fillMessageText(store, &message->area, chunk, &list, presentOnly);
           break;
         case CT_AUX_TEXT:
-          ok = fillTextOrList(store, &message->auxText, chunk, &list);
+          ok = fillMessageText(store, &message->auxText, chunk, &list, presentOnly);
           break;
         // A chunk too short for its field is skipped.
         case CT_MSGID:
@@ -110,6 +130,10 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
           if (length < 5) break;
           ok = fillOrList(message->replyText != nullptr, &list, [&] {
             message->replyId = loadLE32(data);
+            if (presentOnly) {
+              if (data[4] != '\0') message->replyText = presentText();
+              return true;
+            }
             return storeText(store, data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
           });
           break;

@@ -202,8 +202,10 @@ inline void dropRecordChunk(ChunkStore* store, const RecordChunk& next) {
 
 /// readMessage for the walk: the data of the record's chunks may still lie
 /// in the read-ahead block, and so is good only until the next read of the
-/// input. With `textOnly`, only CT_TEXT chunks with data are listed.
-MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly);
+/// input. With `textOnly`, only CT_TEXT chunks with data are listed; with
+/// `presentOnly`, the text fields are set as WalkSteps' `textsPresentOnly`
+/// says.
+MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly = false);
 
 /// A chunk that a record reader could not keep (memory ran short) after
 /// reading all of it: the failure is at the chunk's start.
