@@ -13,15 +13,20 @@ inline const char* findByte(const char* p, const char* end, char c) {
 
 // A number field: spaces and tabs skipped, an optional sign, then decimal
 // digits accumulated in 32 bits (wrapping), negated after '-', and stored as
-// the low 16 bits. No digits give 0.
-uint16_t parseNumber(const char* p, const char* end) {
+// the low 16 bits. No digits give 0. Returns where the field stopped.
+const char* parseNumber(const char* p, const char* end, uint16_t* number) {
   while (p != end && (*p == ' ' || *p == '\t')) ++p;
   bool negative = false;
   if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   uint32_t value = 0;
-  while (p != end && *p >= '0' && *p <= '9') value = value * 10u + static_cast<uint32_t>(*p++ - '0');
+  for (; p != end; ++p) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    value = value * 10u + digit;
+  }
   if (negative) value = 0u - value;
-  return static_cast<uint16_t>(value & 0xFFFFu);
+  *number = static_cast<uint16_t>(value & 0xFFFFu);
+  return p;
 }
 
 }  // namespace
@@ -31,37 +36,29 @@ int16_t parseNetAddressSpan(const char* text, const char* end, NetAddress* addre
   if (text == end) return -1;
 
   const void* at = std::memchr(text, '@', static_cast<size_t>(end - text));
-  const char* start = at ? static_cast<const char*>(at) + 1 : text;
+  const char* p = at ? static_cast<const char*>(at) + 1 : text;
 
   // The domain: up to the '#', the end of the text, or 8 characters, of
   // which those before the first '.' are kept.
-  size_t n = 0;
-  bool cut = false;
-  while (n < 8 && start + n != end && start[n] != '#') {
-    cut = cut || start[n] == '.';
-    if (!cut) address->domain[n] = start[n];
-    ++n;
-  }
-  const char* stop = start + n;
+  const char* domainEnd = end - p > 8 ? p + 8 : end;
+  char* kept = address->domain;
+  while (p != domainEnd && *p != '#' && *p != '.') *kept++ = *p++;
+  while (p != domainEnd && *p != '#') ++p;
   if (address->domain[0] == '\0') return -1;
 
-  const char* hash = findByte(stop, end, '#');
-  if (hash == end) return -1;
-  const char* zoneStart = hash + 1;
-  address->zone = parseNumber(zoneStart, end);
-
-  // Each separator is searched for from where the previous field started, so
-  // characters between a number and the next separator are passed over.
-  const char* colon = findByte(zoneStart, end, ':');
-  if (colon == end) return -1;
-  address->net = parseNumber(colon + 1, end);
-
-  const char* slash = findByte(colon + 1, end, '/');
-  if (slash == end) return -1;
-  address->node = parseNumber(slash + 1, end);
-
-  const char* dot = findByte(slash + 1, end, '.');
-  if (dot != end) address->point = parseNumber(dot + 1, end);
+  // Each separator is searched for from where the previous field started;
+  // a number field holds none of them, so the search starts past it.
+  p = findByte(p, end, '#');
+  if (p == end) return -1;
+  p = parseNumber(p + 1, end, &address->zone);
+  p = findByte(p, end, ':');
+  if (p == end) return -1;
+  p = parseNumber(p + 1, end, &address->net);
+  p = findByte(p, end, '/');
+  if (p == end) return -1;
+  p = parseNumber(p + 1, end, &address->node);
+  p = findByte(p, end, '.');
+  if (p != end) parseNumber(p + 1, end, &address->point);
 
   if (address->zone == 0 || address->net == 0) return -1;
   return 0;
