@@ -1,3 +1,5 @@
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "reader/packet.h"
@@ -29,6 +31,34 @@ const char* parseNumber(const char* p, const char* end, uint16_t* number) {
   return p;
 }
 
+// The index of the first byte `c` in the eight bytes of `word` (in memory
+// order, on a little-endian machine), or 8. The borrow of the zero test may
+// mark bytes above a match, never one below it.
+constexpr size_t firstByteOf(uint64_t word, char c) {
+  const uint64_t x = word ^ (0x0101010101010101u * static_cast<unsigned char>(c));
+  const uint64_t zero = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+  return zero ? static_cast<size_t>(std::countr_zero(zero)) / 8 : 8;
+}
+
+// The domain when eight characters or more follow `p`, taken as one word
+// on a little-endian machine: the characters up to the first '#', of which
+// those before the first '.' go to `domain` (zero-filled, 9 bytes); `p`
+// moves to the '#' or past the eight. False when it must be done one
+// character at a time.
+bool takeDomainWord(const char*& p, const char* end, char* domain) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (end - p < 8) return false;
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  const size_t toHash = firstByteOf(word, '#');
+  const size_t toDot = firstByteOf(word, '.');
+  const size_t keep = toDot < toHash ? toDot : toHash;
+  const uint64_t kept = keep == 8 ? word : word & ((uint64_t{1} << (8 * keep)) - 1);
+  std::memcpy(domain, &kept, 8);
+  p += toHash;
+  return true;
+}
+
 }  // namespace
 
 int16_t parseNetAddressSpan(const char* text, const char* end, NetAddress* address) {
@@ -40,10 +70,12 @@ int16_t parseNetAddressSpan(const char* text, const char* end, NetAddress* addre
 
   // The domain: up to the '#', the end of the text, or 8 characters, of
   // which those before the first '.' are kept.
-  const char* domainEnd = end - p > 8 ? p + 8 : end;
-  char* kept = address->domain;
-  while (p != domainEnd && *p != '#' && *p != '.') *kept++ = *p++;
-  while (p != domainEnd && *p != '#') ++p;
+  if (!takeDomainWord(p, end, address->domain)) {
+    const char* domainEnd = end - p > 8 ? p + 8 : end;
+    char* kept = address->domain;
+    while (p != domainEnd && *p != '#' && *p != '.') *kept++ = *p++;
+    while (p != domainEnd && *p != '#') ++p;
+  }
   if (address->domain[0] == '\0') return -1;
 
   // Each separator is searched for from where the previous field started;

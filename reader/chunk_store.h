@@ -53,6 +53,11 @@ inline ChunkStore* storeOf(Record* record) {
 template <typename Record>
 void freeStoredRecord(Record* record);
 
+/// Makes the record zero-filled and its store empty again, as from
+/// newStoredRecord, giving back every slab but the first; returns it.
+template <typename Record>
+Record* resetStoredRecord(Record* record);
+
 /// The slow part of storeTake: a new slab.
 void* storeGrow(ChunkStore* store, size_t bytes);
 

@@ -73,14 +73,22 @@ constexpr bool fillsMessageField(uint16_t type) {
 
 }  // namespace
 
-MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly) {
+MessageRecord* recycleMessageRecord(MessageRecord* message) { return resetStoredRecord(message); }
+
+MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly,
+                                  MessageRecord** spare) {
   result->code = RC_END_OF_INPUT;
   RecordChunk next;
   const Chunk& chunk = next.chunk;
   MessageRecord* message = nullptr;
   ChunkStore* store = nullptr;
-  auto make = [&message]() -> ChunkStore* {
-    message = newMessageRecord();
+  auto make = [&message, spare]() -> ChunkStore* {
+    if (spare && *spare) {
+      message = *spare;
+      *spare = nullptr;
+    } else {
+      message = newMessageRecord();
+    }
     return message ? storeOf(message) : nullptr;
   };
   for (;;) {

@@ -205,7 +205,13 @@ inline void dropRecordChunk(ChunkStore* store, const RecordChunk& next) {
 /// input. With `textOnly`, only CT_TEXT chunks with data are listed; with
 /// `presentOnly`, the text fields are set as WalkSteps' `textsPresentOnly`
 /// says.
-MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly = false);
+/// The record is `*spare` when that is one (it is then taken: none is left
+/// there), a new one otherwise.
+MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly = false,
+                                  MessageRecord** spare = nullptr);
+
+/// A message record done with, emptied for the next readMessageInPlace.
+MessageRecord* recycleMessageRecord(MessageRecord* message);
 
 /// A chunk that a record reader could not keep (memory ran short) after
 /// reading all of it: the failure is at the chunk's start.
