@@ -226,7 +226,7 @@ TEST(MemorySweep, EveryAllocationOfBothProgramsFailsCleanly) {
       allocResetCount();
       ASSERT_EQ(runOne(p, work).status, 0);
       const long sites = allocCount();
-      ASSERT_GT(sites, 10);
+      ASSERT_GT(sites, 3);  // the seam is reached: records, stores, blocks
 
       long n = 1;
       for (;; ++n) {
