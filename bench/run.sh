@@ -193,7 +193,11 @@ peak_rss() {  # command...
   awk -F: '/Maximum resident set size/ { printf "%.2f", $2 / 1024 }' rss.txt
 }
 
-echo "== timing (median of $runs rounds; $small_runs for the 20 MB and 1 GB pair; $([ "$shell" = 1 ] && echo "shell pipelines" || echo "programs started directly, output into a pipe"))"
+if [ "$only" = batch ]; then
+  echo "== timing (median of $batch_runs rounds)"
+else
+  echo "== timing (median of $runs rounds; $small_runs for the 20 MB and 1 GB pair; $([ "$shell" = 1 ] && echo "shell pipelines" || echo "programs started directly, output into a pipe"))"
+fi
 if [ "$shell" = 1 ]; then
   timing=()
   piped() { printf '%s | cat >/dev/null' "$1"; }

@@ -11,8 +11,9 @@
 // and the folder synced once for all the new names, all in the sync
 // threads while the next group is converted; only once that is done, at
 // the end of the next group, is each converted input removed
-// (--remove-input), and each refused one renamed to its name and ".bad". An input that failed for a reason of the system (open, memory,
-// disk, sync) is left as it is, for the next run.
+// (--remove-input), and each refused one renamed to its name and ".bad".
+// An input that failed for a reason of the system (open, memory, disk,
+// sync) is left as it is, for the next run.
 //
 // Killed at any moment, a run leaves each message in an input that is still
 // there (or its ".bad") or in a complete, named output: an output has a name

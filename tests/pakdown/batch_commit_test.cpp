@@ -108,13 +108,13 @@ TEST(BatchCommit, KilledBeforeAGroupIsDurableNoneOfItsInputsIsGone) {
     int firstKept;  // the first input that must still be there
   };
   const Case cases[] = {
-      {FILE_OP_SYNC_DIR, 1, 0},
-      {FILE_OP_SYNC_DIR, 2, group},
-      {FILE_OP_SYNC_DIR, 3, 2 * group},
-      {FILE_OP_SYNC, 1, 0},
-      {FILE_OP_SYNC, group + 1, group},
-      {FILE_OP_SYNC, 2 * group, group},
-      {FILE_OP_SYNC, packets, 2 * group},
+      {FILE_OP_SYNC_DIR, 1, 0},            // the first group's folder sync
+      {FILE_OP_SYNC_DIR, 2, group},        // the second's, the first group settled
+      {FILE_OP_SYNC_DIR, 3, 2 * group},    // the last group's
+      {FILE_OP_SYNC, 1, 0},                // the first output's sync
+      {FILE_OP_SYNC, group + 1, group},    // the second group's first
+      {FILE_OP_SYNC, 2 * group, group},    // and its last
+      {FILE_OP_SYNC, packets, 2 * group},  // the very last output's
   };
   for (const Case& k : cases) {
     SCOPED_TRACE("killed at call " + std::to_string(k.nth) + " of operation " + std::to_string(k.op));
