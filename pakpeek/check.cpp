@@ -83,8 +83,9 @@ int16_t checkMessage(void* context, const PacketHeader* header, const MessageRec
   return 0;
 }
 
-// The converter lists no chunk but text: neither does the check.
-const WalkSteps kCheckSteps = {checkHeader, checkMessage, nullptr, true};
+// The converter lists no chunk but text: neither does the check, which
+// also asks only whether a message has its texts, not what they hold.
+const WalkSteps kCheckSteps = {checkHeader, checkMessage, nullptr, true, nullptr, true};
 
 }  // namespace
 

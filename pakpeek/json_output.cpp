@@ -25,6 +25,7 @@
 //
 // A packet's password is never written: "password" only says whether the
 // header has one.
+#include <cstdio>
 #include <cstring>
 
 #include "pakpeek/damage.h"
@@ -306,4 +307,24 @@ WalkResult jsonPacket(DumpOutput& out, const char* fileName, Charset named) {
     putDumpText(out, "}}\n");
   }
   return result;
+}
+
+void printJsonEndUnread(const char* fileName, const WalkResult& result) {
+  // The name in pieces that one buffer of the stack holds (a path is
+  // rarely longer than one).
+  constexpr size_t kPiece = 4096;
+  char piece[kJsonCharsGrowth * kPiece];
+  std::fputs("{\"kind\":\"end\",\"file\":\"", stdout);
+  const uint8_t* name = reinterpret_cast<const uint8_t*>(fileName);
+  for (size_t length = std::strlen(fileName); length > 0;) {
+    const size_t n = length < kPiece ? length : kPiece;
+    const char* end = writeJsonChars(piece, name, n, kFileNameSet);
+    std::fwrite(piece, 1, static_cast<size_t>(end - piece), stdout);
+    name += n;
+    length -= n;
+  }
+  std::printf(
+      "\",\"messages\":0,\"status\":%d,\"error\":{\"code\":%d,\"text\":\"%s\",\"errno\":%d,\"offset\":null,"
+      "\"message\":null}}\n",
+      result.code, result.code, resultText(result.code), result.sysErrno);
 }

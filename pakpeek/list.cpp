@@ -6,7 +6,8 @@
 // with a column of the packet's name ("file").
 //
 // The date is ISO 8601 ("2024-03-07T09:05:00", then "+01:00" for a zone of
-// 60 minutes east of UTC where one is given), empty when there is none. The
+// 60 minutes east of UTC where one is given), empty when there is none; so
+// is the offset where it is not known. The
 // sender is its name and its address in parentheses, as the dump shows it;
 // the addressee too, with the address for netmail only, and "All" for
 // echomail to no one by name. The area is the
@@ -97,7 +98,9 @@ int16_t listMessage(void* context, const PacketHeader* header, const MessageReco
   }
   putDumpNumber(out, static_cast<long>(run.messages));
   putDumpText(out, "\t");
-  putDumpNumber(out, static_cast<long>(message->offset));
+  // An offset that could not be learnt (a failed position query) is left
+  // empty, as JSON makes it null.
+  if (message->offset >= 0) putDumpNumber(out, static_cast<long>(message->offset));
   putDumpText(out, "\t");
   putListDate(out, message->date);
   putDumpText(out, "\t");

@@ -29,6 +29,11 @@ WalkResult checkPacket(DumpOutput& out, const char* fileName, const char* prefix
 /// Returns the walk's result.
 WalkResult jsonPacket(DumpOutput& out, const char* fileName, Charset named);
 
+/// --json on a packet that was not read because the output could not be
+/// set up: its end object alone, with the failure in `result`, written
+/// straight to standard output.
+void printJsonEndUnread(const char* fileName, const WalkResult& result);
+
 /// --list on one packet: the header line when `headerLine`, then one line
 /// per message (list.cpp gives the columns), each after `prefix` and a TAB
 /// (none for no such column). Returns the walk's result.

@@ -169,6 +169,15 @@ int viewPacket(const ViewerOptions& options, const char* fileName) {
 int runMode(const ViewerOptions& options, int packets, char** names) {
   ViewerContext viewer;
   if (!startViewer(&viewer, options)) {
+    // The output's blocks could not be had, and no packet is read. The
+    // JSON Lines still end each packet with its end object, so that a
+    // script that reads them learns of the failure there too.
+    if (options.mode == VIEW_JSON) {
+      WalkResult failed;
+      setFailure(&failed, RC_NO_MEMORY, ENOMEM);  // the allocator's errno
+      for (int i = 0; i < (packets > 0 ? packets : 1); ++i)
+        printJsonEndUnread(packets > 0 ? names[i] : "SAMPLE.3BT", failed);
+    }
     printDiagnostic(kOptions.program, nullptr, "%s", std::strerror(ENOMEM));
     return finishRun(RC_NO_MEMORY);
   }

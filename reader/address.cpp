@@ -1,66 +1,107 @@
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "reader/packet.h"
 
 namespace {
 
+// The first `c` in [p, end), or `end`. The texts are short: a loop beats
+// a call.
+inline const char* findByte(const char* p, const char* end, char c) {
+  while (p != end && *p != c) ++p;
+  return p;
+}
+
 // A number field: spaces and tabs skipped, an optional sign, then decimal
 // digits accumulated in 32 bits (wrapping), negated after '-', and stored as
-// the low 16 bits. No digits give 0.
-uint16_t parseNumber(const char* p) {
-  while (*p == ' ' || *p == '\t') ++p;
+// the low 16 bits. No digits give 0. Returns where the field stopped.
+const char* parseNumber(const char* p, const char* end, uint16_t* number) {
+  while (p != end && (*p == ' ' || *p == '\t')) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   uint32_t value = 0;
-  while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<uint32_t>(*p++ - '0');
+  for (; p != end; ++p) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    value = value * 10u + digit;
+  }
   if (negative) value = 0u - value;
-  return static_cast<uint16_t>(value & 0xFFFFu);
+  *number = static_cast<uint16_t>(value & 0xFFFFu);
+  return p;
+}
+
+// The index of the first byte `c` in the eight bytes of `word` (in memory
+// order, on a little-endian machine), or 8. The borrow of the zero test may
+// mark bytes above a match, never one below it.
+constexpr size_t firstByteOf(uint64_t word, char c) {
+  const uint64_t x = word ^ (0x0101010101010101u * static_cast<unsigned char>(c));
+  const uint64_t zero = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+  return zero ? static_cast<size_t>(std::countr_zero(zero)) / 8 : 8;
+}
+
+// The domain when eight characters or more follow `p`, taken as one word
+// on a little-endian machine: the characters up to the first '#', of which
+// those before the first '.' go to `domain` (zero-filled, 9 bytes); `p`
+// moves to the '#' or past the eight. False when it must be done one
+// character at a time.
+bool takeDomainWord(const char*& p, const char* end, char* domain) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (end - p < 8) return false;
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  const size_t toHash = firstByteOf(word, '#');
+  const size_t toDot = firstByteOf(word, '.');
+  const size_t keep = toDot < toHash ? toDot : toHash;
+  const uint64_t kept = keep == 8 ? word : word & ((uint64_t{1} << (8 * keep)) - 1);
+  std::memcpy(domain, &kept, 8);
+  p += toHash;
+  return true;
 }
 
 }  // namespace
 
-int16_t parseNetAddress(const char* text, NetAddress* address) {
+int16_t parseNetAddressSpan(const char* text, const char* end, NetAddress* address) {
   std::memset(address, 0, sizeof *address);
-  if (!text || text[0] == '\0') return -1;
+  if (text == end) return -1;
 
-  const char* at = std::strchr(text, '@');
-  const char* start = at ? at + 1 : text;
+  const void* at = std::memchr(text, '@', static_cast<size_t>(end - text));
+  const char* p = at ? static_cast<const char*>(at) + 1 : text;
 
-  // The domain: up to the '#', the end of the text, or 8 characters.
-  size_t n = 0;
-  while (n < 8 && start[n] != '\0' && start[n] != '#') {
-    address->domain[n] = start[n];
-    ++n;
+  // The domain: up to the '#', the end of the text, or 8 characters, of
+  // which those before the first '.' are kept.
+  if (!takeDomainWord(p, end, address->domain)) {
+    const char* domainEnd = end - p > 8 ? p + 8 : end;
+    char* kept = address->domain;
+    while (p != domainEnd && *p != '#' && *p != '.') *kept++ = *p++;
+    while (p != domainEnd && *p != '#') ++p;
   }
-  const char* stop = start + n;
-  if (char* dot = std::strchr(address->domain, '.'))
-    std::memset(dot, 0, sizeof address->domain - static_cast<size_t>(dot - address->domain));
   if (address->domain[0] == '\0') return -1;
 
-  const char* zoneStart;
-  if (*stop == '#') {
-    zoneStart = stop + 1;
-  } else {
-    const char* hash = std::strchr(stop, '#');
-    if (!hash) return -1;
-    zoneStart = hash + 1;
-  }
-  address->zone = parseNumber(zoneStart);
-
-  // Each separator is searched for from where the previous field started, so
-  // characters between a number and the next separator are passed over.
-  const char* colon = std::strchr(zoneStart, ':');
-  if (!colon) return -1;
-  address->net = parseNumber(colon + 1);
-
-  const char* slash = std::strchr(colon + 1, '/');
-  if (!slash) return -1;
-  address->node = parseNumber(slash + 1);
-
-  if (const char* dot = std::strchr(slash + 1, '.')) address->point = parseNumber(dot + 1);
+  // Each separator is searched for from where the previous field started;
+  // a number field holds none of them, so the search starts past it.
+  p = findByte(p, end, '#');
+  if (p == end) return -1;
+  p = parseNumber(p + 1, end, &address->zone);
+  p = findByte(p, end, ':');
+  if (p == end) return -1;
+  p = parseNumber(p + 1, end, &address->net);
+  p = findByte(p, end, '/');
+  if (p == end) return -1;
+  p = parseNumber(p + 1, end, &address->node);
+  p = findByte(p, end, '.');
+  if (p != end) parseNumber(p + 1, end, &address->point);
 
   if (address->zone == 0 || address->net == 0) return -1;
   return 0;
+}
+
+int16_t parseNetAddress(const char* text, NetAddress* address) {
+  if (!text) {
+    std::memset(address, 0, sizeof *address);
+    return -1;
+  }
+  return parseNetAddressSpan(text, text + std::strlen(text), address);
 }
 
 namespace {

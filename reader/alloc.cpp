@@ -15,6 +15,12 @@
 // AddressSanitizer the blocks on the lists are marked unusable
 // (memoryPoison), so that every use of a released block is still caught by
 // the allocator that release builds run.
+//
+// A few large blocks are kept too: every message takes a record block of
+// one size, and a long one slabs of a few sizes, and the system's allocator
+// costs more for each than the rest of the record's making. A large block is
+// kept for a request of exactly its size; the kept ones count as held, and
+// are given back as soon as a request would otherwise not fit the budget.
 
 namespace alloc_detail {
 
@@ -31,12 +37,35 @@ namespace {
 using namespace alloc_detail;
 
 bool failAfter = false;
+
+// Large blocks kept for reuse (none: a free place), up to a size past which
+// the system's own cost is small beside the block's use.
+constexpr size_t kLargeKept = 4;
+constexpr size_t kLargestKept = size_t{1} << 20;
+BlockHeader* keptLarge[kLargeKept];
 size_t held = 0;                  // bytes taken from the system and not given back
 MemoryBudget* inForce = nullptr;  // the innermost budget, none outside every budget
 
+void releaseKeptLarge() {
+  for (BlockHeader*& kept : keptLarge) {
+    if (!kept) continue;
+    held -= kept->held;
+    memoryUnpoison(kept + 1, kept->held - sizeof(BlockHeader));
+    std::free(kept);
+    kept = nullptr;
+  }
+}
+
+bool overBudget(size_t bytes) {
+  return inForce && inForce->limit != 0 && (bytes > inForce->limit || held > inForce->limit - bytes);
+}
+
 // A new block from the system, within the budget in force.
 BlockHeader* obtain(size_t bytes) {
-  if (inForce && inForce->limit != 0 && (bytes > inForce->limit || held > inForce->limit - bytes)) return nullptr;
+  if (overBudget(bytes)) {
+    releaseKeptLarge();
+    if (overBudget(bytes)) return nullptr;
+  }
   auto* header = static_cast<BlockHeader*>(std::malloc(bytes));
   if (!header) return nullptr;
   header->held = bytes;
@@ -55,8 +84,18 @@ void* allocate(size_t size) {
     --keptCount[sizeClass];
     memoryUnpoison(header + 1, sizeClass * kGranule);
   } else {
-    header = obtain(sizeof(BlockHeader) + (sizeClass ? sizeClass * kGranule : size));
-    if (!header) return nullptr;
+    const size_t bytes = sizeof(BlockHeader) + (sizeClass ? sizeClass * kGranule : size);
+    if (!sizeClass) {
+      for (BlockHeader*& kept : keptLarge) {
+        if (kept && kept->held == bytes) {
+          header = kept;
+          kept = nullptr;
+          memoryUnpoison(header + 1, size);
+          break;
+        }
+      }
+    }
+    if (!header && !(header = obtain(bytes))) return nullptr;
   }
   header->sizeClass = sizeClass;
   assert(packetAllocRoom(size) <= (sizeClass ? sizeClass * kGranule : size));
@@ -66,6 +105,15 @@ void* allocate(size_t size) {
 // A block that is not kept (too large, its list is full, or nothing is kept).
 void release(void* block) {
   BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  if (header->sizeClass == 0 && header->held <= kLargestKept) {
+    for (BlockHeader*& kept : keptLarge) {
+      if (!kept) {
+        kept = header;
+        memoryPoison(block, header->held - sizeof(BlockHeader));
+        return;
+      }
+    }
+  }
   held -= header->held;
   std::free(header);
 }
@@ -114,6 +162,7 @@ void releaseKept() {
     }
     keptCount[c] = 0;
   }
+  releaseKeptLarge();
 }
 
 }  // namespace

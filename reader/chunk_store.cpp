@@ -19,31 +19,49 @@ constexpr size_t kSlabHeader = (sizeof(SlabHeader) + 15) & ~size_t{15};
 
 }  // namespace
 
+namespace {
+
 template <typename Record>
-Record* newStoredRecord() {
-  auto* block = static_cast<StoredRecord<Record>*>(packetAlloc(sizeof(StoredRecord<Record>)));
-  if (!block) return nullptr;
+Record* clearStoredRecord(StoredRecord<Record>* block) {
   std::memset(&block->record, 0, sizeof block->record);
   block->store =
       ChunkStore{block->firstSlab, block->firstSlab + sizeof block->firstSlab, nullptr, kSecondSlab, nullptr, nullptr};
   return &block->record;
 }
 
-template <typename Record>
-void freeStoredRecord(Record* record) {
-  ChunkStore* store = storeOf(record);
+void freeSlabs(ChunkStore* store) {
   for (void* slab = store->slabs; slab;) {
     void* next = static_cast<SlabHeader*>(slab)->next;
     packetFree(slab);
     slab = next;
   }
+}
+
+}  // namespace
+
+template <typename Record>
+Record* newStoredRecord() {
+  auto* block = static_cast<StoredRecord<Record>*>(packetAlloc(sizeof(StoredRecord<Record>)));
+  return block ? clearStoredRecord(block) : nullptr;
+}
+
+template <typename Record>
+void freeStoredRecord(Record* record) {
+  freeSlabs(storeOf(record));
   packetFree(record);
+}
+
+template <typename Record>
+Record* resetStoredRecord(Record* record) {
+  freeSlabs(storeOf(record));
+  return clearStoredRecord(reinterpret_cast<StoredRecord<Record>*>(record));
 }
 
 template PacketHeader* newStoredRecord<PacketHeader>();
 template MessageRecord* newStoredRecord<MessageRecord>();
 template void freeStoredRecord<PacketHeader>(PacketHeader*);
 template void freeStoredRecord<MessageRecord>(MessageRecord*);
+template MessageRecord* resetStoredRecord<MessageRecord>(MessageRecord*);
 
 void* storeGrow(ChunkStore* store, size_t bytes) {
   size_t size = store->nextSlab;

@@ -1,7 +1,8 @@
 // The storage of a record's chunk list (internal to the reader).
 //
-// A record keeps its chunk list in a store of its own: the nodes, and the
-// data of every listed chunk that is not read in place, are taken one after
+// A record keeps its chunk list and its texts in a store of its own: the
+// nodes, the texts, and the data of every listed chunk that is not read in
+// place, are taken one after
 // the other from slabs that grow as the list does, and the record's release
 // gives the slabs back whole. The first slab lies in the record's own block,
 // so that a message of a few chunks costs one allocation.
@@ -52,6 +53,11 @@ inline ChunkStore* storeOf(Record* record) {
 template <typename Record>
 void freeStoredRecord(Record* record);
 
+/// Makes the record zero-filled and its store empty again, as from
+/// newStoredRecord, giving back every slab but the first; returns it.
+template <typename Record>
+Record* resetStoredRecord(Record* record);
+
 /// The slow part of storeTake: a new slab.
 void* storeGrow(ChunkStore* store, size_t bytes);
 
@@ -68,6 +74,35 @@ inline void* storeTake(ChunkStore* store, size_t bytes) {
 
 /// Gives back the last take, which began at `taken`.
 inline void storeGiveBack(ChunkStore* store, void* taken) { store->at = static_cast<uint8_t*>(taken); }
+
+/// Gives back a take of `bytes` bytes at `taken` when nothing was taken
+/// after it; otherwise it stays taken until the record is released.
+inline void storeGiveBackIfLast(ChunkStore* store, void* taken, size_t bytes) {
+  if (static_cast<uint8_t*>(taken) + ((bytes + 7) & ~size_t{7}) == store->at) storeGiveBack(store, taken);
+}
+
+/// `length` bytes at `source`, none of them NUL, and a NUL after them, as a
+/// text of the store; none when memory is short.
+inline char* storeString(ChunkStore* store, const char* source, size_t length) {
+  auto* copy = static_cast<char*>(storeTake(store, length + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, source, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+/// A record's text, kept in its store: the `count` bytes at `source` up to
+/// their first NUL. Bytes that start with NUL, or none at all, are no text
+/// (true, *text none); false when memory is short (*text none).
+inline bool storeText(ChunkStore* store, const void* source, uint16_t count, char** text) {
+  *text = nullptr;
+  const char* src = static_cast<const char*>(source);
+  if (!src || src[0] == '\0') return true;
+  const void* nul = std::memchr(src, '\0', count);
+  const size_t used = nul ? static_cast<size_t>(static_cast<const char*>(nul) - src) : count;
+  *text = storeString(store, src, used);
+  return *text != nullptr;
+}
 
 /// Moves into the store the data of every node that still lies in the
 /// read-ahead block of `handle`. False when memory is short.

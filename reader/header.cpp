@@ -8,14 +8,12 @@
 #include "reader/record_reader.h"
 #include "reader/text.h"
 
-// The header's chunk list lives in its store (chunk_store.h).
+// The header's chunk list and texts live in its store (chunk_store.h).
 PacketHeader* newPacketHeader() { return newStoredRecord<PacketHeader>(); }
 
 PacketHeader* freePacketHeader(PacketHeader* header) {
   if (!header) return nullptr;
-  freeText(header->product);
-  freeText(header->password);
-  freeText(header->area);
+  // Its texts are in its store.
   freeStoredRecord(header);
   return nullptr;
 }
@@ -29,14 +27,11 @@ Type2HeaderFault type2HeaderFault(const PacketHeader* header) {
 namespace {
 
 // An address chunk of the header: parsed into `address` while that has no
-// zone; the parse's own verdict is not looked at. False when memory is short.
+// zone; the parse's own verdict is not looked at. It takes no memory, so it
+// is always true.
 bool takeAddress(const Chunk& chunk, NetAddress* address) {
-  char* text;
-  if (!copyText(chunk.data, static_cast<uint16_t>(chunk.length), &text)) return false;
-  if (text) {
-    parseNetAddress(text, address);
-    freeText(text);
-  }
+  const char* text = reinterpret_cast<const char*>(chunk.data);
+  if (text && text[0] != '\0') parseNetAddressSpan(text, textEnd(text, static_cast<uint16_t>(chunk.length)), address);
   return true;
 }
 
@@ -92,13 +87,13 @@ PacketHeader* readPacketHeader(int16_t handle, WalkResult* result, KeptChunkHook
         ok = fillAttributesOrList(&header->attributes, chunk, &list);
         break;
       case CT_PASSWORD:
-        ok = fillTextOrList(&header->password, chunk, &list);
+        ok = fillTextOrList(store, &header->password, chunk, &list);
         break;
       case CT_PRODUCT:
-        ok = fillTextOrList(&header->product, chunk, &list);
+        ok = fillTextOrList(store, &header->product, chunk, &list);
         break;
       case CT_AREA:
-        ok = fillTextOrList(&header->area, chunk, &list);
+        ok = fillTextOrList(store, &header->area, chunk, &list);
         break;
       default:
         list = !isSkippedChunkType(chunk.type);

@@ -7,49 +7,58 @@
 #include "reader/record_reader.h"
 #include "reader/text.h"
 
-// The message's chunk list lives in its store (chunk_store.h).
+// The message's chunk list and texts live in its store (chunk_store.h).
 MessageRecord* newMessageRecord() { return newStoredRecord<MessageRecord>(); }
 
 MessageRecord* freeMessageRecord(MessageRecord* message) {
   if (!message) return nullptr;
-  freeText(message->fromName);
-  freeText(message->toName);
-  freeText(message->subject);
-  freeText(message->auxText);
-  freeText(message->replyText);
-  freeText(message->area);
+  // Its texts are in its store.
   freeStoredRecord(message);
   return nullptr;
 }
 
 namespace {
 
+// What a text field that is there holds when only its presence is asked
+// for: nothing, in no store of any record.
+char* presentText() {
+  static char empty[1];
+  return empty;
+}
+
+// A text field by the fill rule; only whether it is there when
+// `presentOnly`.
+bool fillMessageText(ChunkStore* store, char** field, const Chunk& chunk, bool* list, bool presentOnly) {
+  if (!presentOnly) return fillTextOrList(store, field, chunk, list);
+  return fillOrList(*field != nullptr, list, [&] {
+    if (chunk.data && chunk.data[0] != '\0') *field = presentText();
+    return true;
+  });
+}
+
 // A sender or addressee text "name@address": the name goes to `name`, the
-// address to `address`. A text without '@', with an empty name or with an
-// address that does not parse fills no name. An addressee may have a name
-// and nothing after the '@' (`addressOptional`). False when memory is short.
-bool takeNameAndAddress(const Chunk& chunk, char** name, NetAddress* address, bool addressOptional) {
-  char* text;
-  if (!copyText(chunk.data, static_cast<uint16_t>(chunk.length), &text)) return false;
+// address to `address`. The text ends at its first NUL. A text without '@',
+// with an empty name or with an address that does not parse fills no name.
+// An addressee may have a name and nothing after the '@'
+// (`addressOptional`). With `presentOnly`, a name is only marked there.
+// False when memory is short.
+bool takeNameAndAddress(ChunkStore* store, const Chunk& chunk, char** name, NetAddress* address, bool addressOptional,
+                        bool presentOnly) {
+  const char* text = reinterpret_cast<const char*>(chunk.data);
   if (!text) return true;
-  bool ok = true;
-  if (char* at = std::strchr(text, '@')) {
-    *at = '\0';
-    ok = copyText(text, static_cast<uint16_t>(at - text), name);
-    if (ok && *name) {
-      const char* addressText = at + 1;
-      if (addressOptional && *addressText == '\0') {
-        // A name without an address: nothing of an earlier rejected
-        // addressee's failed parse may stay with it.
-        std::memset(address, 0, sizeof *address);
-      } else if (parseNetAddress(addressText, address) != 0) {
-        freeText(*name);
-        *name = nullptr;
-      }
-    }
+  const char* end = textEnd(text, static_cast<uint16_t>(chunk.length));
+  const char* at = static_cast<const char*>(std::memchr(text, '@', static_cast<size_t>(end - text)));
+  if (!at || at == text) return true;
+  const char* addressText = at + 1;
+  if (addressOptional && addressText == end) {
+    // A name without an address: nothing of an earlier rejected
+    // addressee's failed parse may stay with it.
+    std::memset(address, 0, sizeof *address);
+  } else if (parseNetAddressSpan(addressText, end, address) != 0) {
+    return true;
   }
-  freeText(text);
-  return ok;
+  *name = presentOnly ? presentText() : storeString(store, text, static_cast<size_t>(at - text));
+  return *name != nullptr;
 }
 
 // The chunk types that fill a field of the record when they come first.
@@ -64,14 +73,22 @@ constexpr bool fillsMessageField(uint16_t type) {
 
 }  // namespace
 
-MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly) {
+MessageRecord* recycleMessageRecord(MessageRecord* message) { return resetStoredRecord(message); }
+
+MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly,
+                                  MessageRecord** spare) {
   result->code = RC_END_OF_INPUT;
   RecordChunk next;
   const Chunk& chunk = next.chunk;
   MessageRecord* message = nullptr;
   ChunkStore* store = nullptr;
-  auto make = [&message]() -> ChunkStore* {
-    message = newMessageRecord();
+  auto make = [&message, spare]() -> ChunkStore* {
+    if (spare && *spare) {
+      message = *spare;
+      *spare = nullptr;
+    } else {
+      message = newMessageRecord();
+    }
     return message ? storeOf(message) : nullptr;
   };
   for (;;) {
@@ -91,21 +108,23 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
     } else {
       switch (chunk.type) {
         case CT_FROM:
-          ok = fillOrList(message->fromName != nullptr, &list,
-                          [&] { return takeNameAndAddress(chunk, &message->fromName, &message->fromAddr, false); });
+          ok = fillOrList(message->fromName != nullptr, &list, [&] {
+            return takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false, presentOnly);
+          });
           break;
         case CT_TO:
-          ok = fillOrList(message->toName != nullptr, &list,
-                          [&] { return takeNameAndAddress(chunk, &message->toName, &message->toAddr, true); });
+          ok = fillOrList(message->toName != nullptr, &list, [&] {
+            return takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true, presentOnly);
+          });
           break;
         case CT_SUBJECT:
-          ok = fillTextOrList(&message->subject, chunk, &list);
+          ok = fillMessageText(store, &message->subject, chunk, &list, presentOnly);
           break;
         case CT_AREA:
-          ok = fillTextOrList(&message->area, chunk, &list);
+          ok = fillMessageText(store, &message->area, chunk, &list, presentOnly);
           break;
         case CT_AUX_TEXT:
-          ok = fillTextOrList(&message->auxText, chunk, &list);
+          ok = fillMessageText(store, &message->auxText, chunk, &list, presentOnly);
           break;
         // A chunk too short for its field is skipped.
         case CT_MSGID:
@@ -119,7 +138,11 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
           if (length < 5) break;
           ok = fillOrList(message->replyText != nullptr, &list, [&] {
             message->replyId = loadLE32(data);
-            return copyText(data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
+            if (presentOnly) {
+              if (data[4] != '\0') message->replyText = presentText();
+              return true;
+            }
+            return storeText(store, data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
           });
           break;
         case CT_DATE:

@@ -179,6 +179,10 @@ struct NetAddress {
 /// fields parsed before the failing point, the rest zero.
 int16_t parseNetAddress(const char* text, NetAddress* address);
 
+/// parseNetAddress on the characters from `text` up to `end`, which need
+/// no NUL after them (and hold none).
+int16_t parseNetAddressSpan(const char* text, const char* end, NetAddress* address);
+
 /// Why an address typed by a user was refused.
 enum AddressFault : int16_t {
   ADDRESS_VALID = 0,
@@ -313,7 +317,11 @@ MessageRecord* readMessage(int16_t handle, WalkResult* result);
 /// message number. The after-message step may be none. The steps only read
 /// the records during the call. With `textChunksOnly`, a message's chunk
 /// list holds only its CT_TEXT chunks with data, for a program that uses no
-/// other listed chunk. `keptHeaderChunk`, when given, is called with the
+/// other listed chunk. With `textsPresentOnly`, every text field of a
+/// message that a chunk supplies is an empty text instead of its copy: the
+/// steps learn which fields a message has (an address is parsed as ever),
+/// for a program that never looks at what they hold. `keptHeaderChunk`,
+/// when given, is called with the
 /// walk's context for each header chunk kept verbatim (see readPacketHeader),
 /// before the header step; the programs ring the bell there.
 struct WalkSteps {
@@ -322,6 +330,7 @@ struct WalkSteps {
   void (*afterMessageStep)(void* context, const PacketHeader* header, const MessageRecord* message);
   bool textChunksOnly = false;
   void (*keptHeaderChunk)(void* context) = nullptr;
+  bool textsPresentOnly = false;
 };
 
 /// Opens the packet (standard input when the name is "-"), reads its

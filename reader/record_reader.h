@@ -170,10 +170,11 @@ inline bool fillOrList(bool filled, bool* list, Fill fill) {
 }
 
 /// A text field, by that rule: filled with the chunk's text (up to its first
-/// NUL; a text that starts with NUL supplies none).
-inline bool fillTextOrList(char** field, const Chunk& chunk, bool* list) {
+/// NUL; a text that starts with NUL supplies none), kept in the record's
+/// store.
+inline bool fillTextOrList(ChunkStore* store, char** field, const Chunk& chunk, bool* list) {
   return fillOrList(*field != nullptr, list,
-                    [&] { return copyText(chunk.data, static_cast<uint16_t>(chunk.length), field); });
+                    [&] { return storeText(store, chunk.data, static_cast<uint16_t>(chunk.length), field); });
 }
 
 /// The attribute word of an attributes chunk: two bytes, low byte first
@@ -193,15 +194,24 @@ inline bool fillAttributesOrList(uint16_t* field, const Chunk& chunk, bool* list
 }
 
 /// Done with a chunk that fills a field or is skipped: data that the store
-/// holds for it goes back.
+/// holds for it goes back, unless a text of the field was taken after it.
 inline void dropRecordChunk(ChunkStore* store, const RecordChunk& next) {
-  if (next.chunk.data && !next.inBlock) storeGiveBack(store, next.chunk.data);
+  if (next.chunk.data && !next.inBlock)
+    storeGiveBackIfLast(store, next.chunk.data, static_cast<size_t>(next.chunk.length));
 }
 
 /// readMessage for the walk: the data of the record's chunks may still lie
 /// in the read-ahead block, and so is good only until the next read of the
-/// input. With `textOnly`, only CT_TEXT chunks with data are listed.
-MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly);
+/// input. With `textOnly`, only CT_TEXT chunks with data are listed; with
+/// `presentOnly`, the text fields are set as WalkSteps' `textsPresentOnly`
+/// says.
+/// The record is `*spare` when that is one (it is then taken: none is left
+/// there), a new one otherwise.
+MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly = false,
+                                  MessageRecord** spare = nullptr);
+
+/// A message record done with, emptied for the next readMessageInPlace.
+MessageRecord* recycleMessageRecord(MessageRecord* message);
 
 /// A chunk that a record reader could not keep (memory ran short) after
 /// reading all of it: the failure is at the chunk's start.

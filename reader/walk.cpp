@@ -12,6 +12,7 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
   *result = WalkResult{};
   PacketHeader* header = nullptr;
   MessageRecord* message = nullptr;
+  MessageRecord* spare = nullptr;  // a record done with, for the next message
 
   const int16_t handle = std::strcmp(fileName, "-") == 0 ? fileOpenStandardInput() : fileOpenRead(fileName);
   if (handle < 0) {
@@ -61,7 +62,7 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
         record_reader::failHere(handle, result, RC_BAD_CHUNK, 0, lengthWord + 2L);
         break;
       }
-      message = readMessageInPlace(handle, result, steps->textChunksOnly);
+      message = readMessageInPlace(handle, result, steps->textChunksOnly, steps->textsPresentOnly, &spare);
       if (result->code != RC_OK) break;  // RC_END_OF_INPUT, or a failure
       if (message) {
         message->offset = messageAt;
@@ -69,8 +70,9 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
         ++count;
         if (steps->afterMessageStep) steps->afterMessageStep(context, header, message);
         // Its data may lie in the read-ahead block, which the next read
-        // may refill.
-        message = freeMessageRecord(message);
+        // may refill: the record is emptied, and serves the next message.
+        spare = recycleMessageRecord(message);
+        message = nullptr;
       }
     }
   }
@@ -78,6 +80,7 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
   if (result->code == RC_END_OF_INPUT) result->code = RC_OK;
   if (result->code == RC_OK) *result = WalkResult{};
   freeMessageRecord(message);
+  freeMessageRecord(spare);
   freePacketHeader(header);
   fileClose(handle);
   allocEndBudget(&budget);

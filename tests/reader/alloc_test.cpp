@@ -1,4 +1,5 @@
-// The allocator: small released blocks are handed out again, so every block
+// The allocator: released small blocks (and a few large ones) are handed
+// out again, so every block
 // must still hold its whole size apart from every other, and the counts and
 // forced failures must see reused blocks like new ones.
 #include "reader/alloc.h"
@@ -93,6 +94,24 @@ TEST(Alloc, ABudgetCountsTheRequestedSize) {
   packetFree(again);
 }
 
+// A kept large block is held, but never at the cost of a request: one that
+// would not fit the budget beside it gets the room the kept block held.
+TEST(Alloc, AKeptLargeBlockGivesWayToARequestWithinTheBudget) {
+  MemoryBudget budget;
+  allocBeginBudget(&budget);
+  void* large = packetAlloc(40000);
+  ASSERT_NE(large, nullptr);
+  packetFree(large);  // kept for a request of its size, and still held
+  void* same = packetAlloc(40000);
+  EXPECT_EQ(same, large) << "a request of its size takes it back";
+  packetFree(same);
+  budget.limit = allocHeld() + 1000;  // room for a second large block only without the kept one
+  void* other = packetAlloc(30000);
+  EXPECT_NE(other, nullptr);
+  packetFree(other);
+  allocEndBudget(&budget);
+}
+
 #if PAK_ADDRESS_SANITIZER
 // Under AddressSanitizer a released small block waits on its list marked
 // unusable: a use of it is caught as it would be without the lists, and
@@ -106,6 +125,15 @@ TEST(AllocDeathTest, AUseOfAKeptBlockIsCaught) {
   EXPECT_EQ(again, block) << "the kept block is handed out again";
   std::memset(again, 1, packetAllocRoom(24));
   packetFree(again);
+
+  auto* large = static_cast<unsigned char*>(packetAlloc(40000));
+  ASSERT_NE(large, nullptr);
+  packetFree(large);
+  EXPECT_DEATH(static_cast<volatile unsigned char*>(large)[39999] = 1, "use-after-poison");
+  auto* largeAgain = static_cast<unsigned char*>(packetAlloc(40000));
+  EXPECT_EQ(largeAgain, large);
+  std::memset(largeAgain, 1, 40000);
+  packetFree(largeAgain);
 }
 #endif
 

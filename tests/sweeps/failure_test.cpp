@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
+#include <regex>
 
 #include "tests/support/packets.h"
 #include "tests/sweeps/sweep_support.h"
@@ -15,7 +17,9 @@ namespace {
 using namespace sweep;
 using namespace packets;
 
-enum class Program { Viewer, Converter };
+// The dump, the viewer's modes for scripts, the converter's single form
+// and its batch form.
+enum class Program { Viewer, Converter, Json, Check, List, Batch };
 
 struct Subject {
   const char* name;
@@ -23,32 +27,67 @@ struct Subject {
   Layout layout;
   std::string fullBody;            // the viewer's dump of the whole packet
   std::vector<std::string> after;  // the converter's output after n messages
+  std::string fullJson, fullCheck, fullList;
+  std::vector<std::string> batchOutputs;  // the single form's output of each input of a batch
 };
 
 Subject subject(const char* name, const std::string& bytes) {
-  Subject s{name, bytes, {}, {}, {}};
+  Subject s{name, bytes, {}, {}, {}, {}, {}, {}, {}};
   EXPECT_TRUE(scan(bytes, &s.layout)) << name;
   Workspace work(bytes);
   s.fullBody = viewerBody(work.viewer().out);
+  s.fullJson = work.viewer(Shown::Json).out;
+  s.fullCheck = work.viewer(Shown::Check).out;
+  s.fullList = work.viewer(Shown::List).out;
   s.after = outputsAfterEachMessage(bytes, s.layout);
   EXPECT_FALSE(s.after.empty()) << name;
+  for (uint32_t id : {1u, 2u}) {
+    Workspace single(neighbourPacket(id));
+    s.batchOutputs.push_back(single.converter().output);
+    if (id == 1) s.batchOutputs.push_back(s.after.empty() ? "" : s.after.back());
+  }
   return s;
 }
 
-Outcome runOne(Program p, Workspace& work) { return p == Program::Viewer ? work.viewer() : work.converter(); }
+Outcome runOne(Program p, Workspace& work) {
+  switch (p) {
+    case Program::Viewer:
+      return work.viewer();
+    case Program::Converter:
+      return work.converter();
+    case Program::Json:
+      return work.viewer(Shown::Json);
+    case Program::Check:
+      return work.viewer(Shown::Check);
+    case Program::List:
+      return work.viewer(Shown::List);
+    case Program::Batch:
+      break;
+  }
+  // Waiting for the disk would be most of the sweeps' time; the bytes and
+  // the fate of each input are the same without it.
+  return work.batch(false);
+}
 
-// Both programs, each reading its input as a file and as a stream (in
-// order, as from a pipe).
+// Every program reading its input as a file, and the dump, the JSON (which
+// lists every chunk as the dump does) and the single form also reading it
+// as a stream (in order, as from a pipe); --check, --list and the batch
+// read as the single form does.
 struct Run {
   Program program;
   bool stream;
 };
-const Run kRuns[] = {
-    {Program::Viewer, false}, {Program::Converter, false}, {Program::Viewer, true}, {Program::Converter, true}};
+const Run kRuns[] = {{Program::Viewer, false}, {Program::Converter, false}, {Program::Json, false},
+                     {Program::Check, false},  {Program::List, false},      {Program::Batch, false},
+                     {Program::Viewer, true},  {Program::Converter, true},  {Program::Json, true}};
 
 std::string runName(Program p, bool stream) {
-  return std::string(p == Program::Viewer ? "pakpeek" : "pakdown") + (stream ? " from a stream" : "");
+  static const char* const kNames[] = {"pakpeek",         "pakdown",        "pakpeek --json",
+                                       "pakpeek --check", "pakpeek --list", "pakdown -d"};
+  return std::string(kNames[static_cast<int>(p)]) + (stream ? " from a stream" : "");
 }
+
+const char* programName(Program p) { return p == Program::Converter || p == Program::Batch ? "pakdown" : "pakpeek"; }
 
 // Inputs are read as streams while it lives.
 class StreamInput {
@@ -59,10 +98,64 @@ class StreamInput {
   StreamInput& operator=(const StreamInput&) = delete;
 };
 
+// A batch run with one fault: every input converted, but for at most the
+// one that the fault struck, which is left as `failed` says (kept as it was
+// for a failure of the system, set aside for one of the packet's own) with
+// no output; the run ends with its failure, 0 when there is none. With
+// `mayVanish`, the struck input may also have been skipped as gone, which
+// is no failure.
+::testing::AssertionResult batchConsistent(const Subject& s, const Outcome& r, Left failed, bool mayVanish = false) {
+  std::vector<Left> left(r.inputs.size(), Left::Removed);
+  std::vector<std::string> outputs = s.batchOutputs;
+  long struck = 0, skipped = 0;
+  for (size_t i = 0; i < r.inputs.size(); ++i) {
+    if (r.inputs[i] == Left::Removed) continue;
+    ++struck;
+    outputs[i].clear();
+    left[i] = failed;
+    if (mayVanish && r.status == 0 && r.inputs[i] == Left::Kept) {
+      left[i] = Left::Kept;
+      skipped = 1;
+    }
+  }
+  if (struck > 1) return ::testing::AssertionFailure() << struck << " inputs not converted";
+  if ((struck - skipped == 1) != (r.status != 0))
+    return ::testing::AssertionFailure() << "status " << r.status << " with " << struck << " not converted";
+  if (skipped && r.out.find(", skipped\n") == std::string::npos)
+    return ::testing::AssertionFailure() << "an input skipped in silence: " << r.out;
+  return batchLeft(r, left, outputs, r.status, skipped);
+}
+
+// A run of --check or --list whose output could not be set up read no
+// packet and printed nothing: it says so in its line on standard error,
+// which names no file. (--json still prints an end object.)
+bool outputNeverSetUp(Program p, const Outcome& r) {
+  return (p == Program::Check || p == Program::List) && r.status == RC_NO_MEMORY && r.out.empty() &&
+         r.err == "pakpeek: " + std::string(std::strerror(ENOMEM)) + "\n";
+}
+
 // A run that ended early left what a run over the messages before the
 // failure leaves: the same dump, or the same output file (none when the
-// header step never ran).
-::testing::AssertionResult leftConsistent(Program p, const Subject& s, const Outcome& r) {
+// header step never ran); the lines of the modes for scripts up to the
+// failure are those of the whole packet; a batch is left as
+// batchConsistent says.
+::testing::AssertionResult leftConsistent(Program p, const Subject& s, const Outcome& r, Left failed = Left::Kept,
+                                          bool mayVanish = false) {
+  const size_t lines = linesOf(r.out).size();
+  if (outputNeverSetUp(p, r)) return ::testing::AssertionSuccess();
+  switch (p) {
+    case Program::Json:
+      return jsonRunConsistent(r, s.fullJson, lines > 0 ? lines - 1 : 0);
+    case Program::Check:
+      return checkRunConsistent(r, s.fullCheck, lines > 0 && r.status != 0 ? lines - 1 : lines);
+    case Program::List:
+      return listRunConsistent(r, s.fullList, lines);
+    case Program::Batch:
+      return batchConsistent(s, r, failed, mayVanish);
+    case Program::Viewer:
+    case Program::Converter:
+      break;
+  }
   long count = countLine(r.out);
   if (count < 0 || count + 1 > static_cast<long>(s.after.size()))
     return ::testing::AssertionFailure() << "count " << count;
@@ -80,6 +173,44 @@ bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A run that failed with `code` and `error` says so where its form says:
+// the dump and the single form in their error line, --json in its end
+// object, --check in its last line, the batch in the line of the input;
+// each also in its one line on standard error.
+::testing::AssertionResult toldFailure(Program p, const Outcome& r, ResultCode code, int error) {
+  const std::string reason = std::string(resultText(code)) + " (errno = " + std::to_string(error) + ")";
+  if (outputNeverSetUp(p, r)) return ::testing::AssertionSuccess();
+  bool told = true;
+  switch (p) {
+    case Program::Viewer:
+    case Program::Converter:
+      told = endsWith(r.out, errorLine(code, error));
+      break;
+    case Program::Json: {
+      ::testing::AssertionResult json = jsonRunConsistent(r, "", 0, nullptr, error);
+      if (!json) return json;
+      break;
+    }
+    case Program::Check:
+      told = endsWith(r.out, reason + "\n");
+      break;
+    case Program::List:
+      break;
+    case Program::Batch:
+      told = r.out.find(": " + reason + ", no output, input kept\n") != std::string::npos;
+      return told ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "no line for it: " << r.out;
+  }
+  if (!told) return ::testing::AssertionFailure() << "not told: " << r.out;
+  return toldOnStandardError(r, programName(p));
+}
+
+// The output of --json, --check or --list with every offset made unknown.
+std::string withoutOffsets(Program p, const std::string& out) {
+  if (p == Program::Check) return std::regex_replace(out, std::regex(" \\(offset [0-9]+\\)"), "");
+  if (p == Program::Json) return std::regex_replace(out, std::regex("\"offset\":[0-9]+"), "\"offset\":null");
+  return std::regex_replace(out, std::regex("^([0-9]+\t)[0-9]+\t", std::regex::multiline), "$1\t");
+}
+
 TEST(MemorySweep, EveryAllocationOfBothProgramsFailsCleanly) {
   // The large packet makes the readers' chunk stores grow and move data out
   // of the read-ahead block; the other holds every kind of chunk.
@@ -95,7 +226,7 @@ TEST(MemorySweep, EveryAllocationOfBothProgramsFailsCleanly) {
       allocResetCount();
       ASSERT_EQ(runOne(p, work).status, 0);
       const long sites = allocCount();
-      ASSERT_GT(sites, 10);
+      ASSERT_GT(sites, 3);  // the seam is reached: records, stores, blocks
 
       long n = 1;
       for (;; ++n) {
@@ -107,10 +238,11 @@ TEST(MemorySweep, EveryAllocationOfBothProgramsFailsCleanly) {
         ASSERT_EQ(allocLiveBlocks(), baseline);
         if (r.status == 0) break;
         ASSERT_EQ(r.status, RC_NO_MEMORY);
-        ASSERT_TRUE(endsWith(r.out, errorLine(RC_NO_MEMORY, ENOMEM))) << r.out;
+        ASSERT_TRUE(toldFailure(p, r, RC_NO_MEMORY, ENOMEM));
         ASSERT_TRUE(leftConsistent(p, s, r));
       }
       EXPECT_EQ(n - 1, sites) << "every allocation of the run is a failure point";
+      EXPECT_TRUE(leftConsistent(p, s, runOne(p, work)));
       std::printf("[ sweep    ] %s, %s: %ld allocation sites\n", s.name, runName(p, stream).c_str(), sites);
     }
   }
@@ -204,12 +336,41 @@ TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
           fileFailNth(o.op, n, FILE_TARGET_READER);
           Outcome r = runOne(p, work);
           fileResetFaults();
-          ASSERT_TRUE(o.allowed(n, r.status)) << "status " << r.status;
-          if (r.status == RC_OK) {
-            ASSERT_EQ(r.out, clean.out);
-            ASSERT_EQ(r.output, clean.output);
+          if (p == Program::Batch) {
+            // A short read looks like a packet cut short (refused, set
+            // aside); a failed open of an input to lock it, like an input
+            // that is gone (skipped, no failure); every other failure is the
+            // system's (the input is kept).
+            ASSERT_TRUE(o.allowed(n, r.status) || (o.op == FILE_OP_SHORT_READ && r.status == RC_NOT_TYPE3) ||
+                        (o.op == FILE_OP_OPEN && r.status == RC_OK))
+                << "status " << r.status;
+            ASSERT_TRUE(leftConsistent(p, s, r, o.op == FILE_OP_SHORT_READ ? Left::SetAside : Left::Kept,
+                                       o.op == FILE_OP_OPEN));
           } else {
-            ASSERT_TRUE(leftConsistent(p, s, r));
+            ASSERT_TRUE(o.allowed(n, r.status)) << "status " << r.status;
+            if (r.status == RC_OK && o.op == FILE_OP_TELL &&
+                (p == Program::Json || p == Program::Check || p == Program::List)) {
+              // A failed position query leaves an offset unknown: null in
+              // the JSON, not given in a warning, an empty column in the
+              // list; the rest is the same.
+              ASSERT_EQ(withoutOffsets(p, r.out), withoutOffsets(p, clean.out));
+            } else if (r.status == RC_OK) {
+              ASSERT_EQ(r.out, clean.out);
+              ASSERT_EQ(r.output, clean.output);
+            } else {
+              ASSERT_TRUE(leftConsistent(p, s, r));
+            }
+            ASSERT_TRUE(toldOnStandardError(r, programName(p)));
+          }
+          // The modes for scripts read the input as the dump does (--json)
+          // or as the converter does (--check, --list): the same call fails
+          // in the same place, and the run ends as that one does.
+          if (p == Program::Json || p == Program::Check || p == Program::List) {
+            fileResetFaults();
+            fileFailNth(o.op, n, FILE_TARGET_READER);
+            const Outcome same = runOne(p == Program::Json ? Program::Viewer : Program::Converter, work);
+            fileResetFaults();
+            ASSERT_EQ(r.status, same.status);
           }
           seekErrors += r.status == RC_SEEK_ERROR;
         }

@@ -105,6 +105,17 @@ std::vector<size_t> cuts(const Layout& l) {
 
 TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
   size_t prefixes = 0;
+  // The batch form takes each cut packet between one that converts and one
+  // that is refused, so that the status must be the cut packet's when it
+  // fails, and else the refused one's.
+  const std::string neighbour = neighbourPacket(1);
+  std::string neighbourOutput;
+  {
+    Workspace single(neighbour);
+    const Outcome r = single.converter();
+    ASSERT_EQ(r.status, 0);
+    neighbourOutput = r.output;
+  }
   for (const Case& c : packets()) {
     SCOPED_TRACE(c.name);
     Layout l;
@@ -112,11 +123,14 @@ TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
     ASSERT_FALSE(l.messages.empty());
 
     Workspace work(c.bytes);
+    work.setBatchInputs({neighbour, "", refusedPacket()});
     const Outcome fullView = work.viewer();
     const Outcome fullConvert = work.converter();
     ASSERT_EQ(fullView.status, 0);
     ASSERT_EQ(fullConvert.status, 0);
     const std::string fullBody = viewerBody(fullView.out);
+    const std::string fullJson = work.viewer(Shown::Json).out;
+    const std::string fullList = work.viewer(Shown::List).out;
 
     const std::vector<std::string> after = outputsAfterEachMessage(c.bytes, l);
     ASSERT_FALSE(after.empty());
@@ -152,6 +166,23 @@ TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
         ASSERT_EQ(messageBlock(body, 1), body.size());
       }
 
+      // The modes for scripts read as the dump does (--json, --list) or as
+      // the converter does (--check), and stop where they stop. The lines
+      // of the messages before a partial one are those of the whole packet.
+      const int viewerStatus = v.status;
+      const size_t sameMessages = static_cast<size_t>(e.headerWhole ? e.count - e.partial : 0);
+      long messages = -1;
+      const Outcome json = work.viewer(Shown::Json);
+      ASSERT_EQ(json.status, viewerStatus);
+      ASSERT_TRUE(jsonRunConsistent(json, fullJson, e.headerWhole ? 1 + sameMessages : 0, &messages));
+      ASSERT_EQ(messages, e.count);
+      ASSERT_TRUE(toldOnStandardError(json, "pakpeek"));
+      const Outcome list = work.viewer(Shown::List);
+      ASSERT_EQ(list.status, viewerStatus);
+      ASSERT_TRUE(listRunConsistent(list, fullList, 1 + sameMessages, &messages));
+      ASSERT_EQ(messages, e.count);
+      ASSERT_TRUE(toldOnStandardError(list, "pakpeek"));
+
       e = expectCut(c.bytes, l, k, true);
       Outcome d = work.converter();
       ASSERT_EQ(d.status, e.status);
@@ -169,9 +200,23 @@ TEST(TruncationSweep, EveryPrefixThroughBothPrograms) {
           ASSERT_EQ(d.output, ref);
         }
       }
+
+      const Outcome check = work.viewer(Shown::Check);
+      ASSERT_EQ(check.status, d.status);
+      ASSERT_TRUE(checkRunConsistent(check, "", 0));
+      ASSERT_TRUE(toldOnStandardError(check, "pakpeek"));
+
+      // A cut packet that fails is refused whole: no output, set aside.
+      const Outcome b = work.batch(false);
+      ASSERT_TRUE(batchLeft(b, {Left::Removed, d.status == 0 ? Left::Removed : Left::SetAside, Left::SetAside},
+                            {neighbourOutput, d.status == 0 ? d.output : "", ""},
+                            d.status != 0 ? d.status : RC_BAD_CHUNK));
     }
   }
-  std::printf("[ sweep    ] %zu prefixes, each through pakpeek and pakdown\n", prefixes);
+  std::printf(
+      "[ sweep    ] %zu prefixes, each through pakpeek (dump, --json, --list, --check) and pakdown (single and "
+      "batch)\n",
+      prefixes);
 }
 
 }  // namespace
