@@ -2,7 +2,7 @@
 # Benchmark of pakpeek and pakdown against the plain tools that move the same
 # bytes (cat, xxd, cp).
 #
-#   bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep] [--programs DIR] [--shell]
+#   bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep] [--programs DIR] [--shell] [--only batch]
 #
 # Builds in Release into build-bench, writes the packets with pakgen into a
 # scratch folder (under DIR, default /tmp; removed at the end unless --keep),
@@ -35,6 +35,8 @@
 # --tiny uses a few hundred KB, 50 packets for the batch, and one run each,
 # so that CI stays quick. The
 # script fails only when a program fails or miscounts, never on a target.
+# --only batch makes and times only the batch form's packets (with --tiny
+# too): its figures in a few minutes rather than the whole run.
 # --programs times the pakpeek and pakdown found in DIR instead of the ones
 # just built (to compare two versions with the same packets and script); a
 # pakdown without --no-sync is run without it, as it never syncs. Apart
@@ -62,6 +64,7 @@ base="${TMPDIR:-/tmp}"
 keep=0
 programs=""
 shell=0
+only=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --tiny) tiny=1 ;;
@@ -70,7 +73,12 @@ while [ $# -gt 0 ]; do
     --keep) keep=1 ;;
     --programs) programs="$(cd "$2" && pwd)"; shift ;;
     --shell) shell=1 ;;
-    *) echo "usage: bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep] [--programs DIR] [--shell]" >&2; exit 2 ;;
+    --only)
+      only="$2"
+      [ "$only" = batch ] || { echo "bench/run.sh: --only takes batch" >&2; exit 2; }
+      shift
+      ;;
+    *) echo "usage: bench/run.sh [--tiny] [--runs N] [--dir DIR] [--keep] [--programs DIR] [--shell] [--only batch]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -113,29 +121,33 @@ make_packet() {  # name kind size seed
   read -r _ "messages[$1]" _ "chunks[$1]" _ _ <<<"$line"
   printf '%-8s %-6s %6s  %s\n' "$1" "$2" "$3" "$line"
 }
-make_packet text text "$main_size" 1
-make_packet binary binary "$main_size" 2
-make_packet cyrillic cyrillic "$main_size" 6
-make_packet tiny tiny "$main_size" 3
-make_packet small text "$small_size" 4
-make_packet large text "$large_size" 5
+if [ "$only" != batch ]; then
+  make_packet text text "$main_size" 1
+  make_packet binary binary "$main_size" 2
+  make_packet cyrillic cyrillic "$main_size" 6
+  make_packet tiny tiny "$main_size" 3
+  make_packet small text "$small_size" 4
+  make_packet large text "$large_size" 5
+fi
 mkdir inbound
 printf '%-8s %-6s %6s  %s\n' inbound text 2K "$("$pakgen" text 2K 6 inbound "$batch_packets")"
 
-echo "== both programs read every packet to its end"
-for p in text cyrillic binary tiny small large; do
-  out="$("$pakpeek" "$p.3bt" | tail -c 200)" || { echo "bench: pakpeek failed on $p" >&2; exit 1; }
-  case "$out" in
-    *"\"Processed\" ${messages[$p]} msgs"*) ;;
-    *) echo "bench: pakpeek did not process ${messages[$p]} messages of $p: $out" >&2; exit 1 ;;
-  esac
-  out="$("$pakdown" "$p.3bt" out.pkt "$to_address" | tail -c 200)" || { echo "bench: pakdown failed on $p" >&2; exit 1; }
-  case "$out" in
-    *"Converted ${messages[$p]} msgs"*) ;;
-    *) echo "bench: pakdown did not convert ${messages[$p]} messages of $p: $out" >&2; exit 1 ;;
-  esac
-done
-echo "ok"
+if [ "$only" != batch ]; then
+  echo "== both programs read every packet to its end"
+  for p in text cyrillic binary tiny small large; do
+    out="$("$pakpeek" "$p.3bt" | tail -c 200)" || { echo "bench: pakpeek failed on $p" >&2; exit 1; }
+    case "$out" in
+      *"\"Processed\" ${messages[$p]} msgs"*) ;;
+      *) echo "bench: pakpeek did not process ${messages[$p]} messages of $p: $out" >&2; exit 1 ;;
+    esac
+    out="$("$pakdown" "$p.3bt" out.pkt "$to_address" | tail -c 200)" || { echo "bench: pakdown failed on $p" >&2; exit 1; }
+    case "$out" in
+      *"Converted ${messages[$p]} msgs"*) ;;
+      *) echo "bench: pakdown did not convert ${messages[$p]} messages of $p: $out" >&2; exit 1 ;;
+    esac
+  done
+  echo "ok"
+fi
 
 # The median wall time of each command, in seconds, one per line, in the
 # order given. The commands are timed side by side: each round has hyperfine
@@ -175,7 +187,17 @@ report() {  # label value unit op target
 }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 
-echo "== timing (median of $runs rounds; $small_runs for the 20 MB and 1 GB pair; $([ "$shell" = 1 ] && echo "shell pipelines" || echo "programs started directly, output into a pipe"))"
+# Peak resident memory in MiB, from GNU time's verbose report.
+peak_rss() {  # command...
+  /usr/bin/time -v -o rss.txt "$@" | cat >/dev/null
+  awk -F: '/Maximum resident set size/ { printf "%.2f", $2 / 1024 }' rss.txt
+}
+
+if [ "$only" = batch ]; then
+  echo "== timing (median of $batch_runs rounds)"
+else
+  echo "== timing (median of $runs rounds; $small_runs for the 20 MB and 1 GB pair; $([ "$shell" = 1 ] && echo "shell pipelines" || echo "programs started directly, output into a pipe"))"
+fi
 if [ "$shell" = 1 ]; then
   timing=()
   piped() { printf '%s | cat >/dev/null' "$1"; }
@@ -185,87 +207,84 @@ else
   piped() { printf '%s' "$1"; }
   quiet() { printf '%s' "$1"; }
 fi
-mapfile -t t < <(medians "$runs" "$(piped "$pakpeek text.3bt")" "$(piped "cat text.3bt")")
-peek_text="${t[0]}" cat_text="${t[1]}"
-mapfile -t t < <(medians "$runs" "$(piped "$pakpeek binary.3bt")" "$(piped "xxd binary.3bt")")
-peek_binary="${t[0]}" xxd_binary="${t[1]}"
-# The modes for scripts: --check against reading the packet into /dev/null,
-# --json against the plain dump (both into the pipe).
-saved_timing=("${timing[@]}")
-if [ "$shell" = 1 ]; then timing=(); else timing=(-N --output=null); fi
-mapfile -t t < <(medians "$runs" "$(quiet "$pakpeek --check text.3bt")" "$(quiet "cat text.3bt")" \
-  "$(quiet "$pakpeek --check binary.3bt")" "$(quiet "cat binary.3bt")")
-check_text="${t[0]}" catnull_text="${t[1]}" check_binary="${t[2]}" catnull_binary="${t[3]}"
-timing=("${saved_timing[@]}")
-mapfile -t t < <(medians "$runs" "$(piped "$pakpeek --json text.3bt")" "$(piped "$pakpeek text.3bt")" \
-  "$(piped "$pakpeek --json binary.3bt")" "$(piped "$pakpeek binary.3bt")")
-json_text="${t[0]}" dump_text="${t[1]}" json_binary="${t[2]}" dump_binary="${t[3]}"
-# Recoding, as on a UTF-8 terminal but into the pipe: each packet recoded
-# against its raw dump in the same rounds. A pakpeek without --recode (an
-# older one, by --programs) has no such figure.
-recode=0
-if "$pakpeek" --recode=always --help >/dev/null 2>&1; then
-  recode=1
-  utf8="env LC_ALL=C.UTF-8 $pakpeek"
-  mapfile -t t < <(medians "$runs" "$(piped "$utf8 --recode=always text.3bt")" "$(piped "$utf8 text.3bt")" \
-    "$(piped "$utf8 --recode=always cyrillic.3bt")" "$(piped "$utf8 cyrillic.3bt")")
-  recode_text="${t[0]}" raw_text="${t[1]}" recode_cyrillic="${t[2]}" raw_cyrillic="${t[3]}"
+if [ "$only" != batch ]; then
+  mapfile -t t < <(medians "$runs" "$(piped "$pakpeek text.3bt")" "$(piped "cat text.3bt")")
+  peek_text="${t[0]}" cat_text="${t[1]}"
+  mapfile -t t < <(medians "$runs" "$(piped "$pakpeek binary.3bt")" "$(piped "xxd binary.3bt")")
+  peek_binary="${t[0]}" xxd_binary="${t[1]}"
+  # The modes for scripts: --check against reading the packet into /dev/null,
+  # --json against the plain dump (both into the pipe).
+  saved_timing=("${timing[@]}")
+  if [ "$shell" = 1 ]; then timing=(); else timing=(-N --output=null); fi
+  mapfile -t t < <(medians "$runs" "$(quiet "$pakpeek --check text.3bt")" "$(quiet "cat text.3bt")" \
+    "$(quiet "$pakpeek --check binary.3bt")" "$(quiet "cat binary.3bt")")
+  check_text="${t[0]}" catnull_text="${t[1]}" check_binary="${t[2]}" catnull_binary="${t[3]}"
+  timing=("${saved_timing[@]}")
+  mapfile -t t < <(medians "$runs" "$(piped "$pakpeek --json text.3bt")" "$(piped "$pakpeek text.3bt")" \
+    "$(piped "$pakpeek --json binary.3bt")" "$(piped "$pakpeek binary.3bt")")
+  json_text="${t[0]}" dump_text="${t[1]}" json_binary="${t[2]}" dump_binary="${t[3]}"
+  # Recoding, as on a UTF-8 terminal but into the pipe: each packet recoded
+  # against its raw dump in the same rounds. A pakpeek without --recode (an
+  # older one, by --programs) has no such figure.
+  recode=0
+  if "$pakpeek" --recode=always --help >/dev/null 2>&1; then
+    recode=1
+    utf8="env LC_ALL=C.UTF-8 $pakpeek"
+    mapfile -t t < <(medians "$runs" "$(piped "$utf8 --recode=always text.3bt")" "$(piped "$utf8 text.3bt")" \
+      "$(piped "$utf8 --recode=always cyrillic.3bt")" "$(piped "$utf8 cyrillic.3bt")")
+    recode_text="${t[0]}" raw_text="${t[1]}" recode_cyrillic="${t[2]}" raw_cyrillic="${t[3]}"
+  fi
+  # The floor of pakdown: reading its input (cat) and writing a file of its
+  # output's size (cp of a copy of that output); with the sync, writing it
+  # with dd conv=fsync instead, which syncs it before dd ends.
+  "$pakdown" text.3bt text.pkt "$to_address" >/dev/null
+  "$pakdown" binary.3bt binary.pkt "$to_address" >/dev/null
+  mapfile -t t < <(medians "$runs" "$(quiet "$nosync text.3bt out.pkt '$to_address'")" "cp text.3bt out.cp" \
+    "$(piped "cat text.3bt")" "cp text.pkt out.cp" "$(quiet "$pakdown text.3bt out.pkt '$to_address'")" \
+    "dd if=text.pkt of=out.dd bs=1M conv=fsync status=none")
+  down_text="${t[0]}" cp_text="${t[1]}" cat_input="${t[2]}" cp_output="${t[3]}" synced_text="${t[4]}" dd_output="${t[5]}"
+  floor_text="$(awk -v a="$cat_input" -v b="$cp_output" 'BEGIN { print a + b }')"
+  floor_synced="$(awk -v a="$cat_input" -v b="$dd_output" 'BEGIN { print a + b }')"
+  mapfile -t t < <(medians "$runs" "$(quiet "$nosync binary.3bt out.pkt '$to_address'")" \
+    "$(piped "cat binary.3bt")" "cp binary.pkt out.cp")
+  down_binary="${t[0]}"
+  floor_binary="$(awk -v a="${t[1]}" -v b="${t[2]}" 'BEGIN { print a + b }')"
+  rm -f out.pkt out.cp out.dd text.pkt binary.pkt
+  mapfile -t t < <(medians "$small_runs" "$(piped "$pakpeek small.3bt")" "$(piped "$pakpeek large.3bt")")
+  peek_small="${t[0]}" peek_large="${t[1]}"
+  # Each packet has an output of its own: pakdown removes the old output first,
+  # and that should be the one of the same size.
+  mapfile -t t < <(medians "$small_runs" "$(quiet "$nosync small.3bt small.pkt '$to_address'")" \
+    "$(quiet "$nosync large.3bt large.pkt '$to_address'")")
+  down_small="${t[0]}" down_large="${t[1]}"
+  rm -f small.pkt large.pkt
+
+  # CPU time (user + system) of one program run, in seconds: the median of
+  # the runs. Standard output goes into a pipe that is read and dropped.
+  cpu_seconds() {  # command...
+    local i
+    for ((i = 0; i < runs; i++)); do
+      /usr/bin/time -f '%U %S' -o cpu.txt "$@" | cat >/dev/null
+      awk '{ print $1 + $2 }' cpu.txt
+    done | median
+  }
+  peek_tiny_cpu="$(cpu_seconds "$pakpeek" tiny.3bt)"
+  # shellcheck disable=SC2086 # $nosync is the program and its option, split on purpose
+  down_tiny_cpu="$(cpu_seconds $nosync tiny.3bt out.pkt "$to_address")"
+  rm -f out.pkt
+
+  peek_rss_small="$(peak_rss "$pakpeek" small.3bt)"
+  peek_rss_large="$(peak_rss "$pakpeek" large.3bt)"
+  # shellcheck disable=SC2086 # as above
+  down_rss_small="$(peak_rss $nosync small.3bt out.pkt "$to_address")"
+  # shellcheck disable=SC2086 # as above
+  down_rss_large="$(peak_rss $nosync large.3bt out.pkt "$to_address")"
+  check_rss_small="$(peak_rss "$pakpeek" --check small.3bt)"
+  check_rss_large="$(peak_rss "$pakpeek" --check large.3bt)"
+  json_rss_small="$(peak_rss "$pakpeek" --json small.3bt)"
+  json_rss_large="$(peak_rss "$pakpeek" --json large.3bt)"
+  rm -f out.pkt
 fi
-# The floor of pakdown: reading its input (cat) and writing a file of its
-# output's size (cp of a copy of that output); with the sync, writing it
-# with dd conv=fsync instead, which syncs it before dd ends.
-"$pakdown" text.3bt text.pkt "$to_address" >/dev/null
-"$pakdown" binary.3bt binary.pkt "$to_address" >/dev/null
-mapfile -t t < <(medians "$runs" "$(quiet "$nosync text.3bt out.pkt '$to_address'")" "cp text.3bt out.cp" \
-  "$(piped "cat text.3bt")" "cp text.pkt out.cp" "$(quiet "$pakdown text.3bt out.pkt '$to_address'")" \
-  "dd if=text.pkt of=out.dd bs=1M conv=fsync status=none")
-down_text="${t[0]}" cp_text="${t[1]}" cat_input="${t[2]}" cp_output="${t[3]}" synced_text="${t[4]}" dd_output="${t[5]}"
-floor_text="$(awk -v a="$cat_input" -v b="$cp_output" 'BEGIN { print a + b }')"
-floor_synced="$(awk -v a="$cat_input" -v b="$dd_output" 'BEGIN { print a + b }')"
-mapfile -t t < <(medians "$runs" "$(quiet "$nosync binary.3bt out.pkt '$to_address'")" \
-  "$(piped "cat binary.3bt")" "cp binary.pkt out.cp")
-down_binary="${t[0]}"
-floor_binary="$(awk -v a="${t[1]}" -v b="${t[2]}" 'BEGIN { print a + b }')"
-rm -f out.pkt out.cp out.dd text.pkt binary.pkt
-mapfile -t t < <(medians "$small_runs" "$(piped "$pakpeek small.3bt")" "$(piped "$pakpeek large.3bt")")
-peek_small="${t[0]}" peek_large="${t[1]}"
-# Each packet has an output of its own: pakdown removes the old output first,
-# and that should be the one of the same size.
-mapfile -t t < <(medians "$small_runs" "$(quiet "$nosync small.3bt small.pkt '$to_address'")" \
-  "$(quiet "$nosync large.3bt large.pkt '$to_address'")")
-down_small="${t[0]}" down_large="${t[1]}"
-rm -f small.pkt large.pkt
-
-# CPU time (user + system) of one program run, in seconds: the median of
-# the runs. Standard output goes into a pipe that is read and dropped.
-cpu_seconds() {  # command...
-  local i
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f '%U %S' -o cpu.txt "$@" | cat >/dev/null
-    awk '{ print $1 + $2 }' cpu.txt
-  done | median
-}
-peek_tiny_cpu="$(cpu_seconds "$pakpeek" tiny.3bt)"
-# shellcheck disable=SC2086 # $nosync is the program and its option, split on purpose
-down_tiny_cpu="$(cpu_seconds $nosync tiny.3bt out.pkt "$to_address")"
-rm -f out.pkt
-
-# Peak resident memory in MiB, from GNU time's verbose report.
-peak_rss() {  # command...
-  /usr/bin/time -v -o rss.txt "$@" | cat >/dev/null
-  awk -F: '/Maximum resident set size/ { printf "%.2f", $2 / 1024 }' rss.txt
-}
-peek_rss_small="$(peak_rss "$pakpeek" small.3bt)"
-peek_rss_large="$(peak_rss "$pakpeek" large.3bt)"
-# shellcheck disable=SC2086 # as above
-down_rss_small="$(peak_rss $nosync small.3bt out.pkt "$to_address")"
-# shellcheck disable=SC2086 # as above
-down_rss_large="$(peak_rss $nosync large.3bt out.pkt "$to_address")"
-check_rss_small="$(peak_rss "$pakpeek" --check small.3bt)"
-check_rss_large="$(peak_rss "$pakpeek" --check large.3bt)"
-json_rss_small="$(peak_rss "$pakpeek" --json small.3bt)"
-json_rss_large="$(peak_rss "$pakpeek" --json large.3bt)"
-rm -f out.pkt
 
 # The batch form. Each timed run writes into a fresh out/; the loop is the
 # one a sysop would write, one process for each packet.
@@ -291,24 +310,26 @@ if "$pakdown" --help | grep -q -- --output-dir; then
   rm -rf out
 fi
 
-echo "== times"
-printf '%-32s %s\n' "pakpeek text" "$(ms "$peek_text")" "cat text" "$(ms "$cat_text")" \
-  "pakpeek binary" "$(ms "$peek_binary")" "xxd binary" "$(ms "$xxd_binary")" \
-  "pakdown text (synced)" "$(ms "$synced_text")" "cat text + dd fsync its output" "$(ms "$floor_synced")" \
-  "pakdown --no-sync text" "$(ms "$down_text")" "cp text" "$(ms "$cp_text")" \
-  "cat text + cp its output" "$(ms "$floor_text")" \
-  "pakdown --no-sync binary" "$(ms "$down_binary")" "cat binary + cp its output" "$(ms "$floor_binary")" \
-  "pakpeek text $small_size" "$(ms "$peek_small")" "pakpeek text $large_size" "$(ms "$peek_large")" \
-  "pakdown text $small_size" "$(ms "$down_small")" "pakdown text $large_size" "$(ms "$down_large")" \
-  "pakpeek tiny (CPU)" "$(ms "$peek_tiny_cpu")" "pakdown tiny (CPU)" "$(ms "$down_tiny_cpu")" \
-  "pakpeek --check text" "$(ms "$check_text")" "cat text >/dev/null" "$(ms "$catnull_text")" \
-  "pakpeek --check binary" "$(ms "$check_binary")" "cat binary >/dev/null" "$(ms "$catnull_binary")" \
-  "pakpeek --json text" "$(ms "$json_text")" "pakpeek text (same round)" "$(ms "$dump_text")" \
-  "pakpeek --json binary" "$(ms "$json_binary")" "pakpeek binary (same round)" "$(ms "$dump_binary")"
+if [ "$only" != batch ]; then
+  echo "== times"
+  printf '%-32s %s\n' "pakpeek text" "$(ms "$peek_text")" "cat text" "$(ms "$cat_text")" \
+    "pakpeek binary" "$(ms "$peek_binary")" "xxd binary" "$(ms "$xxd_binary")" \
+    "pakdown text (synced)" "$(ms "$synced_text")" "cat text + dd fsync its output" "$(ms "$floor_synced")" \
+    "pakdown --no-sync text" "$(ms "$down_text")" "cp text" "$(ms "$cp_text")" \
+    "cat text + cp its output" "$(ms "$floor_text")" \
+    "pakdown --no-sync binary" "$(ms "$down_binary")" "cat binary + cp its output" "$(ms "$floor_binary")" \
+    "pakpeek text $small_size" "$(ms "$peek_small")" "pakpeek text $large_size" "$(ms "$peek_large")" \
+    "pakdown text $small_size" "$(ms "$down_small")" "pakdown text $large_size" "$(ms "$down_large")" \
+    "pakpeek tiny (CPU)" "$(ms "$peek_tiny_cpu")" "pakdown tiny (CPU)" "$(ms "$down_tiny_cpu")" \
+    "pakpeek --check text" "$(ms "$check_text")" "cat text >/dev/null" "$(ms "$catnull_text")" \
+    "pakpeek --check binary" "$(ms "$check_binary")" "cat binary >/dev/null" "$(ms "$catnull_binary")" \
+    "pakpeek --json text" "$(ms "$json_text")" "pakpeek text (same round)" "$(ms "$dump_text")" \
+    "pakpeek --json binary" "$(ms "$json_binary")" "pakpeek binary (same round)" "$(ms "$dump_binary")"
 
-if [ "$recode" = 1 ]; then
-  printf '%-28s %s\n' "pakpeek --recode text" "$(ms "$recode_text")" "pakpeek text (same rounds)" "$(ms "$raw_text")" \
-    "pakpeek --recode cyrillic" "$(ms "$recode_cyrillic")" "pakpeek cyrillic" "$(ms "$raw_cyrillic")"
+  if [ "$recode" = 1 ]; then
+    printf '%-28s %s\n' "pakpeek --recode text" "$(ms "$recode_text")" "pakpeek text (same rounds)" "$(ms "$raw_text")" \
+      "pakpeek --recode cyrillic" "$(ms "$recode_cyrillic")" "pakpeek cyrillic" "$(ms "$raw_cyrillic")"
+  fi
 fi
 
 per_chunk() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1e9 / n }'; }
@@ -316,32 +337,34 @@ diff_mib() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0) d = -d; prin
 
 echo "== ratios and targets (load average now $(cut -d' ' -f1-3 /proc/loadavg))"
 [ "$tiny" = 1 ] && echo "(tiny sizes and one run: these figures only show that the script works)"
-report "pakpeek text / cat" "$(ratio "$peek_text" "$cat_text")" "x" "<=" 2
-report "xxd / pakpeek binary" "$(ratio "$xxd_binary" "$peek_binary")" "x" ">=" 20
-if [ "$recode" = 1 ]; then
-  report "pakpeek --recode=always / raw, text" "$(ratio "$recode_text" "$raw_text")" "x" "<=" 2
-  report "pakpeek --recode=always / raw, cyrillic" "$(ratio "$recode_cyrillic" "$raw_cyrillic")" "x" "<=" 2
+if [ "$only" != batch ]; then
+  report "pakpeek text / cat" "$(ratio "$peek_text" "$cat_text")" "x" "<=" 2
+  report "xxd / pakpeek binary" "$(ratio "$xxd_binary" "$peek_binary")" "x" ">=" 20
+  if [ "$recode" = 1 ]; then
+    report "pakpeek --recode=always / raw, text" "$(ratio "$recode_text" "$raw_text")" "x" "<=" 2
+    report "pakpeek --recode=always / raw, cyrillic" "$(ratio "$recode_cyrillic" "$raw_cyrillic")" "x" "<=" 2
+  fi
+  report "pakdown text / (cat input + dd fsync output)" "$(ratio "$synced_text" "$floor_synced")" "x" "<=" 1.3
+  report "pakdown --no-sync text / cp" "$(ratio "$down_text" "$cp_text")" "x" "<=" 2
+  report "pakdown --no-sync text / (cat input + cp output)" "$(ratio "$down_text" "$floor_text")" "x" "<=" 1.3
+  printf '%-50s %10s %-3s\n' "pakdown --no-sync binary / (cat + cp output)" "$(ratio "$down_binary" "$floor_binary")" "x"
+  report "pakpeek tiny CPU per chunk (${chunks[tiny]} chunks)" "$(per_chunk "$peek_tiny_cpu" "${chunks[tiny]}")" "ns" "<=" 50
+  report "pakdown tiny CPU per chunk (${chunks[tiny]} chunks)" "$(per_chunk "$down_tiny_cpu" "${chunks[tiny]}")" "ns" "<=" 50
+  report "pakpeek peak RSS, text $small_size" "$peek_rss_small" "MiB" "<" 4
+  report "pakpeek peak RSS, text $large_size" "$peek_rss_large" "MiB" "<" 4
+  report "pakpeek RSS difference $large_size - $small_size" "$(diff_mib "$peek_rss_large" "$peek_rss_small")" "MiB" "<=" 0.5
+  report "pakdown peak RSS, text $small_size" "$down_rss_small" "MiB" "<" 4
+  report "pakdown peak RSS, text $large_size" "$down_rss_large" "MiB" "<" 4
+  report "pakdown RSS difference $large_size - $small_size" "$(diff_mib "$down_rss_large" "$down_rss_small")" "MiB" "<=" 0.5
+  report "pakpeek --check text / cat text >/dev/null" "$(ratio "$check_text" "$catnull_text")" "x" "<=" 1.2
+  report "pakpeek --check binary / cat binary >/dev/null" "$(ratio "$check_binary" "$catnull_binary")" "x" "<=" 1.2
+  report "pakpeek --json text / pakpeek text" "$(ratio "$json_text" "$dump_text")" "x" "<=" 1.5
+  report "pakpeek --json binary / pakpeek binary" "$(ratio "$json_binary" "$dump_binary")" "x" "<=" 1.5
+  report "pakpeek --check RSS difference $large_size - $small_size" "$(diff_mib "$check_rss_large" "$check_rss_small")" "MiB" "<=" 0.5
+  report "pakpeek --json RSS difference $large_size - $small_size" "$(diff_mib "$json_rss_large" "$json_rss_small")" "MiB" "<=" 0.5
+  report "pakpeek time $large_size / $small_size" "$(ratio "$peek_large" "$peek_small")" "x" "in" 45-55
+  report "pakdown time $large_size / $small_size" "$(ratio "$down_large" "$down_small")" "x" "in" 45-55
 fi
-report "pakdown text / (cat input + dd fsync output)" "$(ratio "$synced_text" "$floor_synced")" "x" "<=" 1.3
-report "pakdown --no-sync text / cp" "$(ratio "$down_text" "$cp_text")" "x" "<=" 2
-report "pakdown --no-sync text / (cat input + cp output)" "$(ratio "$down_text" "$floor_text")" "x" "<=" 1.3
-printf '%-50s %10s %-3s\n' "pakdown --no-sync binary / (cat + cp output)" "$(ratio "$down_binary" "$floor_binary")" "x"
-report "pakpeek tiny CPU per chunk (${chunks[tiny]} chunks)" "$(per_chunk "$peek_tiny_cpu" "${chunks[tiny]}")" "ns" "<=" 50
-report "pakdown tiny CPU per chunk (${chunks[tiny]} chunks)" "$(per_chunk "$down_tiny_cpu" "${chunks[tiny]}")" "ns" "<=" 50
-report "pakpeek peak RSS, text $small_size" "$peek_rss_small" "MiB" "<" 4
-report "pakpeek peak RSS, text $large_size" "$peek_rss_large" "MiB" "<" 4
-report "pakpeek RSS difference $large_size - $small_size" "$(diff_mib "$peek_rss_large" "$peek_rss_small")" "MiB" "<=" 0.5
-report "pakdown peak RSS, text $small_size" "$down_rss_small" "MiB" "<" 4
-report "pakdown peak RSS, text $large_size" "$down_rss_large" "MiB" "<" 4
-report "pakdown RSS difference $large_size - $small_size" "$(diff_mib "$down_rss_large" "$down_rss_small")" "MiB" "<=" 0.5
-report "pakpeek --check text / cat text >/dev/null" "$(ratio "$check_text" "$catnull_text")" "x" "<=" 1.2
-report "pakpeek --check binary / cat binary >/dev/null" "$(ratio "$check_binary" "$catnull_binary")" "x" "<=" 1.2
-report "pakpeek --json text / pakpeek text" "$(ratio "$json_text" "$dump_text")" "x" "<=" 1.5
-report "pakpeek --json binary / pakpeek binary" "$(ratio "$json_binary" "$dump_binary")" "x" "<=" 1.5
-report "pakpeek --check RSS difference $large_size - $small_size" "$(diff_mib "$check_rss_large" "$check_rss_small")" "MiB" "<=" 0.5
-report "pakpeek --json RSS difference $large_size - $small_size" "$(diff_mib "$json_rss_large" "$json_rss_small")" "MiB" "<=" 0.5
-report "pakpeek time $large_size / $small_size" "$(ratio "$peek_large" "$peek_small")" "x" "in" 45-55
-report "pakdown time $large_size / $small_size" "$(ratio "$down_large" "$down_small")" "x" "in" 45-55
 if [ "$batch_form" = 1 ]; then
   printf '%-28s %s\n' "batch of $batch_packets packets" "$(ms "$batch_sync")" \
     "the same with --no-sync" "$(ms "$batch_nosync")" "a loop of single runs" "$(ms "$batch_loop")"

@@ -6,13 +6,14 @@
 // skipped) and converted into a new file of the folder that has no name yet.
 // A packet that fails for a reason of its own (not a type 3 binary packet,
 // a bad chunk, cut short, a header unfit for a type 2 packet) leaves no
-// output at all. At the end of a group the complete new files are synced
-// (in threads, while the next group is converted), then named (eight
-// hexadecimal digits and ".pkt", never replacing a file), and the folder
-// synced once for all the new names; only then is each converted
-// input removed (--remove-input), and each refused one renamed to its name
-// and ".bad". An input that failed for a reason of the system (open, memory,
-// disk, sync) is left as it is, for the next run.
+// output at all. At the end of a group the complete new files are synced,
+// then named (eight hexadecimal digits and ".pkt", never replacing a file),
+// and the folder synced once for all the new names, all in the sync
+// threads while the next group is converted; only once that is done, at
+// the end of the next group, is each converted input removed
+// (--remove-input), and each refused one renamed to its name and ".bad".
+// An input that failed for a reason of the system (open, memory, disk,
+// sync) is left as it is, for the next run.
 //
 // Killed at any moment, a run leaves each message in an input that is still
 // there (or its ".bad") or in a complete, named output: an output has a name
@@ -54,8 +55,11 @@ struct Entry {
   char output[kNewNameRoom];
 };
 
+struct BatchRun;
+
 // The inputs of one group, in order.
 struct Group {
+  BatchRun* run;
   Entry entries[kGroupInputs];
   int used;
   int64_t bytes;            // in its new files
@@ -77,6 +81,7 @@ struct BatchRun {
   long converted, failed, skipped;
   int status;  // the result code of the first input that failed
   char path[kPathRoom];
+  char commitPath[kPathRoom];  // the commit's own, made in a sync thread
   char renamed[kPathRoom + 16];
   // Names as the lines show them: an input's name may come from a peer, and
   // its control bytes are written as "[XX]" so that they cannot steer a
@@ -107,11 +112,11 @@ void fail(Entry& e, ResultCode result, int error) {
   e.error = error;
 }
 
-// The path of a new name in the folder, in run.path.
-void newPath(BatchRun& run, const char* name) {
-  std::memcpy(run.path, run.request->directory, run.directoryLength);
-  run.path[run.directoryLength] = '/';
-  std::memcpy(run.path + run.directoryLength + 1, name, std::strlen(name) + 1);
+// The path of a new name in the folder, into `path` (kPathRoom bytes).
+void newPath(const BatchRun& run, char* path, const char* name) {
+  std::memcpy(path, run.request->directory, run.directoryLength);
+  path[run.directoryLength] = '/';
+  std::memcpy(path + run.directoryLength + 1, name, std::strlen(name) + 1);
 }
 
 void convert(BatchRun& run, Entry& e) {
@@ -178,8 +183,8 @@ void convert(BatchRun& run, Entry& e) {
 void name(BatchRun& run, Entry& e) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::snprintf(e.output, sizeof e.output, "%08x.pkt", static_cast<unsigned>(run.nextName));
-    newPath(run, e.output);
-    const int rc = fileNameParked(e.parked, run.path);
+    newPath(run, run.commitPath, e.output);
+    const int rc = fileNameParked(e.parked, run.commitPath);
     if (rc == 0) {
       ++run.nextName;
       return;
@@ -219,7 +224,7 @@ void settle(BatchRun& run, Entry& e) {
       int removeError = -1;
       if (run.request->removeInput && e.lock >= 0) removeError = fileRemoveLocked(e.lock, e.input) == 0 ? 0 : errno;
       if (!quiet) {
-        newPath(run, e.output);
+        newPath(run, run.path, e.output);
         std::printf("%s -=> %s  %lld msgs", input, quoteArgument(run.path, run.shownOther, sizeof run.shownOther),
                     static_cast<long long>(e.count));
         if (removeError == 0) std::fputs(", input removed", stdout);
@@ -270,8 +275,53 @@ void settle(BatchRun& run, Entry& e) {
   e.lock = -1;
 }
 
-// Starts the syncs of a group's new packets; they go on while the next
-// group is converted.
+// Names the new packets of a group once they are synced, and makes the
+// names durable: in a sync thread while the next group is converted (it
+// touches only the group, the name series and run.commitPath), or in the
+// run's own thread with --no-sync (`errors` null). A packet whose sync
+// failed is failed here; if the folder's sync fails, the group's new names
+// go, and their inputs stay for the next run.
+void commit(BatchRun& run, Group& g, const int* errors) {
+  if (errors) {
+    for (int k = 0; k < g.synced; ++k) {
+      if (errors[k] == 0) continue;
+      Entry& e = g.entries[g.which[k]];
+      fail(e, RC_WRITE_ERROR, errors[k]);
+      fileDropParked(e.parked);
+      e.parked = -1;
+    }
+  }
+  // Every name after every sync: a name made between them would make each
+  // sync wait for the folder's change as well.
+  bool named = false;
+  for (int i = 0; i < g.used; ++i) {
+    Entry& e = g.entries[i];
+    if (e.fate != FATE_CONVERTED) continue;
+    name(run, e);
+    fileDropParked(e.parked);
+    e.parked = -1;
+    named = named || e.fate == FATE_CONVERTED;
+  }
+  if (g.syncing && named && fileSyncDirectory(run.request->directory) != 0) {
+    const int error = errno;
+    for (int i = 0; i < g.used; ++i) {
+      Entry& e = g.entries[i];
+      if (e.fate != FATE_CONVERTED) continue;
+      newPath(run, run.commitPath, e.output);
+      fileRemove(run.commitPath);
+      fail(e, RC_WRITE_ERROR, error);
+    }
+  }
+}
+
+void commitSynced(void* group, const int* errors) {
+  Group& g = *static_cast<Group*>(group);
+  commit(*g.run, g, errors);
+}
+
+// Starts the commit of a group: its new packets are synced, named and
+// their names made durable in the sync threads, while the next group is
+// converted.
 void startCommit(BatchRun& run, Group& g) {
   g.synced = 0;
   g.syncing = !run.request->noSync;
@@ -282,48 +332,18 @@ void startCommit(BatchRun& run, Group& g) {
     g.which[g.synced] = i;
     parked[g.synced++] = g.entries[i].parked;
   }
-  fileStartSyncParkedFiles(parked, g.synced);
+  g.run = &run;
+  fileStartSyncParkedFiles(parked, g.synced, commitSynced, &g);
 }
 
-// Waits for a group's syncs, names its new packets and makes the names
-// durable, then settles every input of the group in order.
+// Waits for a group's commit (with --no-sync: does it), then settles every
+// input of the group in order: only now may an input go.
 void finishCommit(BatchRun& run, Group& g) {
   if (g.syncing) {
     int errors[kGroupInputs] = {};
-    if (fileFinishSyncParkedFiles(errors) != 0) {
-      for (int k = 0; k < g.synced; ++k) {
-        if (errors[k] == 0) continue;
-        Entry& e = g.entries[g.which[k]];
-        fail(e, RC_WRITE_ERROR, errors[k]);
-        fileDropParked(e.parked);
-        e.parked = -1;
-      }
-    }
-  }
-  // Every name after every sync: a name made between them would make each
-  // sync wait for the folder's change as well.
-  for (int i = 0; i < g.used; ++i) {
-    Entry& e = g.entries[i];
-    if (e.fate != FATE_CONVERTED) continue;
-    name(run, e);
-    fileDropParked(e.parked);
-    e.parked = -1;
-  }
-  if (g.syncing) {
-    bool named = false;
-    for (int i = 0; i < g.used; ++i) named = named || g.entries[i].fate == FATE_CONVERTED;
-    if (named && fileSyncDirectory(run.request->directory) != 0) {
-      // The new names may not last: they go, and their inputs stay for the
-      // next run.
-      const int error = errno;
-      for (int i = 0; i < g.used; ++i) {
-        Entry& e = g.entries[i];
-        if (e.fate != FATE_CONVERTED) continue;
-        newPath(run, e.output);
-        fileRemove(run.path);
-        fail(e, RC_WRITE_ERROR, error);
-      }
-    }
+    fileFinishSyncParkedFiles(errors);
+  } else {
+    commit(run, g, nullptr);
   }
   for (int i = 0; i < g.used; ++i) settle(run, g.entries[i]);
   g.used = 0;
@@ -377,6 +397,7 @@ int pakdownBatch(const BatchRequest* request, int count, char* const* inputs) {
   }
   endGroup(run);  // the last group's syncs begin
   endGroup(run);  // and end
+  fileEndSyncThreads();
 
   if (!request->quiet) {
     std::printf(" ** Converted %lld msgs from %ld packets; %ld failed, %ld skipped\n",

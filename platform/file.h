@@ -211,16 +211,28 @@ int fileParkingRoom();
 /// is then as it was).
 int fileParkNew(int16_t handle);
 
+/// What is done once the files of a group are on the disk, in the thread
+/// that synced the last of them, before fileFinishSyncParkedFiles returns:
+/// `errors` as fileFinishSyncParkedFiles gives them. It may name and drop
+/// the group's files and sync their folder, and must touch nothing that
+/// the caller uses meanwhile.
+using ParkedSyncedFn = void (*)(void* context, const int* errors);
+
 /// Starts writing the bytes and the size of `count` parked files (at most
 /// kMaxParkedFiles) to the disk, several at a time, in threads of their own,
 /// and returns at once: the caller may go on with other files meanwhile,
-/// but must not drop these. One group is synced at a time.
-void fileStartSyncParkedFiles(const int* parked, int count);
+/// but must not drop these. Once all are synced, `then` (if not null) is
+/// called with `context`. One group is synced at a time. The threads are
+/// started at the first group and stay until fileEndSyncThreads.
+void fileStartSyncParkedFiles(const int* parked, int count, ParkedSyncedFn then, void* context);
 
 /// Waits until the files of the last fileStartSyncParkedFiles are on the
-/// disk. `errors[i]` gets 0 or the errno of its ith file. Returns the number
-/// that failed.
+/// disk and its `then` has returned. `errors[i]` gets 0 or the errno of its
+/// ith file. Returns the number that failed.
 int fileFinishSyncParkedFiles(int* errors);
+
+/// Ends the sync threads (after the last fileFinishSyncParkedFiles).
+void fileEndSyncThreads();
 
 /// Gives a parked file the name `path`, never replacing a file: -1 with
 /// errno EEXIST when the name is taken (the file stays parked for another

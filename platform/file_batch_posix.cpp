@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,23 +25,15 @@
 
 namespace {
 
-// The descriptors of the parked files; -1 for a free place.
-int parkedFiles[kMaxParkedFiles] = {};
-bool parkedReady = false;
-
-void readyParking() {
-  if (parkedReady) return;
-  for (int& fd : parkedFiles) fd = -1;
-  parkedReady = true;
-}
+// The descriptors of the parked files, each plus one; 0 for a free place.
+// A group's files are named and dropped in a sync thread while the caller
+// parks the next group's.
+std::atomic<int> parkedFiles[kMaxParkedFiles];
 
 int parkedDescriptor(int parked) {
-  readyParking();
-  if (parked < 0 || parked >= kMaxParkedFiles || parkedFiles[parked] < 0) {
-    errno = EBADF;
-    return -1;
-  }
-  return parkedFiles[parked];
+  const int fd = parked < 0 || parked >= kMaxParkedFiles ? -1 : parkedFiles[parked].load() - 1;
+  if (fd < 0) errno = EBADF;
+  return fd;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -96,76 +89,112 @@ int fileParkingRoom() {
 }
 
 int fileParkNew(int16_t handle) {
-  readyParking();
   file_detail::Handle* h = file_detail::lookup(handle);
   if (!h) return -1;
   const int fd = h->fd;
   int slot = 0;
-  while (slot < kMaxParkedFiles && parkedFiles[slot] >= 0) ++slot;
+  while (slot < kMaxParkedFiles && parkedFiles[slot].load() != 0) ++slot;
   if (slot == kMaxParkedFiles) {
     errno = EMFILE;
     return -1;
   }
   file_detail::clear(*h);
-  parkedFiles[slot] = fd;
+  parkedFiles[slot].store(fd + 1);
   return slot;
 }
 
 namespace {
 
-// The files that one thread of a group's sync takes: every `stride`th of
-// the group from `first` on.
-struct SyncShare {
-  const int* fds;
-  int* errors;
-  int count;
-  int first;
-  int stride;
-};
-
-void syncShare(const SyncShare& share) {
-  for (int i = share.first; i < share.count; i += share.stride) {
-    if (share.fds[i] < 0) continue;
-    int rc;
-    do {
-      rc = fdatasync(share.fds[i]);
-    } while (rc != 0 && errno == EINTR);
-    share.errors[i] = rc == 0 ? 0 : errno;
-  }
-}
-
-extern "C" void* syncShareThread(void* share) {
-  syncShare(*static_cast<SyncShare*>(share));
-  return nullptr;
-}
-
-// The threads of a group's sync. The syncs of one file system that wait at
-// the same time share the disk's flushes and journal commits, which one
-// sync after another would each wait for; and they do the work of writing
-// while the caller goes on.
+// The sync threads, started at a run's first group and kept until
+// fileEndSyncThreads. The syncs of one file system that wait at the same
+// time share the disk's flushes, which one sync after another would each
+// wait for; and they do the work of writing while the caller goes on.
 constexpr int kSyncThreads = 16;
 
-}  // namespace
-
-namespace {
-
-// The group being synced: its descriptors (-1 for one that is not to be
-// synced), the errno of each, and its threads.
+// The group being synced (one at a time), and the threads. Each thread
+// takes the next file of the group: first every file's writing is begun,
+// so that the disk has them all at once, then each is synced; the thread
+// that syncs the group's last file then calls its `then`.
 struct GroupSync {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;      // a group is given, or the threads are to end
+  pthread_cond_t finished = PTHREAD_COND_INITIALIZER;  // the group's syncs and its `then` are done
+  pthread_t ids[kSyncThreads];
+  int threads;  // started
+  bool ending;
+  // The group: its descriptors (-1 for one that is not to be synced) and the
+  // errno of each.
   int fds[kMaxParkedFiles];
   int errors[kMaxParkedFiles];
   int count;
-  int threads;
-  SyncShare shares[kSyncThreads];
-  pthread_t ids[kSyncThreads];
-  bool started[kSyncThreads];
+  bool given;  // a group is given and not yet finished
+  bool done;   // its syncs and its `then` are done
+  int nextToBegin, begun, nextToSync, synced;
+  ParkedSyncedFn then;
+  void* context;
 };
 GroupSync group;
 
+// Asks the kernel to begin writing a file, without waiting for it: the
+// sync after it then finds the writing under way. A failure here is the
+// sync's to find.
+void beginWriting(int fd) {
+  if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+// Syncs the group's ith file, unless it is not to be synced.
+void syncAt(int i) {
+  const int fd = group.fds[i];
+  if (fd < 0) return;
+  int rc;
+  do {
+    rc = fdatasync(fd);
+  } while (rc != 0 && errno == EINTR);
+  group.errors[i] = rc == 0 ? 0 : errno;
+}
+
+extern "C" void* syncThread(void*) {
+  pthread_mutex_lock(&group.lock);
+  while (!group.ending) {
+    if (group.given && group.nextToBegin < group.count) {
+      const int i = group.nextToBegin++;
+      pthread_mutex_unlock(&group.lock);
+      beginWriting(group.fds[i]);
+      pthread_mutex_lock(&group.lock);
+      if (++group.begun == group.count) pthread_cond_broadcast(&group.work);
+    } else if (group.given && group.begun == group.count && group.nextToSync < group.count) {
+      const int i = group.nextToSync++;
+      pthread_mutex_unlock(&group.lock);
+      syncAt(i);
+      pthread_mutex_lock(&group.lock);
+      if (++group.synced == group.count) {
+        pthread_mutex_unlock(&group.lock);
+        if (group.then) group.then(group.context, group.errors);
+        pthread_mutex_lock(&group.lock);
+        group.done = true;
+        pthread_cond_broadcast(&group.finished);
+      }
+    } else {
+      pthread_cond_wait(&group.work, &group.lock);
+    }
+  }
+  pthread_mutex_unlock(&group.lock);
+  return nullptr;
+}
+
+void startSyncThreads() {
+  while (group.threads < kSyncThreads && pthread_create(&group.ids[group.threads], nullptr, syncThread, nullptr) == 0) {
+    ++group.threads;
+  }
+}
+
 }  // namespace
 
-void fileStartSyncParkedFiles(const int* parked, int count) {
+void fileStartSyncParkedFiles(const int* parked, int count, ParkedSyncedFn then, void* context) {
   if (count > kMaxParkedFiles) count = kMaxParkedFiles;
+  if (count < 0) count = 0;
+  if (group.threads == 0) startSyncThreads();
+  pthread_mutex_lock(&group.lock);
   group.count = count;
   for (int i = 0; i < count; ++i) {
     group.errors[i] = 0;
@@ -177,31 +206,47 @@ void fileStartSyncParkedFiles(const int* parked, int count) {
       group.fds[i] = -1;
     }
   }
-  group.threads = count < kSyncThreads ? count : kSyncThreads;
-  for (int t = 0; t < group.threads; ++t) {
-    group.shares[t] = SyncShare{group.fds, group.errors, count, t, group.threads};
-    group.started[t] = pthread_create(&group.ids[t], nullptr, syncShareThread, &group.shares[t]) == 0;
-  }
+  group.then = then;
+  group.context = context;
+  group.nextToBegin = group.begun = group.nextToSync = group.synced = 0;
+  group.done = false;
+  // Without threads (none could be started), or without files, the caller
+  // does it all in fileFinishSyncParkedFiles.
+  group.given = group.threads > 0 && count > 0;
+  if (group.given) pthread_cond_broadcast(&group.work);
+  pthread_mutex_unlock(&group.lock);
 }
 
 int fileFinishSyncParkedFiles(int* errors) {
-  // A share that no thread could be started for is synced now.
-  for (int t = 0; t < group.threads; ++t) {
-    if (group.started[t]) {
-      pthread_join(group.ids[t], nullptr);
-    } else {
-      syncShare(group.shares[t]);
-    }
-    group.started[t] = false;
+  pthread_mutex_lock(&group.lock);
+  if (group.given) {
+    while (!group.done) pthread_cond_wait(&group.finished, &group.lock);
+  } else {
+    pthread_mutex_unlock(&group.lock);
+    for (int i = 0; i < group.count; ++i) beginWriting(group.fds[i]);
+    for (int i = 0; i < group.count; ++i) syncAt(i);
+    if (group.then) group.then(group.context, group.errors);
+    pthread_mutex_lock(&group.lock);
   }
-  group.threads = 0;
+  group.given = false;
   int failed = 0;
   for (int i = 0; i < group.count; ++i) {
     errors[i] = group.errors[i];
     failed += errors[i] != 0;
   }
   group.count = 0;
+  pthread_mutex_unlock(&group.lock);
   return failed;
+}
+
+void fileEndSyncThreads() {
+  pthread_mutex_lock(&group.lock);
+  group.ending = true;
+  pthread_cond_broadcast(&group.work);
+  pthread_mutex_unlock(&group.lock);
+  for (int t = 0; t < group.threads; ++t) pthread_join(group.ids[t], nullptr);
+  group.threads = 0;
+  group.ending = false;
 }
 
 int fileNameParked(int parked, const char* path) {
@@ -224,7 +269,7 @@ void fileDropParked(int parked) {
   const int fd = parkedDescriptor(parked);
   if (fd < 0) return;
   close(fd);
-  parkedFiles[parked] = -1;
+  parkedFiles[parked].store(0);
 }
 
 int fileSyncDirectory(const char* directory) {

@@ -47,7 +47,10 @@ bool seamActive() { return faultsArmed || countingCalls; }
 
 bool forcedFailure(FileOp op, bool writer) {
   if (op != FILE_OP_SHORT_READ) counts[op][writer ? 1 : 0]++;
-  if (callsToKill > 0 && op == killOp && --callsToKill == 0) raise(SIGKILL);
+  // The kind first: the batch form's sync thread names files while the
+  // run's own thread opens and writes others, so only the calls of one
+  // kind may touch the count.
+  if (op == killOp && callsToKill > 0 && --callsToKill == 0) raise(SIGKILL);
   if (!faultsArmed) return false;
   Fault& f = faults[op];
   if (f.remaining > 0 && matches(f.target, writer) && --f.remaining == 0) return true;

@@ -96,6 +96,47 @@ TEST(BatchCommit, NoInputGoesBeforeItsOutputAndTheFolderAreSynced) {
   }
 }
 
+// A group is committed in the sync threads while the next one is
+// converted: killed at any of its syncs, none of its inputs (nor any
+// later one) may be gone yet.
+TEST(BatchCommit, KilledBeforeAGroupIsDurableNoneOfItsInputsIsGone) {
+  const int group = fileParkingRoom() / 2;
+  const int packets = 2 * group + group / 3;
+  struct Case {
+    FileOp op;
+    long nth;
+    int firstKept;  // the first input that must still be there
+  };
+  const Case cases[] = {
+      {FILE_OP_SYNC_DIR, 1, 0},            // the first group's folder sync
+      {FILE_OP_SYNC_DIR, 2, group},        // the second's, the first group settled
+      {FILE_OP_SYNC_DIR, 3, 2 * group},    // the last group's
+      {FILE_OP_SYNC, 1, 0},                // the first output's sync
+      {FILE_OP_SYNC, group + 1, group},    // the second group's first
+      {FILE_OP_SYNC, 2 * group, group},    // and its last
+      {FILE_OP_SYNC, packets, 2 * group},  // the very last output's
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("killed at call " + std::to_string(k.nth) + " of operation " + std::to_string(k.op));
+    Inbound inbound(packets, 1);
+    const std::vector<std::string> args = inbound.args({"--remove-input", "-q"});
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      fileResetFaults();
+      fileKillAtCall(k.op, k.nth);
+      callPakdown(args);
+      _exit(0);
+    }
+    const int status = waitForChild(pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    int gone = 0;
+    for (int i = k.firstKept; i < packets; ++i) gone += !inbound.has(inbound.inputs[static_cast<size_t>(i)]);
+    EXPECT_EQ(gone, 0);
+  }
+}
+
 TEST(BatchCommit, SyncsComeInGroupsAndNotAtAllWithNoSync) {
   for (const bool noSync : {false, true}) {
     SCOPED_TRACE(noSync ? "--no-sync" : "synced");
