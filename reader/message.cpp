@@ -26,16 +26,6 @@ char* presentText() {
   return empty;
 }
 
-// A text field by the fill rule; only whether it is there when
-// `presentOnly`.
-bool fillMessageText(ChunkStore* store, char** field, const Chunk& chunk, bool* list, bool presentOnly) {
-  if (!presentOnly) return fillTextOrList(store, field, chunk, list);
-  return fillOrList(*field != nullptr, list, [&] {
-    if (chunk.data && chunk.data[0] != '\0') *field = presentText();
-    return true;
-  });
-}
-
 // A sender or addressee text "name@address": the name goes to `name`, the
 // address to `address`. The text ends at its first NUL. A text without '@',
 // with an empty name or with an address that does not parse fills no name.
@@ -80,20 +70,140 @@ constexpr bool fillsMessageField(uint16_t type) {
 
 MessageRecord* recycleMessageRecord(MessageRecord* message) { return resetStoredRecord(message); }
 
-MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly,
-                                  MessageRecord** spare) {
+namespace {
+
+// The record for a message: the spare one when there is one (it is then
+// taken), a new one otherwise; none when memory is short.
+MessageRecord* takeRecord(MessageRecord** spare) {
+  if (spare && *spare) {
+    MessageRecord* message = *spare;
+    *spare = nullptr;
+    return message;
+  }
+  return newMessageRecord();
+}
+
+// A text field that is there, by the fill rule, when only its presence is
+// asked for.
+void markText(char** field, const Chunk& chunk) {
+  if (!*field && chunk.data && chunk.data[0] != '\0') *field = presentText();
+}
+
+// One chunk of a message read for the presence of its fields: the rules of
+// readMessageInPlace with textOnly (the first chunk that supplies a field
+// fills it, and only text chunks with data are listed), every text field
+// only marked there. False when memory is short.
+bool notePresence(ChunkStore* store, MessageRecord* message, const Chunk& chunk, bool inBlock, long start) {
+  const uint16_t length = static_cast<uint16_t>(chunk.length);
+  const uint8_t* data = chunk.data;
+  switch (chunk.type) {
+    case CT_TEXT:
+      return length == 0 || storeAppend(store, &message->chunks, chunk, inBlock, start);
+    case CT_FROM:
+      if (!message->fromName) takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false, true);
+      return true;
+    case CT_TO:
+      if (!message->toName) takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true, true);
+      return true;
+    case CT_SUBJECT:
+      markText(&message->subject, chunk);
+      return true;
+    case CT_AREA:
+      markText(&message->area, chunk);
+      return true;
+    case CT_AUX_TEXT:
+      markText(&message->auxText, chunk);
+      return true;
+    // A chunk too short for its field is skipped.
+    case CT_MSGID:
+      if (length >= 4 && message->msgId == 0) message->msgId = loadLE32(data);
+      return true;
+    case CT_REPLY:
+      if (length >= 5 && !message->replyText) {
+        message->replyId = loadLE32(data);
+        if (data[4] != '\0') message->replyText = presentText();
+      }
+      return true;
+    case CT_DATE:
+      if (length >= 9 && message->date.year == 0) {
+        PacketDate& d = message->date;
+        d.year = loadLE16(data);
+        d.month = data[2];
+        d.day = data[3];
+        d.hour = data[4];
+        d.minute = data[5];
+        d.second = data[6];
+        d.timeZone = static_cast<int16_t>(loadLE16(data + 7));
+      }
+      return true;
+    case CT_ATTRIBUTES:
+      if (message->attributes == 0) message->attributes = attributeWord(chunk);
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+MessageRecord* readPresenceInPlace(int16_t handle, WalkResult* result, MessageRecord** spare) {
+  result->code = RC_END_OF_INPUT;
+  RecordChunk next;
+  MessageRecord* message = nullptr;
+  ChunkStore* store = nullptr;
+  auto make = [&message, spare]() -> ChunkStore* {
+    message = takeRecord(spare);
+    return message ? storeOf(message) : nullptr;
+  };
+  for (;;) {
+    // A chunk the general way: the first of the message, one that the
+    // block does not hold whole, and the one that ends the message.
+    const NextChunk got = nextRecordChunk(handle, store, &next, result, make);
+    if (got == NextChunk::EndOfFile || got == NextChunk::Boundary) return message;
+    if (got == NextChunk::Failed) return freeMessageRecord(message);
+    const Chunk& first = next.chunk;
+    if (!notePresence(store, message, first, next.inBlock, next.start)) {
+      failOnChunk(handle, result, first);
+      return freeMessageRecord(message);
+    }
+    if (first.type != CT_TEXT || first.length == 0) dropRecordChunk(store, next);
+
+    // Then the chunks that the block holds whole, one after the other with
+    // no call on the input: they leave the block together. The words are
+    // read before it is known that the block holds them, as the margin
+    // allows (platform/memory_rules.h, rule 1); their data stays valid
+    // until the next refill (rule 2).
+    long ahead;
+    const uint8_t* const from = fileAhead(handle, &ahead);
+    const uint8_t* at = from;
+    long offset = ahead > 0 ? fileTell(handle) : 0;
+    for (;;) {
+      const int16_t word = static_cast<int16_t>(loadLE16(at));
+      if (word < 2 || word + 2L > ahead) break;
+      const uint16_t type = loadLE16(at + 2);
+      if (type == CT_MESSAGE || type == CT_END) break;
+      const Chunk chunk = {static_cast<int16_t>(word - 2), type, word > 2 ? const_cast<uint8_t*>(at + 4) : nullptr};
+      at += word + 2L;
+      ahead -= word + 2L;
+      if (!notePresence(store, message, chunk, true, offset)) {
+        fileConsume(handle, at - from);
+        failOnChunk(handle, result, chunk);
+        return freeMessageRecord(message);
+      }
+      offset += word + 2L;
+    }
+    if (at != from) fileConsume(handle, at - from);
+  }
+}
+
+MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, MessageRecord** spare) {
   result->code = RC_END_OF_INPUT;
   RecordChunk next;
   const Chunk& chunk = next.chunk;
   MessageRecord* message = nullptr;
   ChunkStore* store = nullptr;
   auto make = [&message, spare]() -> ChunkStore* {
-    if (spare && *spare) {
-      message = *spare;
-      *spare = nullptr;
-    } else {
-      message = newMessageRecord();
-    }
+    message = takeRecord(spare);
     return message ? storeOf(message) : nullptr;
   };
   for (;;) {
@@ -114,22 +224,22 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
       switch (chunk.type) {
         case CT_FROM:
           ok = fillOrList(message->fromName != nullptr, &list, [&] {
-            return takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false, presentOnly);
+            return takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false, false);
           });
           break;
         case CT_TO:
           ok = fillOrList(message->toName != nullptr, &list, [&] {
-            return takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true, presentOnly);
+            return takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true, false);
           });
           break;
         case CT_SUBJECT:
-          ok = fillMessageText(store, &message->subject, chunk, &list, presentOnly);
+          ok = fillTextOrList(store, &message->subject, chunk, &list);
           break;
         case CT_AREA:
-          ok = fillMessageText(store, &message->area, chunk, &list, presentOnly);
+          ok = fillTextOrList(store, &message->area, chunk, &list);
           break;
         case CT_AUX_TEXT:
-          ok = fillMessageText(store, &message->auxText, chunk, &list, presentOnly);
+          ok = fillTextOrList(store, &message->auxText, chunk, &list);
           break;
         // A chunk too short for its field is skipped.
         case CT_MSGID:
@@ -143,10 +253,6 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
           if (length < 5) break;
           ok = fillOrList(message->replyText != nullptr, &list, [&] {
             message->replyId = loadLE32(data);
-            if (presentOnly) {
-              if (data[4] != '\0') message->replyText = presentText();
-              return true;
-            }
             return storeText(store, data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
           });
           break;

@@ -321,8 +321,9 @@ MessageRecord* readMessage(int16_t handle, WalkResult* result);
 /// message number. The after-message step may be none. The steps only read
 /// the records during the call. With `textChunksOnly`, a message's chunk
 /// list holds only its CT_TEXT chunks with data, for a program that uses no
-/// other listed chunk. With `textsPresentOnly`, every text field of a
-/// message that a chunk supplies is an empty text instead of its copy: the
+/// other listed chunk. With `textsPresentOnly` (which lists as
+/// `textChunksOnly` does), every text field of a message that a chunk
+/// supplies is an empty text instead of its copy: the
 /// steps learn which fields a message has (a name is there when its address
 /// is valid, as ever, but the address is not kept), for a program that
 /// never looks at what they hold. `keptHeaderChunk`,

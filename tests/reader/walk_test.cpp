@@ -11,6 +11,7 @@
 #include "tests/reader/reader_fixture.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/packets.h"
+#include "tests/support/random_packet.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -356,4 +357,62 @@ TEST(WalkBudget, GrowsWithTheInputAndIsNeverLessThanTheFixedPart) {
     previous = extent;
   }
   EXPECT_EQ(memoryBudget(LONG_MAX), SIZE_MAX);
+}
+
+namespace {
+
+// What a walk finds of each message when only which fields it has counts:
+// the fields there, the numbers and the date, and the listed chunks.
+struct Facts {
+  std::vector<std::string> messages;
+};
+
+int16_t noteHeader(void*, const char*, const PacketHeader*, WalkResult*) { return 0; }
+int16_t noteMessage(void* ctx, const PacketHeader*, const MessageRecord* m, WalkResult*) {
+  const PacketDate& d = m->date;
+  std::string f = std::to_string(m->offset) + (m->fromName ? " from" : "") + (m->toName ? " to" : "") +
+                  (m->subject ? " subject" : "") + (m->area ? " area" : "") + (m->auxText ? " aux" : "") +
+                  (m->replyText ? " reply" : "") + " id " + std::to_string(m->msgId) + " re " +
+                  std::to_string(m->replyId) + " date " + std::to_string(d.year) + "/" + std::to_string(d.month) + "/" +
+                  std::to_string(d.day) + " " + std::to_string(d.hour) + ":" + std::to_string(d.minute) + ":" +
+                  std::to_string(d.second) + " " + std::to_string(d.timeZone) + " attr " +
+                  std::to_string(m->attributes);
+  for (const ChunkNode* n = m->chunks; n; n = n->next)
+    f += " [" + std::to_string(n->type) + " " + std::to_string(n->offset) + " " +
+         std::string(reinterpret_cast<const char*>(n->data), static_cast<size_t>(n->length)) + "]";
+  static_cast<Facts*>(ctx)->messages.push_back(f);
+  return 0;
+}
+const WalkSteps kTextSteps = {noteHeader, noteMessage, nullptr, true};
+const WalkSteps kPresenceSteps = {noteHeader, noteMessage, nullptr, true, nullptr, true};
+
+std::string walkFacts(const std::string& file, const WalkSteps* steps) {
+  Facts facts;
+  WalkResult r;
+  const int64_t count = walkPacket(&facts, file.c_str(), &r, steps);
+  std::string all = "count " + std::to_string(count) + " code " + std::to_string(r.code) + " errno " +
+                    std::to_string(r.sysErrno) + " offset " + std::to_string(r.offset) + " message " +
+                    std::to_string(r.message) + " word " + std::to_string(r.lengthWord) + "\n";
+  for (const std::string& m : facts.messages) all += m + "\n";
+  return all;
+}
+
+}  // namespace
+
+// The reading for presence alone (the check's) finds what the reading of the
+// whole records with text only finds, but for the texts themselves: random
+// packets, some damaged or cut, and one larger than a read-ahead block, cut
+// at many points, so that chunks lie across every kind of block boundary.
+TEST_F(WalkTest, ThePresenceReadingFindsWhatTheWholeReadingFinds) {
+  TempDir dir;
+  const std::string file = dir.file("in.3bt");
+  std::vector<std::string> packets;
+  for (uint64_t seed = 1; seed <= 3000; ++seed) packets.push_back(RandomPacket(seed).make());
+  const std::string large = packets::largePacket();
+  for (size_t cut = 1; cut < large.size(); cut += 997) packets.push_back(large.substr(0, cut));
+  packets.push_back(large);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    writeFile(file, packets[i]);
+    ASSERT_EQ(walkFacts(file, &kPresenceSteps), walkFacts(file, &kTextSteps)) << "packet " << i;
+  }
 }
