@@ -61,22 +61,32 @@ bool takeDomainWord(const char*& p, const char* end, char* domain) {
 
 }  // namespace
 
-int16_t parseNetAddressSpan(const char* text, const char* end, NetAddress* address) {
-  std::memset(address, 0, sizeof *address);
+namespace {
+
+// The parse of an address, kept in `address` (`kKeep`), or only judged: the
+// judgement needs neither the domain's characters nor the node and point.
+template <bool kKeep>
+int16_t parseSpan(const char* text, const char* end, NetAddress* address) {
+  if constexpr (kKeep) std::memset(address, 0, sizeof *address);
   if (text == end) return -1;
 
   const void* at = std::memchr(text, '@', static_cast<size_t>(end - text));
   const char* p = at ? static_cast<const char*>(at) + 1 : text;
 
   // The domain: up to the '#', the end of the text, or 8 characters, of
-  // which those before the first '.' are kept.
-  if (!takeDomainWord(p, end, address->domain)) {
-    const char* domainEnd = end - p > 8 ? p + 8 : end;
-    char* kept = address->domain;
-    while (p != domainEnd && *p != '#' && *p != '.') *kept++ = *p++;
-    while (p != domainEnd && *p != '#') ++p;
+  // which those before the first '.' are kept; it is empty when its first
+  // character ends it. The first '#' from there is the same either way.
+  if constexpr (kKeep) {
+    if (!takeDomainWord(p, end, address->domain)) {
+      const char* domainEnd = end - p > 8 ? p + 8 : end;
+      char* kept = address->domain;
+      while (p != domainEnd && *p != '#' && *p != '.') *kept++ = *p++;
+      while (p != domainEnd && *p != '#') ++p;
+    }
+    if (address->domain[0] == '\0') return -1;
+  } else {
+    if (p == end || *p == '#' || *p == '.') return -1;
   }
-  if (address->domain[0] == '\0') return -1;
 
   // Each separator is searched for from where the previous field started;
   // a number field holds none of them, so the search starts past it.
@@ -88,12 +98,25 @@ int16_t parseNetAddressSpan(const char* text, const char* end, NetAddress* addre
   p = parseNumber(p + 1, end, &address->net);
   p = findByte(p, end, '/');
   if (p == end) return -1;
-  p = parseNumber(p + 1, end, &address->node);
-  p = findByte(p, end, '.');
-  if (p != end) parseNumber(p + 1, end, &address->point);
+  if constexpr (kKeep) {
+    p = parseNumber(p + 1, end, &address->node);
+    p = findByte(p, end, '.');
+    if (p != end) parseNumber(p + 1, end, &address->point);
+  }
 
   if (address->zone == 0 || address->net == 0) return -1;
   return 0;
+}
+
+}  // namespace
+
+int16_t parseNetAddressSpan(const char* text, const char* end, NetAddress* address) {
+  return parseSpan<true>(text, end, address);
+}
+
+bool netAddressValidSpan(const char* text, const char* end) {
+  NetAddress numbers;
+  return parseSpan<false>(text, end, &numbers) == 0;
 }
 
 int16_t parseNetAddress(const char* text, NetAddress* address) {

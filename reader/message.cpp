@@ -40,7 +40,8 @@ bool fillMessageText(ChunkStore* store, char** field, const Chunk& chunk, bool* 
 // address to `address`. The text ends at its first NUL. A text without '@',
 // with an empty name or with an address that does not parse fills no name.
 // An addressee may have a name and nothing after the '@'
-// (`addressOptional`). With `presentOnly`, a name is only marked there.
+// (`addressOptional`). With `presentOnly`, a name is only marked there, and
+// the address is judged, not kept.
 // False when memory is short.
 bool takeNameAndAddress(ChunkStore* store, const Chunk& chunk, char** name, NetAddress* address, bool addressOptional,
                         bool presentOnly) {
@@ -50,6 +51,10 @@ bool takeNameAndAddress(ChunkStore* store, const Chunk& chunk, char** name, NetA
   const char* at = static_cast<const char*>(std::memchr(text, '@', static_cast<size_t>(end - text)));
   if (!at || at == text) return true;
   const char* addressText = at + 1;
+  if (presentOnly) {
+    if ((addressOptional && addressText == end) || netAddressValidSpan(addressText, end)) *name = presentText();
+    return true;
+  }
   if (addressOptional && addressText == end) {
     // A name without an address: nothing of an earlier rejected
     // addressee's failed parse may stay with it.
@@ -57,7 +62,7 @@ bool takeNameAndAddress(ChunkStore* store, const Chunk& chunk, char** name, NetA
   } else if (parseNetAddressSpan(addressText, end, address) != 0) {
     return true;
   }
-  *name = presentOnly ? presentText() : storeString(store, text, static_cast<size_t>(at - text));
+  *name = storeString(store, text, static_cast<size_t>(at - text));
   return *name != nullptr;
 }
 

@@ -183,6 +183,10 @@ int16_t parseNetAddress(const char* text, NetAddress* address);
 /// no NUL after them (and hold none).
 int16_t parseNetAddressSpan(const char* text, const char* end, NetAddress* address);
 
+/// Whether parseNetAddressSpan would find a valid address there, without
+/// keeping it.
+bool netAddressValidSpan(const char* text, const char* end);
+
 /// Why an address typed by a user was refused.
 enum AddressFault : int16_t {
   ADDRESS_VALID = 0,
@@ -319,8 +323,9 @@ MessageRecord* readMessage(int16_t handle, WalkResult* result);
 /// list holds only its CT_TEXT chunks with data, for a program that uses no
 /// other listed chunk. With `textsPresentOnly`, every text field of a
 /// message that a chunk supplies is an empty text instead of its copy: the
-/// steps learn which fields a message has (an address is parsed as ever),
-/// for a program that never looks at what they hold. `keptHeaderChunk`,
+/// steps learn which fields a message has (a name is there when its address
+/// is valid, as ever, but the address is not kept), for a program that
+/// never looks at what they hold. `keptHeaderChunk`,
 /// when given, is called with the
 /// walk's context for each header chunk kept verbatim (see readPacketHeader),
 /// before the header step; the programs ring the bell there.

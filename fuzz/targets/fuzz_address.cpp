@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc == 0 && (a.zone == 0 || a.net == 0 || a.domain[0] == '\0'))
     fail("accepted an address without zone, net or domain");
   if (rc == 0 && !std::strchr(text.get(), '#')) fail("accepted a text without '#'");
+  if (netAddressValidSpan(text.get(), text.get() + length) != (rc == 0)) fail("judgement differs from the parse");
 
   // The parse depends on its text alone.
   NetAddress again;

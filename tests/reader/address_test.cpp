@@ -1,4 +1,5 @@
-// parseNetAddress: results and the fields left filled after a failure.
+// parseNetAddress: results and the fields left filled after a failure; the
+// judgement alone (netAddressValidSpan) agrees with it.
 #include <cstring>
 
 #include "reader/packet.h"
@@ -18,6 +19,8 @@ void expectParse(const AddressCase& c, const std::string& text) {
   NetAddress a;
   std::memset(&a, 0xA5, sizeof a);  // whatever the record held before is cleared
   EXPECT_EQ(parseNetAddress(text.c_str(), &a), c.result);
+  // The judgement without the record agrees with the parse.
+  EXPECT_EQ(netAddressValidSpan(text.data(), text.data() + text.size()), c.result == 0);
   EXPECT_STREQ(a.domain, c.domain);
   EXPECT_EQ(a.zone, c.zone);
   EXPECT_EQ(a.net, c.net);
