@@ -72,6 +72,18 @@ MessageRecord* recycleMessageRecord(MessageRecord* message) { return resetStored
 
 namespace {
 
+// The nine bytes of a date chunk: the year (two bytes, low byte first),
+// month, day, hour, minute, second, and the time zone (two bytes).
+void decodeDate(const uint8_t* data, PacketDate* d) {
+  d->year = loadLE16(data);
+  d->month = data[2];
+  d->day = data[3];
+  d->hour = data[4];
+  d->minute = data[5];
+  d->second = data[6];
+  d->timeZone = static_cast<int16_t>(loadLE16(data + 7));
+}
+
 // The record for a message: the spare one when there is one (it is then
 // taken), a new one otherwise; none when memory is short.
 MessageRecord* takeRecord(MessageRecord** spare) {
@@ -125,16 +137,7 @@ bool notePresence(ChunkStore* store, MessageRecord* message, const Chunk& chunk,
       }
       return true;
     case CT_DATE:
-      if (length >= 9 && message->date.year == 0) {
-        PacketDate& d = message->date;
-        d.year = loadLE16(data);
-        d.month = data[2];
-        d.day = data[3];
-        d.hour = data[4];
-        d.minute = data[5];
-        d.second = data[6];
-        d.timeZone = static_cast<int16_t>(loadLE16(data + 7));
-      }
+      if (length >= 9 && message->date.year == 0) decodeDate(data, &message->date);
       return true;
     case CT_ATTRIBUTES:
       if (message->attributes == 0) message->attributes = attributeWord(chunk);
@@ -259,14 +262,7 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
         case CT_DATE:
           if (length < 9) break;
           ok = fillOrList(message->date.year != 0, &list, [&] {
-            PacketDate& d = message->date;
-            d.year = loadLE16(data);
-            d.month = data[2];
-            d.day = data[3];
-            d.hour = data[4];
-            d.minute = data[5];
-            d.second = data[6];
-            d.timeZone = static_cast<int16_t>(loadLE16(data + 7));
+            decodeDate(data, &message->date);
             return true;
           });
           break;
