@@ -149,57 +149,42 @@ bool notePresence(ChunkStore* store, MessageRecord* message, const Chunk& chunk,
 
 }  // namespace
 
-MessageRecord* readPresenceInPlace(int16_t handle, WalkResult* result, MessageRecord** spare) {
-  result->code = RC_END_OF_INPUT;
-  RecordChunk next;
-  MessageRecord* message = nullptr;
-  ChunkStore* store = nullptr;
-  auto make = [&message, spare]() -> ChunkStore* {
-    message = takeRecord(spare);
-    return message ? storeOf(message) : nullptr;
-  };
-  for (;;) {
-    // A chunk the general way: the first of the message, one that the
-    // block does not hold whole, and the one that ends the message.
-    const NextChunk got = nextRecordChunk(handle, store, &next, result, make);
-    if (got == NextChunk::EndOfFile || got == NextChunk::Boundary) return message;
-    if (got == NextChunk::Failed) return freeMessageRecord(message);
-    const Chunk& first = next.chunk;
-    if (!notePresence(store, message, first, next.inBlock, next.start)) {
-      failOnChunk(handle, result, first);
-      return freeMessageRecord(message);
-    }
-    if (first.type != CT_TEXT || first.length == 0) dropRecordChunk(store, next);
+namespace {
 
-    // Then the chunks that the block holds whole, one after the other with
-    // no call on the input: they leave the block together. The words are
-    // read before it is known that the block holds them, as the margin
-    // allows (platform/memory_rules.h, rule 1); their data stays valid
-    // until the next refill (rule 2).
-    long ahead;
-    const uint8_t* const from = fileAhead(handle, &ahead);
-    const uint8_t* at = from;
-    long offset = ahead > 0 ? fileTell(handle) : 0;
-    for (;;) {
-      const int16_t word = static_cast<int16_t>(loadLE16(at));
-      if (word < 2 || word + 2L > ahead) break;
-      const uint16_t type = loadLE16(at + 2);
-      if (type == CT_MESSAGE || type == CT_END) break;
-      const Chunk chunk = {static_cast<int16_t>(word - 2), type, word > 2 ? const_cast<uint8_t*>(at + 4) : nullptr};
-      at += word + 2L;
-      ahead -= word + 2L;
-      if (!notePresence(store, message, chunk, true, offset)) {
-        fileConsume(handle, at - from);
-        failOnChunk(handle, result, chunk);
-        return freeMessageRecord(message);
-      }
-      offset += word + 2L;
+// The chunks after the one just read that the block holds whole, noted for
+// presence one after the other with no call on the input: they leave the
+// block together. The words are read before it is known that the block
+// holds them, as the margin allows (platform/memory_rules.h, rule 1); their
+// data stays valid until the next refill (rule 2). False when memory runs
+// short, with the failure in `result`.
+bool notePresenceInBlock(int16_t handle, ChunkStore* store, MessageRecord* message, WalkResult* result) {
+  long ahead;
+  const uint8_t* const from = fileAhead(handle, &ahead);
+  const uint8_t* at = from;
+  long offset = ahead > 0 ? fileTell(handle) : 0;
+  for (;;) {
+    const int16_t word = static_cast<int16_t>(loadLE16(at));
+    if (word < 2 || word + 2L > ahead) break;
+    const uint16_t type = loadLE16(at + 2);
+    if (type == CT_MESSAGE || type == CT_END) break;
+    const Chunk chunk = {static_cast<int16_t>(word - 2), type, word > 2 ? const_cast<uint8_t*>(at + 4) : nullptr};
+    at += word + 2L;
+    ahead -= word + 2L;
+    if (!notePresence(store, message, chunk, true, offset)) {
+      fileConsume(handle, at - from);
+      failOnChunk(handle, result, chunk);
+      return false;
     }
-    if (at != from) fileConsume(handle, at - from);
+    offset += word + 2L;
   }
+  if (at != from) fileConsume(handle, at - from);
+  return true;
 }
 
-MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, MessageRecord** spare) {
+}  // namespace
+
+MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly,
+                                  MessageRecord** spare) {
   result->code = RC_END_OF_INPUT;
   RecordChunk next;
   const Chunk& chunk = next.chunk;
@@ -213,6 +198,17 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
     const NextChunk got = nextRecordChunk(handle, store, &next, result, make);
     if (got == NextChunk::EndOfFile || got == NextChunk::Boundary) return message;
     if (got == NextChunk::Failed) return freeMessageRecord(message);
+    if (presentOnly) {
+      // The chunk read the general way (the first of the message, or one
+      // that the block does not hold whole), then those the block holds.
+      if (!notePresence(store, message, chunk, next.inBlock, next.start)) {
+        failOnChunk(handle, result, chunk);
+        return freeMessageRecord(message);
+      }
+      if (chunk.type != CT_TEXT || chunk.length == 0) dropRecordChunk(store, next);
+      if (!notePresenceInBlock(handle, store, message, result)) return freeMessageRecord(message);
+      continue;
+    }
 
     bool list = false;
     bool ok = true;

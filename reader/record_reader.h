@@ -202,16 +202,15 @@ inline void dropRecordChunk(ChunkStore* store, const RecordChunk& next) {
 
 /// readMessage for the walk: the data of the record's chunks may still lie
 /// in the read-ahead block, and so is good only until the next read of the
-/// input. With `textOnly`, only CT_TEXT chunks with data are listed. The
-/// record is `*spare` when that is one (it is then taken: none is left
-/// there), a new one otherwise.
-MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, MessageRecord** spare = nullptr);
-
-/// readMessageInPlace with `textOnly`, for the steps that ask only which
-/// fields a message has (WalkSteps' `textsPresentOnly`): every text field
-/// that a chunk supplies is an empty text, and a name is there when its
-/// address is valid, but the address is not kept.
-MessageRecord* readPresenceInPlace(int16_t handle, WalkResult* result, MessageRecord** spare);
+/// input. With `textOnly`, only CT_TEXT chunks with data are listed. With
+/// `presentOnly` (which lists as `textOnly` does), for the steps that ask
+/// only which fields a message has (WalkSteps' `textsPresentOnly`), every
+/// text field that a chunk supplies is an empty text, and a name is there
+/// when its address is valid, but the address is not kept. The record is
+/// `*spare` when that is one (it is then taken: none is left there), a new
+/// one otherwise.
+MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly = false,
+                                  MessageRecord** spare = nullptr);
 
 /// A message record done with, emptied for the next readMessageInPlace.
 MessageRecord* recycleMessageRecord(MessageRecord* message);

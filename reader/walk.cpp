@@ -62,8 +62,8 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
         record_reader::failHere(handle, result, RC_BAD_CHUNK, 0, lengthWord + 2L);
         break;
       }
-      message = steps->textsPresentOnly ? readPresenceInPlace(handle, result, &spare)
-                                        : readMessageInPlace(handle, result, steps->textChunksOnly, &spare);
+      message = readMessageInPlace(handle, result, steps->textChunksOnly || steps->textsPresentOnly,
+                                   steps->textsPresentOnly, &spare);
       if (result->code != RC_OK) break;  // RC_END_OF_INPUT, or a failure
       if (message) {
         message->offset = messageAt;
