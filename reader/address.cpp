@@ -59,10 +59,6 @@ bool takeDomainWord(const char*& p, const char* end, char* domain) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The parse of an address, kept in `address` (`kKeep`), or only judged: the
 // judgement needs neither the domain's characters nor the node and point.
 template <bool kKeep>

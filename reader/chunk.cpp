@@ -68,8 +68,7 @@ bool copyText(const void* source, uint16_t count, char** text) {
   if (!src || src[0] == '\0') return true;
   char* copy = static_cast<char*>(packetAlloc(static_cast<size_t>(count) + 1));
   if (!copy) return false;
-  const void* nul = std::memchr(src, '\0', count);
-  size_t used = nul ? static_cast<size_t>(static_cast<const char*>(nul) - src) : count;
+  const size_t used = static_cast<size_t>(textEnd(src, count) - src);
   std::memcpy(copy, src, used);
   std::memset(copy + used, 0, static_cast<size_t>(count) + 1 - used);
   *text = copy;

@@ -2,9 +2,8 @@
 //
 // A record keeps its chunk list and its texts in a store of its own: the
 // nodes, the texts, and the data of every listed chunk that is not read in
-// place, are taken one after
-// the other from slabs that grow as the list does, and the record's release
-// gives the slabs back whole. The first slab lies in the record's own block,
+// place, are taken one after the other from slabs that grow as the list
+// does, and the record's release gives the slabs back whole. The first slab lies in the record's own block,
 // so that a message of a few chunks costs one allocation.
 //
 // The data of a chunk read in place stays in the read-ahead block of the
@@ -19,6 +18,7 @@
 
 #include "platform/file.h"
 #include "reader/packet.h"
+#include "reader/text.h"
 
 struct ChunkStore {
   uint8_t* at;         ///< free room of the newest slab
@@ -98,9 +98,7 @@ inline bool storeText(ChunkStore* store, const void* source, uint16_t count, cha
   *text = nullptr;
   const char* src = static_cast<const char*>(source);
   if (!src || src[0] == '\0') return true;
-  const void* nul = std::memchr(src, '\0', count);
-  const size_t used = nul ? static_cast<size_t>(static_cast<const char*>(nul) - src) : count;
-  *text = storeString(store, src, used);
+  *text = storeString(store, src, static_cast<size_t>(textEnd(src, count) - src));
   return *text != nullptr;
 }
 

@@ -66,12 +66,6 @@ constexpr bool fillsMessageField(uint16_t type) {
   return (static_cast<uint32_t>(type < 32) & (kFieldTypes >> (type & 31u))) != 0;
 }
 
-}  // namespace
-
-MessageRecord* recycleMessageRecord(MessageRecord* message) { return resetStoredRecord(message); }
-
-namespace {
-
 // The nine bytes of a date chunk: the year (two bytes, low byte first),
 // month, day, hour, minute, second, and the time zone (two bytes).
 void decodeDate(const uint8_t* data, PacketDate* d) {
@@ -147,10 +141,6 @@ bool notePresence(ChunkStore* store, MessageRecord* message, const Chunk& chunk,
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The chunks after the one just read that the block holds whole, noted for
 // presence one after the other with no call on the input: they leave the
 // block together. The words are read before it is known that the block
@@ -182,6 +172,8 @@ bool notePresenceInBlock(int16_t handle, ChunkStore* store, MessageRecord* messa
 }
 
 }  // namespace
+
+MessageRecord* recycleMessageRecord(MessageRecord* message) { return resetStoredRecord(message); }
 
 MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly,
                                   MessageRecord** spare) {
