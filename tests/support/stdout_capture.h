@@ -2,34 +2,41 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/test_util.h"
 
-/// Sends standard output (fd 1 and the stdio stream) to a scratch file until
-/// text() is called. Make no gtest assertion while it is active: gtest prints
-/// its failures on standard output too. With fd 2, the same for standard
-/// error (StderrCapture).
+/// Sends standard output (fd 1 and the stdio stream) to an anonymous file
+/// in memory until text() is called: a capture costs no file on the disk,
+/// which matters to the sweeps that catch thousands of runs. Make no gtest
+/// assertion while it is active: gtest prints its failures on standard
+/// output too. With fd 2, the same for standard error (StderrCapture).
 class StdoutCapture {
  public:
-  explicit StdoutCapture(int target = 1) : path_(dir_.file("captured")), target_(target) {
+  explicit StdoutCapture(int target = 1) : target_(target) {
     std::fflush(stdout);
     saved_ = dup(target_);
-    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, target_);
-    close(fd);
+    if (fd_ < 0 || saved_ < 0) std::abort();
+    dup2(fd_, target_);
   }
-  ~StdoutCapture() { restore(); }
+  ~StdoutCapture() {
+    restore();
+    close(fd_);
+  }
   StdoutCapture(const StdoutCapture&) = delete;
   StdoutCapture& operator=(const StdoutCapture&) = delete;
 
   /// Ends the capture and returns what was written.
   std::string text() {
     restore();
-    return readFile(path_);
+    std::string text(static_cast<size_t>(lseek(fd_, 0, SEEK_END)), '\0');
+    if (pread(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) std::abort();
+    return text;
   }
 
  private:
@@ -40,8 +47,8 @@ class StdoutCapture {
     close(saved_);
     saved_ = -1;
   }
-  TempDir dir_;
-  std::string path_;
+
+  int fd_ = memfd_create("captured", MFD_CLOEXEC);
   int target_;
   int saved_ = -1;
 };

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "reader/packet.h"
 #include "tests/support/in_process.h"
 #include "tests/support/packet_builder.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/test_util.h"
 
 namespace sweep {
@@ -83,10 +83,6 @@ class Workspace {
     std::filesystem::create_directory(dir_.file("in"));
     std::filesystem::create_directory(dir_.file("out"));
     batchInputs_ = {neighbourPacket(1), "", neighbourPacket(2)};
-  }
-  ~Workspace() {
-    close(outCatch_);
-    close(errCatch_);
   }
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
@@ -167,34 +163,17 @@ class Workspace {
   }
 
  private:
-  // A run in this process with both of its outputs caught, in memory: files
-  // made and read for each of many thousand runs would cost more than the
-  // runs.
+  // A run in this process with both of its outputs caught, in memory
+  // (StdoutCapture): files made and read for each of many thousand runs
+  // would cost more than the runs.
   Outcome run(ProgramCall call, const std::vector<std::string>& args) {
-    std::fflush(stdout);
-    const int savedOut = dup(1), savedErr = dup(2);
-    rewind(outCatch_);
-    rewind(errCatch_);
-    dup2(outCatch_, 1);
-    dup2(errCatch_, 2);
     Outcome r;
+    StdoutCapture out;
+    StderrCapture err;
     r.status = call(args);
-    std::fflush(stdout);
-    dup2(savedOut, 1);
-    dup2(savedErr, 2);
-    close(savedOut);
-    close(savedErr);
-    r.out = caught(outCatch_);
-    r.err = caught(errCatch_);
+    r.err = err.text();
+    r.out = out.text();
     return r;
-  }
-  static void rewind(int fd) {
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
-  }
-  static std::string caught(int fd) {
-    std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
-    if (pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) std::abort();
-    return text;
   }
   std::string batchInput(size_t i) const { return dir_.file("in/" + std::to_string(i) + ".3bt"); }
   const std::string& bytesOf(size_t i) const { return batchInputs_[i].empty() ? packet_ : batchInputs_[i]; }
@@ -207,8 +186,6 @@ class Workspace {
   }
 
   TempDir dir_;
-  int outCatch_ = memfd_create("stdout", MFD_CLOEXEC);
-  int errCatch_ = memfd_create("stderr", MFD_CLOEXEC);
   std::string packet_;
   std::vector<std::string> batchInputs_;
 };
