@@ -74,7 +74,8 @@
 #include <ctime>
 
 #include "pakdown/converter.h"
-#include "platform/file.h"
+#include "platform/file_batch.h"
+#include "platform/file_replace.h"
 
 namespace {
 
