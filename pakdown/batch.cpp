@@ -28,6 +28,8 @@
 #include "cli/diagnostic.h"
 #include "pakdown/converter.h"
 #include "platform/file.h"
+#include "platform/file_batch.h"
+#include "platform/file_lock.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include "pakdown/converter.h"
 #include "platform/file.h"
+#include "platform/file_batch.h"
+#include "platform/file_replace.h"
 #include "type2/header.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // pakdown: converts a type 3 binary packet into a type 2 packet.
 #include "pakdown/converter.h"
 #include "platform/console.h"
-#include "platform/file.h"
+#include "platform/file_signals.h"
 
 int main(int argc, char** argv) {
   consoleOpenStandardDescriptors();

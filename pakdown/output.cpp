@@ -1,7 +1,7 @@
 // The output file of a conversion: the header written at once, the messages
 // gathered and written in large blocks, and the end of the run.
 //
-// The file is a replacement of the output name (file.h): it takes that name
+// The file is a replacement of the output name (file_replace.h): it takes that name
 // only at the end, whole. Until then the table below keeps where each
 // message ends that is not yet known to be whole in the file, so that after
 // a write that failed or stopped short the file can be cut back to the last
@@ -13,6 +13,7 @@
 
 #include "pakdown/converter.h"
 #include "platform/file.h"
+#include "platform/file_replace.h"
 #include "reader/alloc.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // New files named when complete, made durable in groups, and inputs locked
-// for one run (see file.h), on Linux.
+// for one run (see file_batch.h and file_lock.h), on Linux.
 //
 // A new file is an unnamed temporary file of the kernel (O_TMPFILE) in the
 // folder it is to appear in. It is given its name with linkat through
@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/file.h"
+#include "platform/file_batch.h"
+#include "platform/file_faults.h"
+#include "platform/file_lock.h"
 #include "platform/file_posix.h"
 
 namespace {

@@ -1,8 +1,8 @@
-// The test seam of the file handle layer (see the end of file.h): forced
+// The test seam of the file handle layer (see file_faults.h): forced
 // failures of the Nth call of an operation, and counts of the calls.
 #include <signal.h>
 
-#include "platform/file.h"
+#include "platform/file_faults.h"
 #include "platform/file_posix.h"
 
 namespace {
@@ -15,7 +15,7 @@ struct Fault {
 };
 Fault faults[FILE_OP_KINDS];
 bool faultsArmed = false;    // a fault was set since the last reset
-bool countingCalls = false;  // the seam counts calls (see file.h)
+bool countingCalls = false;  // the seam counts calls (see file_faults.h)
 // Calls counted by the checked way, by kind of handle (0 reader, 1 writer).
 long counts[FILE_OP_KINDS][2];
 

@@ -1,5 +1,5 @@
 // The state that the parts of the POSIX file handle layer share (internal
-// to platform/; the calls are in file.h):
+// to platform/; the calls are in file.h and the headers beside it):
 //
 //   file_read_posix.cpp     the handle table, opening inputs, read-ahead,
 //                           positions, the end-of-file test, close;
@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "platform/file.h"
+#include "platform/file_faults.h"
 
 namespace file_detail {
 

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/file_faults.h"
 #include "platform/file_posix.h"
 
 namespace {

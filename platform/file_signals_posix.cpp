@@ -1,4 +1,4 @@
-// POSIX implementation of the file handle layer (see file.h): the signals
+// POSIX implementation of the file handle layer (see file_signals.h): the signals
 // that stop a run. They remove every replacement file still being written,
 // then end the program by the same signal.
 #include <signal.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <initializer_list>
 
-#include "platform/file.h"
 #include "platform/file_posix.h"
+#include "platform/file_signals.h"
 
 sigset_t file_detail::stopSignals() {
   sigset_t set;

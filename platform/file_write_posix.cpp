@@ -1,6 +1,6 @@
-// POSIX implementation of the file handle layer (see file.h): opening an
-// output, writes, removal, and replacing a file as a whole through a
-// temporary file that is renamed over the name once complete.
+// POSIX implementation of the file handle layer: opening an output, writes
+// and removal (see file.h), and replacing a file as a whole through a
+// temporary file that is renamed over the name once complete (file_replace.h).
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -14,7 +14,10 @@
 #include <initializer_list>
 
 #include "platform/file.h"
+#include "platform/file_batch.h"
+#include "platform/file_faults.h"
 #include "platform/file_posix.h"
+#include "platform/file_replace.h"
 #include "platform/posix_write.h"
 
 namespace file_detail {

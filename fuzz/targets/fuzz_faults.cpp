@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "fuzz/targets/harness.h"
+#include "platform/file_faults.h"
 #include "tests/support/in_process.h"
 
 namespace {

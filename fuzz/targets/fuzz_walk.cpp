@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fuzz/targets/harness.h"
-#include "platform/file.h"
+#include "platform/file_faults.h"
 #include "reader/packet.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "pakdown/converter.h"
-#include "platform/file.h"
+#include "platform/file_batch.h"
+#include "platform/file_faults.h"
 #include "tests/pakdown/batch_support.h"
 #include "tests/support/in_process.h"
 #include "tests/support/test_util.h"

@@ -12,7 +12,7 @@
 
 #include "pakdown/converter.h"
 #include "platform/console.h"
-#include "platform/file.h"
+#include "platform/file_faults.h"
 #include "tests/support/in_process.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"

@@ -1,5 +1,6 @@
 // The file handle layer: the read-ahead block gives exactly what unbuffered
 // reads would, opening for writing, removing by name, and the fault seam.
+
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/file_faults.h"
+#include "platform/file_replace.h"
 #include "tests/support/packet_file.h"
 #include "tests/support/test_util.h"
 

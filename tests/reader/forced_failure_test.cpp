@@ -1,4 +1,5 @@
 // What the readers make of each failure forced in the file layer.
+#include "platform/file_faults.h"
 #include "tests/reader/reader_fixture.h"
 
 namespace {

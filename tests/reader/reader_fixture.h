@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/file.h"
+#include "platform/file_faults.h"
 #include "reader/alloc.h"
 #include "reader/packet.h"
 #include "tests/support/packet_builder.h"

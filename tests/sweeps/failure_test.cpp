@@ -9,6 +9,7 @@
 #include <functional>
 #include <regex>
 
+#include "platform/file_faults.h"
 #include "tests/support/packets.h"
 #include "tests/sweeps/sweep_support.h"
 

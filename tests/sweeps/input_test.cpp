@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_faults.h"
 #include "tests/support/packets.h"
 #include "tests/sweeps/sweep_support.h"
 
