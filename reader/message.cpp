@@ -228,9 +228,8 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
           });
           break;
         case CT_TO:
-          ok = fillOrList(message->toName != nullptr, &list, [&] {
-            return takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true);
-          });
+          ok = fillOrList(message->toName != nullptr, &list,
+                          [&] { return takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true); });
           break;
         case CT_SUBJECT:
           ok = fillTextOrList(store, &message->subject, chunk, &list);

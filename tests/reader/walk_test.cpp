@@ -376,14 +376,13 @@ int16_t noteMessage(void* ctx, const PacketHeader*, const MessageRecord* m, Walk
     return " " + std::string(a.domain) + "#" + std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" +
            std::to_string(a.node) + "." + std::to_string(a.point);
   };
-  std::string f = std::to_string(m->offset) + text("from", m->fromName) + address(m->fromAddr) +
-                  text("to", m->toName) + address(m->toAddr) + text("subject", m->subject) + text("area", m->area) +
-                  text("aux", m->auxText) + text("reply", m->replyText) + " unlisted " +
-                  std::to_string(m->unlistedChunks) + " id " + std::to_string(m->msgId) + " re " +
-                  std::to_string(m->replyId) + " date " + std::to_string(d.year) + "/" + std::to_string(d.month) + "/" +
-                  std::to_string(d.day) + " " + std::to_string(d.hour) + ":" + std::to_string(d.minute) + ":" +
-                  std::to_string(d.second) + " " + std::to_string(d.timeZone) + " attr " +
-                  std::to_string(m->attributes);
+  std::string f = std::to_string(m->offset) + text("from", m->fromName) + address(m->fromAddr) + text("to", m->toName) +
+                  address(m->toAddr) + text("subject", m->subject) + text("area", m->area) + text("aux", m->auxText) +
+                  text("reply", m->replyText) + " unlisted " + std::to_string(m->unlistedChunks) + " id " +
+                  std::to_string(m->msgId) + " re " + std::to_string(m->replyId) + " date " + std::to_string(d.year) +
+                  "/" + std::to_string(d.month) + "/" + std::to_string(d.day) + " " + std::to_string(d.hour) + ":" +
+                  std::to_string(d.minute) + ":" + std::to_string(d.second) + " " + std::to_string(d.timeZone) +
+                  " attr " + std::to_string(m->attributes);
   for (const ChunkNode* n = m->chunks; n; n = n->next)
     f += " [" + std::to_string(n->type) + " " + std::to_string(n->offset) + " " +
          std::string(reinterpret_cast<const char*>(n->data), static_cast<size_t>(n->length)) + "]";
