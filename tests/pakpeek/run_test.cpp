@@ -371,7 +371,7 @@ struct FullCase {
   const char* name;
   std::string packet;  ///< none: no file at all
   int status;
-  std::string err = {};    ///< the line on standard error
+  std::string err = {};   ///< the line on standard error
   const char* mode = {};  ///< the mode's option (--json, --list, --check); none for a dump
 };
 
@@ -402,7 +402,7 @@ const FullCase kFullCases[] = {
     {"ShortJson", "\x03"s + kHeader + kMessage, RC_WRITE_ERROR, "pakpeek: write error on standard output\n", "--json"},
     {"JsonLargerThanAnyBuffer", bigPacket(), RC_WRITE_ERROR, "pakpeek: write error on standard output\n", "--json"},
     {"ShortList", "\x03"s + kHeader + kMessage, RC_WRITE_ERROR, "pakpeek: write error on standard output\n", "--list"},
-    {"CheckOfAWholePacketWritesNothing", "\x03"s + kHeader + kMessage, RC_OK, "", "--check"},
+    {"CheckWritesNothing", "\x03"s + kHeader + kMessage, RC_OK, "", "--check"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peek, FullOutput, testing::ValuesIn(kFullCases),
