@@ -6,7 +6,12 @@
 
 #include "pakpeek/charset.h"
 #include "pakpeek/json_text.h"
+#include "pakpeek/vector_paths.h"
 #include "type2/packed_message.h"
+
+#if PAK_VECTOR_X86
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -34,6 +39,68 @@ void noteName(ConversionNotes* notes, const char* name, const char* which) {
 // A text that goes into a kludge line ends that line early where it holds a
 // line end, and opens a false kludge where it holds a SOH.
 bool breaksLine(const char* text) { return text && std::strpbrk(text, "\r\n\001") != nullptr; }
+
+// The NUL bytes of `count` bytes, counted one by one.
+size_t countNuls(const uint8_t* data, size_t count) {
+  size_t nuls = 0;
+  for (size_t j = 0; j < count; ++j) nuls += data[j] == 0;
+  return nuls;
+}
+
+#if PAK_VECTOR_X86
+// The vector walk of scanText over whole blocks of 64 bytes: their top bits
+// gathered, and a NUL among them (which is rare) looked for by their least
+// byte; only then are they counted. Returns the bytes walked.
+__attribute__((target("avx2"))) size_t scanBlocksAvx2(const uint8_t* data, size_t length, size_t* nuls, bool* high) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i top = zero;
+  size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+    top = _mm256_or_si256(top, _mm256_or_si256(a, b));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a, b), zero)) != 0) *nuls += countNuls(data + i, 64);
+  }
+  if (_mm256_movemask_epi8(top) != 0) *high = true;
+  return i;
+}
+
+size_t scanBlocksSse2(const uint8_t* data, size_t length, size_t* nuls, bool* high) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i top = zero;
+  size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    const auto* p = reinterpret_cast<const __m128i*>(data + i);
+    const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+    const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
+    top = _mm_or_si128(top, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    const __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0) *nuls += countNuls(data + i, 64);
+  }
+  if (_mm_movemask_epi8(top) != 0) *high = true;
+  return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// Counts the NUL bytes of the text and tells whether it holds a byte from
+// 0x80 up, in one pass.
+size_t scanText(const uint8_t* data, size_t length, bool* high) {
+  size_t nuls = 0;
+  size_t i = 0;
+#if PAK_VECTOR_X86
+  if (length >= 64)
+    i = kHasAvx2 ? scanBlocksAvx2(data, length, &nuls, high) : scanBlocksSse2(data, length, &nuls, high);
+#endif
+  uint8_t any = 0;
+  for (; i < length; ++i) {
+    any |= data[i];
+    nuls += data[i] == 0;
+  }
+  if (any & 0x80) *high = true;
+  return nuls;
+}
 
 bool highText(const char* text) {
   return text && hasHighByte(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
@@ -101,11 +168,7 @@ void messageConversionNotes(const PacketHeader* header, const MessageRecord* mes
       continue;
     }
     if (node->length <= 0) continue;
-    const auto* data = node->data;
-    const size_t length = static_cast<size_t>(node->length);
-    if (std::memchr(data, 0, length))
-      for (size_t i = 0; i < length; ++i) nuls += data[i] == 0;
-    if (!high) high = hasHighByte(data, length);
+    nuls += scanText(node->data, static_cast<size_t>(node->length), &high);
   }
   if (dropped > 0)
     note(notes, "%lu listed chunk%s dropped (no place in a type 2 message)", dropped, dropped == 1 ? "" : "s");
