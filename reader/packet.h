@@ -76,6 +76,10 @@ const char* resultText(ResultCode code);
 ///   word (signed, as read). A stray chunk (strayChunk true: a chunk between
 ///   messages that is neither a message start nor the end) also has its
 ///   type; a length word below 2 has none (chunkType 0).
+/// - format: the format the input was read in, 3 or 2. In a type 2 packet
+///   RC_NOT_TYPE3 is a file that is no type 2 packet either, and
+///   RC_BAD_CHUNK a packed message whose type word (chunkType) is not 2.
+/// - type2Input: for RC_NOT_TYPE3, the input is a type 2 packet.
 struct WalkResult {
   ResultCode code = RC_OK;
   int sysErrno = 0;
@@ -84,6 +88,8 @@ struct WalkResult {
   int16_t lengthWord = 0;
   uint16_t chunkType = 0;
   bool strayChunk = false;
+  uint8_t format = 3;
+  bool type2Input = false;
 };
 
 /// Sets a failure's code and errno (a step's failure, or one before the
