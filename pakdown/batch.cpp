@@ -30,6 +30,7 @@
 #include "platform/file.h"
 #include "platform/file_batch.h"
 #include "platform/file_lock.h"
+#include "type2/packet_read.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ void convert(BatchRun& run, Entry& e) {
     return;
   }
   WalkResult walk;
-  walkPacket(&context, e.input, &walk, &kSteps);
+  walkPacketOfFormat(PACKET_FORMAT_AUTO, &context, e.input, &walk, &kSteps, nullptr);
   ResultCode result = walk.code;
   int error = walk.sysErrno;
 

@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "report/failure.h"
 #include "report/report.h"
+#include "type2/packet_read.h"
 
 namespace {
 
@@ -249,7 +250,8 @@ int pakdownMain(int argc, char** argv) {
   WalkResult result;
   int64_t count = 0;
   if (openPacketOutput(&context.output))
-    count = walkPacket(&context, inputName, &result, quiet ? &kQuietSteps : &kSteps);
+    count =
+        walkPacketOfFormat(PACKET_FORMAT_AUTO, &context, inputName, &result, quiet ? &kQuietSteps : &kSteps, nullptr);
   else
     setFailure(&result, RC_NO_MEMORY, ENOMEM);  // the allocator's errno
 

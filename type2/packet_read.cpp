@@ -1,12 +1,15 @@
 // The type 2 walk: the header and the packed messages, one at a time (the
 // layouts at the top of packet_read.h).
+#include "type2/packet_read.h"
+
 #include <cerrno>
 #include <cstring>
 
 #include "platform/file.h"
 #include "platform/memory_rules.h"
 #include "reader/alloc.h"
-#include "type2/packet_read.h"
+#include "type2/header.h"
+#include "type2/message_date.h"
 
 namespace {
 
@@ -14,102 +17,69 @@ uint16_t wordAt(const uint8_t* bytes, size_t at) {
   return static_cast<uint16_t>(bytes[at] | static_cast<unsigned>(bytes[at + 1]) << 8);
 }
 
-// The header's offsets.
-enum : size_t {
-  H_ORIG_NODE = 0,
-  H_DEST_NODE = 2,
-  H_YEAR = 4,  // 2.2: origin point
-  H_MONTH = 6,  // 2.2: destination point
-  H_DAY = 8,
-  H_HOUR = 10,
-  H_MINUTE = 12,
-  H_SECOND = 14,
-  H_BAUD = 16,  // 2.2: sub-version
-  H_TYPE = 18,
-  H_ORIG_NET = 20,
-  H_DEST_NET = 22,
-  H_PRODUCT = 24,
-  H_REVISION = 25,
-  H_PASSWORD = 26,
-  H_ORIG_ZONE = 34,
-  H_DEST_ZONE = 36,
-  H_AUX_NET = 38,  // 2.2: origin domain
-  H_CAPABILITY_COPY = 40,
-  H_PRODUCT_HIGH = 42,
-  H_REVISION_MINOR = 43,
-  H_CAPABILITY = 44,
-  H_PLUS_ORIG_ZONE = 46,  // 2.2: destination domain
-  H_PLUS_DEST_ZONE = 48,
-  H_PLUS_ORIG_POINT = 50,
-  H_PLUS_DEST_POINT = 52,
-  H_PRODUCT_DATA = 54,
-  H_SIZE = 58,
-};
-
-constexpr size_t kDomainSize = 8;
 // The fixed part of a packed message: the type word, six words and the date.
-constexpr size_t kFixedSize = 34;
-constexpr size_t kDateSize = 20;
+constexpr size_t kFixedSize = 14 + kMessageDateSize;
+constexpr size_t kDateSize = kMessageDateSize;
 
 void copyDomain(char* domain, const uint8_t* bytes) {
   size_t n = 0;
-  while (n < kDomainSize && bytes[n] != 0) ++n;
+  while (n < kType2DomainSize && bytes[n] != 0) ++n;
   std::memcpy(domain, bytes, n);
   domain[n] = '\0';
 }
 
 void readHeader(const uint8_t* b, Type2Header* h) {
   *h = Type2Header{};
-  const uint16_t capability = wordAt(b, H_CAPABILITY);
-  const uint16_t copy = wordAt(b, H_CAPABILITY_COPY);
+  const uint16_t capability = wordAt(b, T2H_CAPABILITY);
+  const uint16_t copy = wordAt(b, T2H_CAPABILITY_COPY);
   const uint16_t copySwapped = static_cast<uint16_t>((copy >> 8) | (copy << 8));
   if ((capability & 1u) != 0 && capability == copySwapped)
     h->type = TYPE2_PLUS;
-  else if (wordAt(b, H_BAUD) == 2)
+  else if (wordAt(b, kType2SubVersion22) == 2)
     h->type = TYPE2_22;
   else
     h->type = TYPE2_PLAIN;
-  h->fromAddr.node = wordAt(b, H_ORIG_NODE);
-  h->toAddr.node = wordAt(b, H_DEST_NODE);
-  h->fromAddr.net = wordAt(b, H_ORIG_NET);
-  h->toAddr.net = wordAt(b, H_DEST_NET);
-  h->fromAddr.zone = wordAt(b, H_ORIG_ZONE);
-  h->toAddr.zone = wordAt(b, H_DEST_ZONE);
-  h->productCode = b[H_PRODUCT];
-  h->revisionMajor = b[H_REVISION];
-  h->password = b[H_PASSWORD] != 0;
-  h->productData = wordAt(b, H_PRODUCT_DATA) | static_cast<uint32_t>(wordAt(b, H_PRODUCT_DATA + 2)) << 16;
+  h->fromAddr.node = wordAt(b, T2H_ORIG_NODE);
+  h->toAddr.node = wordAt(b, T2H_DEST_NODE);
+  h->fromAddr.net = wordAt(b, T2H_ORIG_NET);
+  h->toAddr.net = wordAt(b, T2H_DEST_NET);
+  h->fromAddr.zone = wordAt(b, T2H_ORIG_ZONE);
+  h->toAddr.zone = wordAt(b, T2H_DEST_ZONE);
+  h->productCode = b[T2H_PRODUCT];
+  h->revisionMajor = b[T2H_REVISION];
+  h->password = b[T2H_PASSWORD] != 0;
+  h->productData = wordAt(b, T2H_PRODUCT_DATA) | static_cast<uint32_t>(wordAt(b, T2H_PRODUCT_DATA + 2)) << 16;
   if (h->type == TYPE2_22) {
-    h->fromAddr.point = wordAt(b, H_YEAR);
-    h->toAddr.point = wordAt(b, H_MONTH);
-    copyDomain(h->fromAddr.domain, b + H_AUX_NET);
-    copyDomain(h->toAddr.domain, b + H_PLUS_ORIG_ZONE);
+    h->fromAddr.point = wordAt(b, kType2PointOrig22);
+    h->toAddr.point = wordAt(b, kType2PointDest22);
+    copyDomain(h->fromAddr.domain, b + kType2DomainOrig22);
+    copyDomain(h->toAddr.domain, b + kType2DomainDest22);
     return;
   }
   h->capability = capability;
   h->capabilityCopy = copySwapped;
-  h->baud = wordAt(b, H_BAUD);
-  const uint16_t month = wordAt(b, H_MONTH);
-  if (wordAt(b, H_YEAR) != 0) {
-    h->date.year = wordAt(b, H_YEAR);
+  h->baud = wordAt(b, T2H_BAUD);
+  const uint16_t month = wordAt(b, T2H_MONTH);
+  if (wordAt(b, T2H_YEAR) != 0) {
+    h->date.year = wordAt(b, T2H_YEAR);
     h->date.month = static_cast<uint8_t>(month < 255 ? month + 1 : 255);
-    h->date.day = static_cast<uint8_t>(wordAt(b, H_DAY) & 0xFF);
-    h->date.hour = static_cast<uint8_t>(wordAt(b, H_HOUR) & 0xFF);
-    h->date.minute = static_cast<uint8_t>(wordAt(b, H_MINUTE) & 0xFF);
-    h->date.second = static_cast<uint8_t>(wordAt(b, H_SECOND) & 0xFF);
+    h->date.day = static_cast<uint8_t>(wordAt(b, T2H_DAY) & 0xFF);
+    h->date.hour = static_cast<uint8_t>(wordAt(b, T2H_HOUR) & 0xFF);
+    h->date.minute = static_cast<uint8_t>(wordAt(b, T2H_MINUTE) & 0xFF);
+    h->date.second = static_cast<uint8_t>(wordAt(b, T2H_SECOND) & 0xFF);
   }
   h->date.timeZone = kNoTimeZone;
   if (h->type != TYPE2_PLUS) return;
-  h->productCode = static_cast<uint16_t>(b[H_PRODUCT] | b[H_PRODUCT_HIGH] << 8);
-  h->revisionMinor = b[H_REVISION_MINOR];
+  h->productCode = static_cast<uint16_t>(b[T2H_PRODUCT] | b[T2H_PRODUCT_HIGH] << 8);
+  h->revisionMinor = b[T2H_REVISION_MINOR];
   // Readers of FSC-0039 find the zones at 34/36; the 2+ places win where
   // they are set.
-  if (wordAt(b, H_PLUS_ORIG_ZONE) != 0) h->fromAddr.zone = wordAt(b, H_PLUS_ORIG_ZONE);
-  if (wordAt(b, H_PLUS_DEST_ZONE) != 0) h->toAddr.zone = wordAt(b, H_PLUS_DEST_ZONE);
-  h->fromAddr.point = wordAt(b, H_PLUS_ORIG_POINT);
-  h->toAddr.point = wordAt(b, H_PLUS_DEST_POINT);
+  if (wordAt(b, T2H_PLUS_ORIG_ZONE) != 0) h->fromAddr.zone = wordAt(b, T2H_PLUS_ORIG_ZONE);
+  if (wordAt(b, T2H_PLUS_DEST_ZONE) != 0) h->toAddr.zone = wordAt(b, T2H_PLUS_DEST_ZONE);
+  h->fromAddr.point = wordAt(b, T2H_PLUS_ORIG_POINT);
+  h->toAddr.point = wordAt(b, T2H_PLUS_DEST_POINT);
   if (h->fromAddr.net == 0xFFFFu) {
-    h->fromAddr.net = wordAt(b, H_AUX_NET);
+    h->fromAddr.net = wordAt(b, T2H_AUX_NET);
     h->auxNet = true;
   }
 }
@@ -182,8 +152,8 @@ Field readField(WalkState& s) {
     const uint8_t* ahead = fileAhead(s.handle, &count);
     if (count > 0) {
       const void* nul = std::memchr(ahead, 0, static_cast<size_t>(count));
-      const size_t take = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - ahead) + 1
-                              : static_cast<size_t>(count);
+      const size_t take =
+          nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - ahead) + 1 : static_cast<size_t>(count);
       if (!makeRoom(b, take, s.budget, s.handle)) {
         fail(s, RC_NO_MEMORY, ENOMEM, s.position);
         return Field::Failed;
@@ -212,8 +182,8 @@ Field readField(WalkState& s) {
       return Field::CutShort;
     }
     const void* nul = std::memchr(b.data + b.used, 0, static_cast<size_t>(got));
-    const size_t take = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - (b.data + b.used)) + 1
-                            : static_cast<size_t>(got);
+    const size_t take =
+        nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - (b.data + b.used)) + 1 : static_cast<size_t>(got);
     b.used += take;
     s.position += static_cast<int64_t>(take);
     if (!nul) continue;
@@ -296,8 +266,8 @@ const char* type2HeaderTypeName(Type2HeaderType type) {
 
 bool looksLikeType2Packet(const uint8_t* bytes, size_t count) {
   if (count < kType2RecognitionSize) return false;
-  const uint16_t first = wordAt(bytes, H_SIZE);
-  return wordAt(bytes, H_TYPE) == 2 && (first == 2 || first == 0);
+  const uint16_t first = wordAt(bytes, kType2HeaderSize);
+  return wordAt(bytes, T2H_PACKET_TYPE) == 2 && (first == 2 || first == 0);
 }
 
 int64_t walkType2Packet(void* context, int16_t handle, const char* fileName, WalkResult* result,
@@ -311,12 +281,12 @@ int64_t walkType2Packet(void* context, int16_t handle, const char* fileName, Wal
   WalkState s = {handle, 0, Buffer{}, &budget, result};
   int64_t count = 0;
 
-  uint8_t bytes[H_SIZE];
+  uint8_t bytes[kType2HeaderSize];
   errno = 0;
   const long got = fileRead(handle, bytes, sizeof bytes);
   if (got < 0) {
     fail(s, RC_READ_ERROR, errno, 0);
-  } else if (static_cast<size_t>(got) < sizeof bytes || wordAt(bytes, H_TYPE) != 2) {
+  } else if (static_cast<size_t>(got) < sizeof bytes || wordAt(bytes, T2H_PACKET_TYPE) != 2) {
     fail(s, RC_NOT_TYPE3, 0, 0);
   } else {
     s.position = got;

@@ -1,20 +1,8 @@
 // Reading type 2 packets: the packet header in its three layouts, the
 // packed messages and the parts of a message's text.
 //
-// A type 2 packet is a 58-byte header, zero or more packed messages and a
-// word 0. A packed message (every word little-endian):
-//
-//   offset  size    field
-//   0       2       message type, 2 (0 here is the packet's end)
-//   2       2       origin node
-//   4       2       destination node
-//   6       2       origin net
-//   8       2       destination net
-//   10      2       attributes
-//   12      2       cost
-//   14      20      date, "DD Mon YY  HH:MM:SS" and a NUL
-//   34      varies  addressee name, sender name, subject, each up to its NUL
-//   then    varies  text, up to its NUL
+// A type 2 packet is a 58-byte header (header.cpp draws its layouts),
+// zero or more packed messages (packed_message.cpp draws one) and a word 0.
 //
 // There is no length word: each field ends at its NUL, and a field that
 // never ends runs to the end of the file. The reader holds one message at a
@@ -24,16 +12,12 @@
 // cut short (RC_READ_ERROR with errno 0). Every read goes through the file
 // layer and every block through the reader's allocator.
 //
-// The header layouts are told apart as the type 2 documents give them:
-//
-//   2+   (FSC-0039/FSC-0048) the capability word at 44 has bit 0 set and
-//        equals its byte-swapped copy at 40: zones at 46/48, points at
-//        50/52, the packet date at 4 to 14, the product code in 24 and 42,
-//        the revision in 25 and 43; an origin net 0xFFFF takes the aux net
-//        at 38 (FSC-0048)
-//   2.2  (FSC-0045) else a sub-version 2 at 16: points at 4/6, zones at
-//        34/36, domains at 38/46 (8 bytes each), no date
-//   2    (FTS-0001) else: zones at 34/36, no points, the date at 4 to 14
+// The header layouts are told apart as the type 2 documents give them: 2+
+// (FSC-0039/FSC-0048) when the capability word has bit 0 set and equals its
+// byte-swapped copy; else 2.2 (FSC-0045) when the sub-version is 2; else
+// plain type 2 (FTS-0001). A 2+ header's zones at 46/48 win over the copies
+// at 34/36 where they are set, and an origin net 0xFFFF takes the aux net
+// (FSC-0048).
 //
 // The password (8 bytes at 26) is never kept: the header says only whether
 // one is set.
@@ -72,8 +56,8 @@ struct Type2Header {
   uint16_t baud;    ///< plain and 2+
   uint16_t productCode;
   uint8_t revisionMajor;
-  uint8_t revisionMinor;  ///< 2+ only
-  uint16_t capability;    ///< the capability word at 44 (2+ and plain)
+  uint8_t revisionMinor;    ///< 2+ only
+  uint16_t capability;      ///< the capability word at 44 (2+ and plain)
   uint16_t capabilityCopy;  ///< the word at 40, byte-swapped back (2+ and plain)
   bool auxNet;              ///< the origin net came from the aux net at 38 (FSC-0048)
   bool password;            ///< a password is set
@@ -103,9 +87,9 @@ struct Type2Message {
 
 /// How a type 2 walk ended behind its last message.
 struct Type2End {
-  bool endMark;             ///< the word 0 was read
-  int64_t endOffset;        ///< where the end mark lies; -1 when not known or not read
-  int64_t trailingBytes;    ///< bytes after the end mark (0 when none or not known)
+  bool endMark;           ///< the word 0 was read
+  int64_t endOffset;      ///< where the end mark lies; -1 when not known or not read
+  int64_t trailingBytes;  ///< bytes after the end mark (0 when none or not known)
 };
 
 /// A program's steps over a type 2 packet, as WalkSteps are for type 3.
@@ -185,8 +169,7 @@ size_t type2KludgeNameLength(const uint8_t* line, size_t length);
 /// TOPT points; for echomail the sender's from the MSGID line, else the
 /// origin line. Net and node come from the packed message, the zone from
 /// the header where the text gives none; 2.2 headers give the domain.
-void type2MessageAddresses(const Type2Header* header, const Type2Message* message, NetAddress* from,
-                           NetAddress* to);
+void type2MessageAddresses(const Type2Header* header, const Type2Message* message, NetAddress* from, NetAddress* to);
 
 /// The AREA tag of an echomail message (after "AREA:" and any spaces), or
 /// none for netmail.
@@ -195,3 +178,22 @@ const char* type2Area(const Type2Message* message, size_t* length);
 /// The text of the first kludge line named `name` (after its name, a colon
 /// if any and the spaces), or none.
 const uint8_t* type2Kludge(const Type2Message* message, const char* name, size_t* length);
+
+// ---------------------------------------------------------------------------
+// Either format
+
+/// How a program reads its input: auto takes a file that
+/// looksLikeType2Packet as a type 2 packet and every other one as type 3.
+enum PacketFormat : uint8_t {
+  PACKET_FORMAT_AUTO = 0,
+  PACKET_FORMAT_TYPE3,
+  PACKET_FORMAT_TYPE2,
+};
+
+/// Opens the packet (standard input for "-"), reads it in `format` with the
+/// steps of that format, and closes it. Without `type2Steps` (the
+/// converter), every file is read as type 3, and one that is refused from
+/// its first byte on (RC_NOT_TYPE3) and looks like a type 2 packet gets
+/// `result->type2Input` set. Returns the messages counted.
+int64_t walkPacketOfFormat(PacketFormat format, void* context, const char* fileName, WalkResult* result,
+                           const WalkSteps* type3Steps, const Type2WalkSteps* type2Steps);

@@ -149,7 +149,8 @@ bool readType2Date(const char* text, size_t length, PacketDate* date) {
   const auto number = [&](unsigned limitDigits, unsigned* value) {
     while (at < length && text[at] == ' ') ++at;
     unsigned v = 0, n = 0;
-    for (; at < length && n < limitDigits && isDigit(text[at]); ++at, ++n) v = v * 10 + static_cast<unsigned>(text[at] - '0');
+    for (; at < length && n < limitDigits && isDigit(text[at]); ++at, ++n)
+      v = v * 10 + static_cast<unsigned>(text[at] - '0');
     *value = v;
     return n > 0;
   };
@@ -210,8 +211,8 @@ Type2TextParts splitType2Text(const uint8_t* text, size_t length) {
   bool inRun = false;
   for (; at < length;) {
     const Type2Line line = type2LineAt(text, length, at, false);
-    const bool tailLine = line.kind == TYPE2_LINE_SEEN_BY || line.kind == TYPE2_LINE_PATH ||
-                          line.kind == TYPE2_LINE_KLUDGE;
+    const bool tailLine =
+        line.kind == TYPE2_LINE_SEEN_BY || line.kind == TYPE2_LINE_PATH || line.kind == TYPE2_LINE_KLUDGE;
     if (tailLine && !inRun) {
       runStart = at;
       inRun = true;
