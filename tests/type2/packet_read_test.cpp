@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reader/alloc.h"
+#include "reader/alloc_faults.h"
 #include "tests/support/test_util.h"
 #include "tests/support/type2_builder.h"
 
