@@ -7,6 +7,7 @@
 
 #include "cli/diagnostic.h"
 #include "cli/options.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "report/failure.h"
 #include "report/report.h"
@@ -100,6 +101,16 @@ const ProgramOptions kOptions = {"pakdown",
                                   {OPT_QUIET, 'q', "quiet", false}},
                                  takeOption,
                                  OPT_QUIET};
+
+// The bell for a kept header chunk: once for each into a pipe or a file, as
+// ever, but once a packet on a terminal, where a packet of many such chunks
+// would otherwise ring it as often.
+void ringConverterBell(void* context) {
+  auto* converter = static_cast<ConvertContext*>(context);
+  if (converter->onTerminal && converter->bellRung) return;
+  converter->bellRung = true;
+  ringHeaderBell(context);
+}
 
 // finishRun, with the diagnostic line when console output that could not
 // be written turned a success into RC_WRITE_ERROR.
@@ -240,11 +251,19 @@ int pakdownMain(int argc, char** argv) {
     return endRun(-1);
   }
 
-  if (!quiet) std::printf("\npakdown packet converter\n%s -=> %s\n", inputName, outputName);
+  // On a terminal the names are shown by the terminal rule (a peer's file
+  // name may hold what steers it); into a pipe or a file as they are.
+  context.onTerminal = consoleIsTerminal();
+  if (!quiet) {
+    char shownInput[kQuotedArgumentSize], shownOutput[kQuotedArgumentSize];
+    std::printf("\npakdown packet converter\n%s -=> %s\n",
+                context.onTerminal ? quoteArgument(inputName, shownInput, sizeof shownInput) : inputName,
+                context.onTerminal ? quoteArgument(outputName, shownOutput, sizeof shownOutput) : outputName);
+  }
 
   // The converter writes no listed chunk but text. Quiet, the header's bell
   // does not ring either.
-  static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, ringHeaderBell};
+  static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, ringConverterBell};
   static const WalkSteps kQuietSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, nullptr};
   WalkResult result;
   int64_t count = 0;

@@ -91,6 +91,8 @@ struct ConvertContext {
   /// the batch names it; none for the three-operand form.
   const char* newOutputIn;
   bool quiet;           ///< -q: the steps print nothing
+  bool onTerminal;      ///< standard output is a terminal: names are shown by the terminal rule, one bell a packet
+  bool bellRung;        ///< the header's bell has rung in this run
   StepFault stepFault;  ///< why the header step ended the run
   const char* refusal;  ///< OUTPUT_NOT_OPENED: why the replacement was refused, in words; none for errno
 };

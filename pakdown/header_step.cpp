@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "cli/diagnostic.h"
 #include "pakdown/converter.h"
 #include "platform/file.h"
 #include "platform/file_batch.h"
@@ -33,7 +34,9 @@ bool isType3Packet(const char* name) {
 int16_t refuseOutput(ConvertContext* context, StepFault fault, int sysErrno, WalkResult* result) {
   context->stepFault = fault;
   setFailure(result, RC_OPEN_ERROR, sysErrno);
-  printLine(context, "\nOpen of %s failed.\n", context->outputName);
+  char shown[kQuotedArgumentSize];
+  printLine(context, "\nOpen of %s failed.\n",
+            context->onTerminal ? quoteArgument(context->outputName, shown, sizeof shown) : context->outputName);
   return result->code;
 }
 
