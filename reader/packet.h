@@ -29,7 +29,7 @@
 // Failures travel as a WalkResult (below) through an out-parameter: the code,
 // the errno of the call that failed and where in the input it happened. The
 // library prints nothing; the programs report (report/). Every allocation
-// goes through packetAlloc (see alloc.h), which a test can make fail.
+// goes through packetAlloc (see alloc.h), which a test can make fail (alloc_faults.h).
 #pragma once
 
 #include <cstddef>
