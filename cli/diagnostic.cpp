@@ -16,7 +16,8 @@ const char* quoteArgument(const char* text, char* out, size_t size) {
     // A control below 0x80 is one byte; from 0x80 up the rule judges a
     // whole character (or the one byte that begins none).
     size_t judged = 1;
-    const size_t escaped = byte < 0x80 ? (byte < 0x20 || byte == 0x7F ? 1 : 0) : steeringBytesAt(bytes + at, length - at, &judged);
+    const size_t escaped =
+        byte < 0x80 ? (byte < 0x20 || byte == 0x7F ? 1 : 0) : steeringBytesAt(bytes + at, length - at, &judged);
     if (escaped > 0) {
       if (size - n < 4 * escaped + 1) break;
       for (size_t i = 0; i < escaped; ++i, n += 4) std::snprintf(out + n, 5, "[%02X]", bytes[at + i]);

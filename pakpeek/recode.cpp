@@ -74,8 +74,7 @@ void makeTable(const DumpRecoding& state, Piece* table, int row, Form form) {
       // raw to any terminal; in a UTF-8 locale a lead byte opens a character
       // that decodeSlow judges whole, and any other byte stands.
       const bool lead = state.localeUtf8 && byte >= 0xC2 && byte <= 0xF4;
-      piece = byte <= 0x9F ? escapePiece(byte)
-                           : Piece{{static_cast<char>(byte), 0, 0, 0}, lead ? kPieceDecode : 1};
+      piece = byte <= 0x9F ? escapePiece(byte) : Piece{{static_cast<char>(byte), 0, 0, 0}, lead ? kPieceDecode : 1};
       continue;
     }
     if (row == CHARSET_UTF8) {

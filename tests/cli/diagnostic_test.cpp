@@ -24,12 +24,24 @@ struct QuoteCase {
 const QuoteCase kQuoteCases[] = {
     {"PlainAndUtf8Letters", "in/Grüße ☺.3bt", "in/Grüße ☺.3bt"},
     {"C0TabLineEnds", "a\tb\nc\rd\x1b[2J\x01", "a[09]b[0A]c[0D]d[1B][2J[01]"},
-    {"Del", "a\x7f" "b", "a[7F]b"},
-    {"RawC1", "\x9b" "31m\x80\x9f", "[9B]31m[80][9F]"},
-    {"C1AsUtf8", "\xc2\x9b" "31m\xc2\x80\xc2\x9f\xc2\xa0", "[C2][9B]31m[C2][80][C2][9F]\xc2\xa0"},
+    {"Del",
+     "a\x7f"
+     "b",
+     "a[7F]b"},
+    {"RawC1",
+     "\x9b"
+     "31m\x80\x9f",
+     "[9B]31m[80][9F]"},
+    {"C1AsUtf8",
+     "\xc2\x9b"
+     "31m\xc2\x80\xc2\x9f\xc2\xa0",
+     "[C2][9B]31m[C2][80][C2][9F]\xc2\xa0"},
     {"Bidi", "\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xaf\xe2\x81\xaa",
      "[E2][80][AA][E2][80][AE][E2][81][A6][E2][81][A9]\xe2\x80\xaf\xe2\x81\xaa"},
-    {"UnicodeLineEnds", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a[E2][80][A8]b[E2][80][A9]"},
+    {"UnicodeLineEnds",
+     "a\xe2\x80\xa8"
+     "b\xe2\x80\xa9",
+     "a[E2][80][A8]b[E2][80][A9]"},
     // Bytes of no UTF-8 character: from 0xA0 up they steer no terminal and
     // stand; the continuation bytes 0x80 to 0x9F after them do not.
     {"InvalidUtf8", "\xe2\x80x\xff\xc3(\xa9", "\xe2[80]x\xff\xc3(\xa9"},
@@ -53,9 +65,18 @@ INSTANTIATE_TEST_SUITE_P(Argument, Quote, testing::ValuesIn(kQuoteCases),
 // Cut to fit between characters: never half an escape or half a letter.
 TEST(QuoteArgument, CutToFitBetweenCharacters) {
   char out[8];
-  EXPECT_EQ(std::string(quoteArgument("ab\x1b" "cd", out, 6)), "ab");
-  EXPECT_EQ(std::string(quoteArgument("ab\xc3\xa9" "cd", out, 4)), "ab");
-  EXPECT_EQ(std::string(quoteArgument("ab\xc3\xa9" "cd", out, 5)), "ab\xc3\xa9");
+  EXPECT_EQ(std::string(quoteArgument("ab\x1b"
+                                      "cd",
+                                      out, 6)),
+            "ab");
+  EXPECT_EQ(std::string(quoteArgument("ab\xc3\xa9"
+                                      "cd",
+                                      out, 4)),
+            "ab");
+  EXPECT_EQ(std::string(quoteArgument("ab\xc3\xa9"
+                                      "cd",
+                                      out, 5)),
+            "ab\xc3\xa9");
   EXPECT_EQ(std::string(quoteArgument("\xc2\x9b", out, 8)), "");
   EXPECT_EQ(std::string(quoteArgument("\xc2\x9b", out, 1)), "");
 }

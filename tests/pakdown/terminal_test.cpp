@@ -17,7 +17,11 @@ namespace {
 // A name that holds what a terminal takes as commands: a clear screen, a
 // title set by OSC ended by BEL, CSI as a raw C1 byte and encoded as UTF-8,
 // and a right-to-left override; a letter of UTF-8 beside them stays.
-const std::string kHostileName = "in\x1b[2J\x1b]0;T\a\x9b" "1m\xc2\x9b" "2m\xe2\x80\xae" "gk\xc3\xa9.3bt";
+const std::string kHostileName =
+    "in\x1b[2J\x1b]0;T\a\x9b"
+    "1m\xc2\x9b"
+    "2m\xe2\x80\xae"
+    "gk\xc3\xa9.3bt";
 const std::string kShownName = "in[1B][2J[1B]]0;T[07][9B]1m[C2][9B]2m[E2][80][AE]gk\xc3\xa9.3bt";
 
 std::string echomailPacket(int keptHeaderChunks) {
@@ -33,15 +37,20 @@ TEST(PakdownTerminal, NamesShownByTheTerminalRuleRawIntoAPipe) {
   writeFile(dir.file(kHostileName), echomailPacket(0));
   RunOptions options;
   options.cwd = dir.path();
-  const std::vector<std::string> args = {kHostileName, "out\x9b" "2J.pkt", "testnet#2:250/20"};
+  const std::vector<std::string> args = {kHostileName,
+                                         "out\x9b"
+                                         "2J.pkt",
+                                         "testnet#2:250/20"};
   const RunResult terminal = runOnTerminal(PAKDOWN_EXE, args, options);
   if (terminal.status == -2) GTEST_SKIP() << "no pseudo-terminal";
   EXPECT_EQ(terminal.status, 0) << terminal.err;
-  EXPECT_EQ(terminal.out, "\npakdown packet converter\n" + kShownName + " -=> out[9B]2J.pkt\n1\r\n\n ** Converted 1 msgs\n");
+  EXPECT_EQ(terminal.out,
+            "\npakdown packet converter\n" + kShownName + " -=> out[9B]2J.pkt\n1\r\n\n ** Converted 1 msgs\n");
   const RunResult pipe = runProgram(PAKDOWN_EXE, args, options);
   EXPECT_EQ(pipe.status, 0) << pipe.err;
-  EXPECT_EQ(pipe.out,
-            "\npakdown packet converter\n" + kHostileName + " -=> out\x9b" "2J.pkt\n1\r\n\n ** Converted 1 msgs\n");
+  EXPECT_EQ(pipe.out, "\npakdown packet converter\n" + kHostileName +
+                          " -=> out\x9b"
+                          "2J.pkt\n1\r\n\n ** Converted 1 msgs\n");
 }
 
 // The line on standard error shows every steering byte of a name as its

@@ -125,9 +125,8 @@ const HostileCase kHostileCases[] = {
     {"ControlsAndDel", "\x01\x08\x0B\x0C\x0E\x1A\x1F\x7F", "[01][08][0B][0C][0E][1A][1F][7F]",
      "[01][08][0B][0C][0E][1A][1F][7F]"},
     // Letters of the code pages of the mail, and TAB: not UTF-8, so CP437.
-    {"LettersAndTab", "\x80\x8E\x99\x9B\xE4\xFF\tx", "[80][8E][99][9B]\xE4\xFF\tx",
-     "[80][8E][99][9B]\xE4\xFF\tx", "ÇÄÖ¢Σ\u00A0\tx", "ÇÄÖ¢Σ\u00A0\tx", "[80][8E][99][9B][E4][FF]\tx",
-     "[80][8E][99][9B][E4][FF]\tx"},
+    {"LettersAndTab", "\x80\x8E\x99\x9B\xE4\xFF\tx", "[80][8E][99][9B]\xE4\xFF\tx", "[80][8E][99][9B]\xE4\xFF\tx",
+     "ÇÄÖ¢Σ\u00A0\tx", "ÇÄÖ¢Σ\u00A0\tx", "[80][8E][99][9B][E4][FF]\tx", "[80][8E][99][9B][E4][FF]\tx"},
     // C1 controls as raw bytes (in octal, where a digit follows: \233 is
     // 0x9B): CSI erasing a line, OSC setting the title, ST, CSI turning the
     // text red. In CP437 they are letters.
