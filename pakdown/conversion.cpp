@@ -5,6 +5,7 @@
 
 #include "pakdown/convert_context.h"
 #include "report/report.h"
+#include "type2/packet_read.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ void convertPacket(const ConversionRequest* request, OutputTarget* target, Conve
   WalkResult result;
   int64_t count = 0;
   if (openPacketOutput(&context.output))
-    count = walkPacket(&context, request->input, &result, request->quiet ? &kQuietSteps : &kSteps);
+    count = walkPacketOfFormat(PACKET_FORMAT_AUTO, &context, request->input, &result,
+                               request->quiet ? &kQuietSteps : &kSteps, nullptr);
   else
     setFailure(&result, RC_NO_MEMORY, ENOMEM);  // the allocator's errno
 

@@ -38,9 +38,9 @@ void reportRunFailure(const OutputTarget& target, const ConversionOutcome& outco
       printDiagnostic(kProgram, output, "its temporary file is the input");
       return;
     case OUTPUT_NOT_OPENED:
-      if (target.refusal) {
+      if (target.refusal.text[0] != '\0') {
         char text[kQuotedArgumentSize];
-        printDiagnostic(kProgram, output, "%s", quoteArgument(target.refusal, text, sizeof text));
+        printDiagnostic(kProgram, output, "%s", quoteArgument(target.refusal.text, text, sizeof text));
       } else if (sysErrno == EWOULDBLOCK) {
         printDiagnostic(kProgram, output, "another run is writing it");
       } else {
