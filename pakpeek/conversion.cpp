@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "pakpeek/charset.h"
-#include "pakpeek/json_text.h"
 #include "pakpeek/vector_paths.h"
 #include "type2/packed_message.h"
 
@@ -103,7 +102,9 @@ size_t scanText(const uint8_t* data, size_t length, bool* high) {
 }
 
 bool highText(const char* text) {
-  return text && hasHighByte(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+  bool high = false;
+  if (text) scanText(reinterpret_cast<const uint8_t*>(text), std::strlen(text), &high);
+  return high;
 }
 
 void noteDate(ConversionNotes* notes, const PacketDate& d) {
