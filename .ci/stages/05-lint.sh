@@ -4,8 +4,8 @@
 #
 # 1. clang-format: every C++ source is formatted as .clang-format says.
 # 2. clang-tidy: the checks of .clang-tidy (each one justified there) find
-#    nothing in the programs, the option scan, the library and the platform
-#    layer.
+#    nothing in the programs, the option scan, the library, the type 2
+#    format and the platform layer.
 # 3. The include rules of the README's "Where the code lives"
 #    (.ci/check-includes.sh).
 # 4. shellcheck: every shell script of the tree (a file named *.sh, or one
@@ -39,7 +39,7 @@ fi
 
 echo "-- clang-tidy"
 CXX=clang++ cmake -S . -B build-lint-ci -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null
-mapfile -t product < <(printf '%s\n' "${sources[@]}" | grep -E '^(platform|reader|cli|report|pakdown|pakpeek|examples)/.*\.cpp$|^bench/pakgen\.cpp$')
+mapfile -t product < <(printf '%s\n' "${sources[@]}" | grep -E '^(platform|reader|type2|cli|report|pakdown|pakpeek|examples)/.*\.cpp$|^bench/pakgen\.cpp$')
 if ! clang-tidy -p build-lint-ci --quiet "${product[@]}" 2>/dev/null; then
   echo "!! clang-tidy found something (rerun without 2>/dev/null for the notes)"
   status=1
