@@ -40,6 +40,7 @@ struct ViewerOptions {
   Charset charset = CHARSET_NONE;   ///< --charset
   ViewMode mode = VIEW_DUMP;        ///< --check, --json or --list
   bool quiet = false;               ///< -q: --check prints nothing
+  const char* redactTo = nullptr;   ///< --redact: the copy's name
 };
 
 /// Begins a dump: its output (escaping and recoding packet text as the
