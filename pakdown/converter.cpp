@@ -27,12 +27,25 @@ const char kHelp[] =
     "Many packets at once, each into a new packet in DIR:\n"
     "        pakdown [options] -d DIR -a <to_address> <type3bpacket>...\n\n"
     "Options, before, between or after the arguments:\n"
-    "  -t, --type=TYPE       the type 2 packet header: 2.2 (the default) or 2+\n"
+    "  -t, --type=TYPE       the type 2 packet header: 2.2 or 2+; one packet gets\n"
+    "                        2.2 by default (as it always has), the batch form 2+\n"
+    "                        (what the tossers of an inbound read). With 2+ the\n"
+    "                        address may be 4D (2:250/20): that header holds no\n"
+    "                        domain\n"
     "  -d, --output-dir=DIR  convert every packet named into a new packet in DIR\n"
     "  -a, --to=ADDRESS      with -d: the <to_address>\n"
     "  --remove-input        with -d: remove each packet once its new packet is\n"
     "                        on the disk, and rename one that is refused to its\n"
     "                        name and .bad\n"
+    "  --archive=DIR         with -d: move each converted packet into DIR instead\n"
+    "                        of removing it (never replacing a file there); a\n"
+    "                        refused one is renamed to .bad as with --remove-input\n"
+    "  --log=FILE            with -d: append one line for each packet to FILE:\n"
+    "                        time, packet, outcome, new packet or reason\n"
+    "  --min-age=SECONDS     with -d: skip a packet changed less than SECONDS ago\n"
+    "                        (a mailer may still be writing it)\n"
+    "  --add-chrs            give a message whose text is UTF-8 and declares no\n"
+    "                        character set the line ^ACHRS: UTF-8 4\n"
     "  --no-sync             do not wait for the new packets to reach the disk\n"
     "  -q, --quiet           print nothing on standard output; a failure is\n"
     "                        still told on standard error and in the status\n"
@@ -44,13 +57,39 @@ const char kHelp[] =
     "5 open error or an output that must not be replaced, 6 not a type 3\n"
     "binary packet, 7 bad chunk, 8 bad packet header, 255 usage error.\n\n";
 
-enum : int16_t { OPT_TYPE, OPT_OUTPUT_DIR, OPT_TO, OPT_REMOVE_INPUT, OPT_NO_SYNC, OPT_QUIET };
+enum : int16_t {
+  OPT_TYPE,
+  OPT_OUTPUT_DIR,
+  OPT_TO,
+  OPT_REMOVE_INPUT,
+  OPT_NO_SYNC,
+  OPT_QUIET,
+  OPT_ARCHIVE,
+  OPT_LOG,
+  OPT_MIN_AGE,
+  OPT_ADD_CHRS
+};
 
 // What the options of a command line ask for.
 struct CommandLine {
   Type2Layout layout;
+  bool typeGiven;      ///< -t was given: else each form has its own default
   BatchRequest batch;  ///< the batch form's options; its folder is none without -d
 };
+
+// A count of seconds in decimal digits, at most a hundred years' worth.
+bool parseSeconds(const char* text, int64_t* seconds) {
+  constexpr int64_t kMost = int64_t{100} * 366 * 24 * 3600;
+  int64_t value = 0;
+  if (*text == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > kMost) return false;
+  }
+  *seconds = value;
+  return true;
+}
 
 bool parseLayout(const char* text, Type2Layout* layout) {
   if (std::strcmp(text, "2.2") == 0) {
@@ -68,6 +107,7 @@ bool takeOption(void* line, int16_t id, const char* value) {
   auto* options = static_cast<CommandLine*>(line);
   switch (id) {
     case OPT_TYPE:
+      options->typeGiven = true;
       return parseLayout(value, &options->layout);
     case OPT_OUTPUT_DIR:
       options->batch.directory = value;
@@ -84,6 +124,17 @@ bool takeOption(void* line, int16_t id, const char* value) {
     case OPT_QUIET:
       options->batch.quiet = true;
       return true;
+    case OPT_ARCHIVE:
+      options->batch.archive = value;
+      return *value != '\0';
+    case OPT_LOG:
+      options->batch.log = value;
+      return *value != '\0';
+    case OPT_MIN_AGE:
+      return parseSeconds(value, &options->batch.minAge);
+    case OPT_ADD_CHRS:
+      options->batch.addChrs = true;
+      return true;
     default:
       return false;
   }
@@ -97,7 +148,11 @@ const ProgramOptions kOptions = {"pakdown",
                                   {OPT_TO, 'a', "to", true},
                                   {OPT_REMOVE_INPUT, 0, "remove-input", false},
                                   {OPT_NO_SYNC, 0, "no-sync", false},
-                                  {OPT_QUIET, 'q', "quiet", false}},
+                                  {OPT_QUIET, 'q', "quiet", false},
+                                  {OPT_ARCHIVE, 0, "archive", true},
+                                  {OPT_LOG, 0, "log", true},
+                                  {OPT_MIN_AGE, 0, "min-age", true, "age", "a number of seconds"},
+                                  {OPT_ADD_CHRS, 0, "add-chrs", false}},
                                  takeOption,
                                  OPT_QUIET};
 
@@ -138,6 +193,19 @@ void reportAddressFault(const char* addressText, AddressFault fault) {
   } else {
     printDiagnostic(kOptions.program, nullptr, "invalid address '%s': %s", text, addressFaultText(fault));
   }
+}
+
+// Parses the <to_address>: the 2+ header holds no domain, so with it a 4D
+// address is taken as it is. False, with the diagnostic line (and the
+// error line unless quiet), for an address that is refused.
+bool parseAddressArgument(const char* text, Type2Layout layout, NetAddress* address, bool quiet) {
+  AddressFault fault = ADDRESS_VALID;
+  const int16_t rc = layout == TYPE2_LAYOUT_2PLUS ? parseCommandLineAddressAnyDomain(text, address, &fault)
+                                                  : parseCommandLineAddress(text, address, &fault);
+  if (rc == 0) return true;
+  reportAddressFault(text, fault);
+  if (!quiet) std::fputs("\nError in <to_address>\n", stdout);
+  return false;
 }
 
 // The diagnostic line of a conversion that failed: it names the output for
@@ -198,27 +266,28 @@ int pakdownMain(int argc, char** argv) {
 
   CommandLine line = {};
   line.layout = TYPE2_LAYOUT_22;
+  line.batch.minAge = -1;
   const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &line);
   if (!start.run) return endRun(start.status);
-  const Type2Layout layout = line.layout;
   const bool quiet = line.batch.quiet;
 
   // The batch form: every positional argument is an input.
-  if (line.batch.directory || line.batch.addressText || line.batch.removeInput) {
-    const char* missing = !line.batch.directory         ? "-a and --remove-input go with -d DIR"
-                          : !line.batch.addressText     ? "-d goes with -a <to_address>"
+  BatchRequest& batch = line.batch;
+  if (batch.directory || batch.addressText || batch.removeInput || batch.archive || batch.log || batch.minAge >= 0) {
+    const char* alone = batch.archive     ? "--archive goes with -d DIR"
+                        : batch.log         ? "--log goes with -d DIR"
+                        : batch.minAge >= 0 ? "--min-age goes with -d DIR"
+                                            : "-a and --remove-input go with -d DIR";
+    const char* missing = !batch.directory              ? alone
+                          : !batch.addressText          ? "-d goes with -a <to_address>"
                           : argc - start.positional < 1 ? "missing operand <type3bpacket>"
                                                         : nullptr;
     if (missing) return endRun(usageError(&kOptions, quiet, missing));
-    NetAddress checked;
-    AddressFault addressFault = ADDRESS_VALID;
-    if (parseCommandLineAddress(line.batch.addressText, &checked, &addressFault) != 0) {
-      reportAddressFault(line.batch.addressText, addressFault);
-      if (!quiet) std::fputs("\nError in <to_address>\n", stdout);
-      return endRun(-1);
-    }
-    line.batch.layout = layout;
-    return endRun(pakdownBatch(&line.batch, argc - start.positional, argv + start.positional));
+    // The batch feeds a tosser's inbound: the 2+ header that they read,
+    // unless -t says otherwise.
+    batch.layout = line.typeGiven ? line.layout : TYPE2_LAYOUT_2PLUS;
+    if (!parseAddressArgument(batch.addressText, batch.layout, &batch.toAddress, quiet)) return endRun(-1);
+    return endRun(pakdownBatch(&batch, argc - start.positional, argv + start.positional));
   }
 
   const int operands = argc - start.positional;
@@ -230,15 +299,11 @@ int pakdownMain(int argc, char** argv) {
   ConvertContext context = {};
   context.outputHandle = -1;
   context.outputName = outputName;
-  context.headerLayout = layout;
-  context.sync = !line.batch.noSync;
+  context.headerLayout = line.layout;
+  context.sync = !batch.noSync;
   context.quiet = quiet;
-  AddressFault addressFault = ADDRESS_VALID;
-  if (parseCommandLineAddress(addressText, &context.toAddress, &addressFault) != 0) {
-    reportAddressFault(addressText, addressFault);
-    if (!quiet) std::fputs("\nError in <to_address>\n", stdout);
-    return endRun(-1);
-  }
+  context.addChrs = batch.addChrs;
+  if (!parseAddressArgument(addressText, line.layout, &context.toAddress, quiet)) return endRun(-1);
 
   if (!quiet) std::printf("\npakdown packet converter\n%s -=> %s\n", inputName, outputName);
 

@@ -95,6 +95,7 @@ struct ConvertContext {
   bool quiet;           ///< -q: the steps print nothing
   StepFault stepFault;  ///< why the header step ended the run
   const char* refusal;  ///< OUTPUT_NOT_OPENED: why the replacement was refused, in words; none for errno
+  bool addChrs;         ///< --add-chrs: undeclared UTF-8 text gets a CHRS line
 };
 
 /// The header step: refuses an output name that must not be replaced,
@@ -154,6 +155,14 @@ constexpr size_t kNetmailLinesMax = 42 + 12 + 12;
 /// other than 0 (FTS-4001).
 size_t formatNetmailLines(const MessageRecord* message, char* lines);
 
+/// The CHRS line that --add-chrs gives a message: "\1CHRS: UTF-8 4\r".
+constexpr char kUtf8ChrsLine[] = "\001CHRS: UTF-8 4\r";
+
+/// Whether --add-chrs gives the message kUtf8ChrsLine: no kludge line at
+/// the start of its text declares a character set, and the text (its NUL
+/// bytes left out) is valid UTF-8 with a byte 0x80 or above.
+bool wantsUtf8ChrsLine(const MessageRecord* message);
+
 /// The size of the date field of a packed message: 19 characters and a NUL.
 constexpr size_t kMessageDateSize = 20;
 
@@ -212,17 +221,22 @@ int64_t finishOutput(ConvertContext* context);
 struct BatchRequest {
   const char* directory;    ///< where the new packets go
   const char* addressText;  ///< the <to_address>, as given
+  NetAddress toAddress;     ///< the <to_address>, parsed
   Type2Layout layout;       ///< the layout of every packet header
   bool removeInput;         ///< remove each converted input, set refused ones aside
   bool noSync;              ///< do not wait for the disk
   bool quiet;               ///< nothing on standard output
+  bool addChrs;             ///< mark undeclared UTF-8 text with a CHRS line
+  const char* archive;      ///< move each converted input into this folder instead of removing it; none
+  const char* log;          ///< append a line for each input to this file; none
+  int64_t minAge;           ///< skip an input changed fewer seconds ago than this; -1: none
 };
 
 /// Converts each of `inputs` into a new type 2 packet in the request's
 /// folder, named by eight hexadecimal digits and ".pkt", and prints a line
 /// for each and one with the totals. Returns the exit status: 0 when every
 /// input was converted or skipped, else the result code of the first that
-/// failed; -1 for an invalid address.
+/// failed.
 int pakdownBatch(const BatchRequest* request, int count, char* const* inputs);
 
 /// The converter's command line: pakdown [options] <type3bpacket>

@@ -27,7 +27,8 @@
 // from the sender's address, the ID in capital hex without leading zeros;
 // "\1REPLY: <reply text> <reply id>\r" when there is a reply text (the space
 // is left out when the text already ends with one, so that a text carrying
-// its own separator is written as it stands); then the
+// its own separator is written as it stands); with --add-chrs, for text
+// that is UTF-8 and declares no set, "\1CHRS: UTF-8 4\r"; then the
 // data of every CT_TEXT chunk in order. A type 2 text ends at its first NUL,
 // so NUL bytes inside the text chunks are left out.
 //
@@ -187,6 +188,8 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
     *end++ = '\r';
     put(context, line, static_cast<size_t>(end - line));
   }
+  // --add-chrs: undeclared UTF-8 text says what it is, among the kludges.
+  if (context->addChrs && wantsUtf8ChrsLine(message)) put(context, kUtf8ChrsLine, sizeof kUtf8ChrsLine - 1);
   for (const ChunkNode* node = message->chunks; node; node = node->next) {
     if (node->type == CT_TEXT && node->length > 0 && node->data) {
       putWithoutNuls(context, node->data, static_cast<size_t>(node->length));

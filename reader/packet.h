@@ -76,6 +76,9 @@ const char* resultText(ResultCode code);
 ///   word (signed, as read). A stray chunk (strayChunk true: a chunk between
 ///   messages that is neither a message start nor the end) also has its
 ///   type; a length word below 2 has none (chunkType 0).
+/// - overBudget: for RC_NO_MEMORY, the memory bound of the input refused
+///   the allocation (platform/memory_rules.h, rule 3): the packet fails so
+///   at every run, however much memory the system has.
 struct WalkResult {
   ResultCode code = RC_OK;
   int sysErrno = 0;
@@ -84,6 +87,7 @@ struct WalkResult {
   int16_t lengthWord = 0;
   uint16_t chunkType = 0;
   bool strayChunk = false;
+  bool overBudget = false;  ///< RC_NO_MEMORY: the packet would make the walk hold more than its bound
 };
 
 /// Sets a failure's code and errno (a step's failure, or one before the
@@ -213,6 +217,11 @@ int16_t parseCommandLineAddress(const char* text, NetAddress* address, AddressFa
 
 /// parseCommandLineAddress without the reason.
 int16_t parseCommandLineAddress(const char* text, NetAddress* address);
+
+/// parseCommandLineAddress, but a 4D address without a domain
+/// ("Zone:Net/Node[.Point]") is taken too, with an empty domain: for a
+/// packet header that has no place for one (type 2+).
+int16_t parseCommandLineAddressAnyDomain(const char* text, NetAddress* address, AddressFault* why);
 
 /// A few words for a fault: "no domain", "zone 0".
 const char* addressFaultText(AddressFault fault);

@@ -79,6 +79,7 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
   }
 
   if (result->code == RC_END_OF_INPUT) result->code = RC_OK;
+  if (result->code == RC_NO_MEMORY) result->overBudget = budget.refused;
   if (result->code == RC_OK) *result = WalkResult{};
   freeMessageRecord(message);
   freeMessageRecord(spare);
