@@ -156,13 +156,8 @@ const ProgramOptions kOptions = {"pakdown",
                                  takeOption,
                                  OPT_QUIET};
 
-// finishRun, with the diagnostic line when console output that could not
-// be written turned a success into RC_WRITE_ERROR.
-int endRun(int status) {
-  const int ended = finishRun(status);
-  if (ended != status) printDiagnostic(kOptions.program, nullptr, "write error on standard output");
-  return ended;
-}
+// How every run of the command line ends (see finishProgramRun).
+int endRun(int status) { return finishProgramRun(kOptions.program, status); }
 
 // The operands are the input, the output and the address, no more and no
 // fewer: a fourth is as much a mistake as a missing third (a glob that
