@@ -29,6 +29,7 @@
 #include <initializer_list>
 
 #include "pakdown/batch.h"
+#include "pakdown/conversion.h"
 #include "platform/file_archive.h"
 #include "platform/file_lock.h"
 #include "platform/file_log.h"
@@ -36,8 +37,6 @@
 using namespace batch_run;
 
 namespace {
-
-const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true};
 
 void fail(Entry& e, ResultCode result, int error) {
   e.fate = FATE_FAILED;
@@ -87,50 +86,25 @@ void convert(BatchRun& run, Entry& e) {
     }
   }
 
-  ConvertContext context = {};
-  context.outputHandle = -1;
-  context.outputName = run.request->directory;
-  context.toAddress = run.request->toAddress;
-  context.headerLayout = run.request->layout;
-  context.newOutputIn = run.request->directory;
-  context.quiet = true;
-  context.addChrs = run.request->addChrs;
-  if (!openPacketOutput(&context.output)) {
-    fail(e, RC_NO_MEMORY, ENOMEM);  // the allocator's errno
+  const ConversionRequest conversion = {e.input, run.request->toAddress, run.request->layout, true,
+                                        run.request->addChrs};
+  OutputTarget target = newOutputIn(run.request->directory);
+  ConversionOutcome outcome;
+  convertPacket(&conversion, &target, &outcome);
+  if (outcome.result.code != RC_OK) {
+    e.failure = outcome.result;
+    e.headerFault = outcome.headerFault;
+    if (outcome.outputFailed || target.fault == OUTPUT_NOT_OPENED) {
+      failOutput(e, outcome.result.code, outcome.result.sysErrno);
+    } else {
+      e.fate = FATE_FAILED;
+    }
     return;
   }
-  WalkResult walk;
-  walkPacket(&context, e.input, &walk, &kSteps);
-  e.failure = walk;
-  e.stepFault = context.stepFault;
-  const ResultCode result = walk.code;
-
-  if (result == RC_OK && context.outputHandle == -1) {
-    // No output was begun: there is nothing to name.
-    setFailure(&e.failure, RC_BAD_HEADER, 0);
-  }
-  if (e.failure.code == RC_OK) {
-    e.count = completeOutput(&context);
-    if (e.count >= 0) {
-      e.parked = fileParkNew(context.outputHandle);
-      if (e.parked >= 0) {
-        context.outputHandle = -1;
-        e.fate = FATE_CONVERTED;
-        run.groups[run.current].bytes += context.output.fileLength;
-      } else {
-        noteWriteFailure(&context);
-      }
-    }
-  }
-  // A new file that is not parked was never named: closing it is its end.
-  if (context.outputHandle != -1) fileClose(context.outputHandle);
-  closePacketOutput(&context.output);
-  if (context.writeFailure.code != RC_OK || context.stepFault == OUTPUT_NOT_OPENED) {
-    const WalkResult& why = context.writeFailure.code != RC_OK ? context.writeFailure : e.failure;
-    failOutput(e, why.code, why.sysErrno);
-  } else if (e.fate != FATE_CONVERTED) {
-    e.fate = FATE_FAILED;
-  }
+  e.parked = target.parked;
+  e.count = outcome.count;
+  e.fate = FATE_CONVERTED;
+  run.groups[run.current].bytes += outcome.bytes;
 }
 
 // Gives the new file of a converted input its name, trying the next name

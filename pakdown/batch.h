@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "cli/diagnostic.h"
-#include "pakdown/converter.h"
+#include "pakdown/forms.h"
+#include "type2/header.h"
 #include "platform/file_batch.h"
 
 namespace batch_run {
@@ -44,7 +45,7 @@ struct Entry {
   int64_t count;
   Fate fate;
   WalkResult failure;   // of a failed input: code, errno and where in the packet
-  StepFault stepFault;  // what the header step found wrong
+  Type2HeaderFault headerFault;  // what the header step found wrong
   bool outputFailed;    // its new packet could not be made, written or named
   char output[kNewNameRoom];
 };

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pakdown/converter.h"
+#include "pakdown/convert_context.h"
 
 namespace {
 

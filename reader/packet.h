@@ -76,6 +76,10 @@ const char* resultText(ResultCode code);
 ///   word (signed, as read). A stray chunk (strayChunk true: a chunk between
 ///   messages that is neither a message start nor the end) also has its
 ///   type; a length word below 2 has none (chunkType 0).
+/// - format: the format the input was read in, 3 or 2. In a type 2 packet
+///   RC_NOT_TYPE3 is a file that is no type 2 packet either, and
+///   RC_BAD_CHUNK a packed message whose type word (chunkType) is not 2.
+/// - type2Input: for RC_NOT_TYPE3, the input is a type 2 packet.
 /// - overBudget: for RC_NO_MEMORY, the memory bound of the input refused
 ///   the allocation (platform/memory_rules.h, rule 3): the packet fails so
 ///   at every run, however much memory the system has.
@@ -87,6 +91,8 @@ struct WalkResult {
   int16_t lengthWord = 0;
   uint16_t chunkType = 0;
   bool strayChunk = false;
+  uint8_t format = 3;
+  bool type2Input = false;
   bool overBudget = false;  ///< RC_NO_MEMORY: the packet would make the walk hold more than its bound
 };
 
@@ -344,3 +350,18 @@ struct WalkSteps {
 /// bytes for every byte of the input (for a pipe, of the input read so far);
 /// past that, reading fails with RC_NO_MEMORY as when memory runs out.
 int64_t walkPacket(void* context, const char* fileName, WalkResult* result, const WalkSteps* steps);
+
+/// Opens a packet for reading: standard input when the name is "-", else
+/// the named file. Returns the handle, or -1 (errno set).
+int16_t openPacketInput(const char* fileName);
+
+/// walkPacket on an input opened by openPacketInput and at its start, which
+/// is left open.
+int64_t walkOpenPacket(void* context, int16_t handle, const char* fileName, WalkResult* result, const WalkSteps* steps);
+
+/// Reads up to `count` bytes of an input from its position `start` (where
+/// it began: fileTell of a handle just opened) into `bytes` and goes back
+/// there, which works on a pipe too (the bytes stay in the read-ahead
+/// block). Sets `*got` to the bytes read. Returns RC_OK, RC_READ_ERROR or
+/// RC_SEEK_ERROR, with errno from the call that failed.
+ResultCode peekPacketStart(int16_t handle, long start, uint8_t* bytes, size_t count, long* got);

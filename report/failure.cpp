@@ -46,14 +46,19 @@ const char* formatFailure(const WalkResult& result, char* out, size_t size) {
       break;
     case RC_BAD_CHUNK:
       describePlace(result, place, sizeof place);
-      if (result.strayChunk) {
+      if (result.format == 2) {
+        std::snprintf(out, size, "packed message of type %u%s", result.chunkType, place);
+      } else if (result.strayChunk) {
         std::snprintf(out, size, "bad chunk (type %u between messages)%s", result.chunkType, place);
       } else {
         std::snprintf(out, size, "bad chunk (length word %d)%s", result.lengthWord, place);
       }
       break;
     case RC_NOT_TYPE3:
-      std::snprintf(out, size, "not a type 3 binary packet");
+      if (result.type2Input)
+        std::snprintf(out, size, "a type 2 packet already, not a type 3 binary packet");
+      else
+        std::snprintf(out, size, "%s", result.format == 2 ? "not a type 2 packet" : "not a type 3 binary packet");
       break;
     case RC_BAD_HEADER:
       std::snprintf(out, size, "bad packet header");

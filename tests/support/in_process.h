@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pakdown/converter.h"
+#include "pakdown/pakdown.h"
 #include "pakpeek/escape_mode.h"
 #include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"

@@ -1,14 +1,12 @@
-// The converter's command line and run.
-#include "pakdown/converter.h"
-
-#include <cerrno>
+// The converter's command line: the usage text, the options and the
+// operands, the one reading of the <to_address>, and the form they ask for.
 #include <cstdio>
 #include <cstring>
 
 #include "cli/diagnostic.h"
 #include "cli/options.h"
-#include "platform/file.h"
-#include "report/failure.h"
+#include "pakdown/forms.h"
+#include "pakdown/pakdown.h"
 #include "report/report.h"
 
 namespace {
@@ -73,8 +71,9 @@ enum : int16_t {
 // What the options of a command line ask for.
 struct CommandLine {
   Type2Layout layout;
-  bool typeGiven;      ///< -t was given: else each form has its own default
-  BatchRequest batch;  ///< the batch form's options; its folder is none without -d
+  bool typeGiven;           ///< -t was given: else each form has its own default
+  const char* addressText;  ///< -a: the batch form's <to_address>, as given
+  BatchRequest batch;       ///< the batch form's options; its folder is none without -d
 };
 
 // A count of seconds in decimal digits, at most a hundred years' worth.
@@ -113,7 +112,7 @@ bool takeOption(void* line, int16_t id, const char* value) {
       options->batch.directory = value;
       return *value != '\0';
     case OPT_TO:
-      options->batch.addressText = value;
+      options->addressText = value;
       return true;
     case OPT_REMOVE_INPUT:
       options->batch.removeInput = true;
@@ -190,67 +189,18 @@ void reportAddressFault(const char* addressText, AddressFault fault) {
   }
 }
 
-// Parses the <to_address>: the 2+ header holds no domain, so with it a 4D
-// address is taken as it is. False, with the diagnostic line (and the
-// error line unless quiet), for an address that is refused.
-bool parseAddressArgument(const char* text, Type2Layout layout, NetAddress* address, bool quiet) {
-  AddressFault fault = ADDRESS_VALID;
-  const int16_t rc = layout == TYPE2_LAYOUT_2PLUS ? parseCommandLineAddressAnyDomain(text, address, &fault)
-                                                  : parseCommandLineAddress(text, address, &fault);
+// Reads the <to_address> of either form into `address`. The 2+ header
+// holds no domain, so for it a 4D address is taken as it is. False, with
+// the diagnostic line and (unless quiet) "Error in <to_address>", when it
+// is not a valid address.
+bool readToAddress(const char* addressText, Type2Layout layout, NetAddress* address, bool quiet) {
+  AddressFault addressFault = ADDRESS_VALID;
+  const int16_t rc = layout == TYPE2_LAYOUT_2PLUS ? parseCommandLineAddressAnyDomain(addressText, address, &addressFault)
+                                                  : parseCommandLineAddress(addressText, address, &addressFault);
   if (rc == 0) return true;
-  reportAddressFault(text, fault);
+  reportAddressFault(addressText, addressFault);
   if (!quiet) std::fputs("\nError in <to_address>\n", stdout);
   return false;
-}
-
-// The diagnostic line of a conversion that failed: it names the output for
-// a failure of the output, the input for the rest.
-void reportRunFailure(const ConvertContext* context, const char* inputName, const WalkResult& result) {
-  const char* const program = kOptions.program;
-  const char* const output = context->outputName;
-  const int sysErrno = result.sysErrno;
-  if (context->writeFailure.code != RC_OK) {
-    printFailure(program, output, result);
-    return;
-  }
-  switch (context->stepFault) {
-    case OUTPUT_IS_INPUT:
-      printDiagnostic(program, output, "the output is the input");
-      return;
-    case OUTPUT_NOT_REGULAR:
-      printDiagnostic(program, output, "%s", sysErrno != 0 ? std::strerror(sysErrno) : "not a regular file");
-      return;
-    case OUTPUT_IS_PACKET:
-      printDiagnostic(program, output, "a type 3 packet, not an old output; not replaced");
-      return;
-    case OUTPUT_TEMPORARY_IS_INPUT:
-      printDiagnostic(program, output, "its temporary file is the input");
-      return;
-    case OUTPUT_NOT_OPENED:
-      if (context->refusal) {
-        char text[kQuotedArgumentSize];
-        printDiagnostic(program, output, "%s", quoteArgument(context->refusal, text, sizeof text));
-      } else if (sysErrno == EWOULDBLOCK) {
-        printDiagnostic(program, output, "another run is writing it");
-      } else {
-        printFailure(program, output, result);
-      }
-      return;
-    case HEADER_NO_ORIGIN:
-      printDiagnostic(program, inputFileLabel(inputName), "the packet header has no origin address");
-      return;
-    case HEADER_NO_DESTINATION:
-      printDiagnostic(program, inputFileLabel(inputName), "the header of a netmail packet has no destination address");
-      return;
-    case STEP_FAULT_NONE:
-      break;
-  }
-  // A failure to close the output after it was put in place.
-  if (result.code == RC_WRITE_ERROR) {
-    printFailure(program, output, result);
-    return;
-  }
-  printFailure(program, inputFileLabel(inputName), result);
 }
 
 }  // namespace
@@ -264,85 +214,36 @@ int pakdownMain(int argc, char** argv) {
   line.batch.minAge = -1;
   const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &line);
   if (!start.run) return endRun(start.status);
-  const bool quiet = line.batch.quiet;
+  const int operands = argc - start.positional;
+  char* const* const operand = argv + start.positional;
+  BatchRequest& batch = line.batch;
 
   // The batch form: every positional argument is an input.
-  BatchRequest& batch = line.batch;
-  if (batch.directory || batch.addressText || batch.removeInput || batch.archive || batch.log || batch.minAge >= 0) {
+  if (batch.directory || line.addressText || batch.removeInput || batch.archive || batch.log || batch.minAge >= 0) {
     const char* alone = batch.archive     ? "--archive goes with -d DIR"
                         : batch.log         ? "--log goes with -d DIR"
                         : batch.minAge >= 0 ? "--min-age goes with -d DIR"
                                             : "-a and --remove-input go with -d DIR";
-    const char* missing = !batch.directory              ? alone
-                          : !batch.addressText          ? "-d goes with -a <to_address>"
-                          : argc - start.positional < 1 ? "missing operand <type3bpacket>"
-                                                        : nullptr;
-    if (missing) return endRun(usageError(&kOptions, quiet, missing));
+    const char* missing = !batch.directory    ? alone
+                          : !line.addressText ? "-d goes with -a <to_address>"
+                          : operands < 1      ? "missing operand <type3bpacket>"
+                                              : nullptr;
+    if (missing) return endRun(usageError(&kOptions, batch.quiet, missing));
     // The batch feeds a tosser's inbound: the 2+ header that they read,
     // unless -t says otherwise.
     batch.layout = line.typeGiven ? line.layout : TYPE2_LAYOUT_2PLUS;
-    if (!parseAddressArgument(batch.addressText, batch.layout, &batch.toAddress, quiet)) return endRun(-1);
-    return endRun(pakdownBatch(&batch, argc - start.positional, argv + start.positional));
+    if (!readToAddress(line.addressText, batch.layout, &batch.toAddress, batch.quiet)) return endRun(-1);
+    return endRun(pakdownBatch(&batch, operands, operand));
   }
 
-  const int operands = argc - start.positional;
-  if (operands != 3) return endRun(operandError(operands, argv + start.positional, quiet));
-  char* const inputName = argv[start.positional];
-  char* const outputName = argv[start.positional + 1];
-  char* const addressText = argv[start.positional + 2];
-
-  ConvertContext context = {};
-  context.outputHandle = -1;
-  context.outputName = outputName;
-  context.headerLayout = line.layout;
-  context.sync = !batch.noSync;
-  context.quiet = quiet;
-  context.addChrs = batch.addChrs;
-  if (!parseAddressArgument(addressText, line.layout, &context.toAddress, quiet)) return endRun(-1);
-
-  if (!quiet) std::printf("\npakdown packet converter\n%s -=> %s\n", inputName, outputName);
-
-  // The converter writes no listed chunk but text. Quiet, the header's bell
-  // does not ring either.
-  static const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, ringHeaderBell};
-  static const WalkSteps kQuietSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, nullptr};
-  WalkResult result;
-  int64_t count = 0;
-  if (openPacketOutput(&context.output))
-    count = walkPacket(&context, inputName, &result, quiet ? &kQuietSteps : &kSteps);
-  else
-    setFailure(&result, RC_NO_MEMORY, ENOMEM);  // the allocator's errno
-
-  if (context.outputHandle != -1) {
-    // After a failed write the output holds fewer messages than were
-    // counted: those are the ones the count line reports. When no packet
-    // could be completed, the output name keeps its old file.
-    const int64_t inOutput = finishOutput(&context);
-    if (context.writeFailure.code != RC_OK) count = inOutput > 0 ? inOutput : 0;
-  }
-  // A failed output operation is the first failure of the run, even when the
-  // walk went on to meet another one (the gathered messages are written only
-  // when the buffer is full, or at the end). It lies in no place of the
-  // input; its message is the one the walk was at when a step met it (0
-  // when the walk had ended).
-  if (context.writeFailure.code != RC_OK) {
-    setFailure(&result, context.writeFailure.code, context.writeFailure.sysErrno);
-    result.offset = -1;
-  }
-  // The close is the last operation on the packet; it is made before the
-  // report so that its failure can be reported.
-  if (context.outputHandle != -1) {
-    if (fileClose(context.outputHandle) != 0 && result.code == RC_OK) {
-      setFailure(&result, RC_WRITE_ERROR, errno);
-    }
-    context.outputHandle = -1;
-  }
-  closePacketOutput(&context.output);
-
-  if (!quiet) std::printf("\n\n ** Converted %lld msgs\n", static_cast<long long>(count));
-  if (result.code != RC_OK) {
-    if (!quiet) reportResult(result);
-    reportRunFailure(&context, inputName, result);
-  }
-  return endRun(result.code);
+  if (operands != 3) return endRun(operandError(operands, argv + start.positional, batch.quiet));
+  OneRequest one = {};
+  one.input = operand[0];
+  one.output = operand[1];
+  one.layout = line.layout;
+  one.noSync = batch.noSync;
+  one.quiet = batch.quiet;
+  one.addChrs = batch.addChrs;
+  if (!readToAddress(operand[2], one.layout, &one.toAddress, batch.quiet)) return endRun(-1);
+  return endRun(convertOnePacket(&one));
 }
