@@ -23,12 +23,13 @@
 // goes only after its output and the folder's names are on the disk. A
 // message is in both only when the kill came between the naming of its
 // output and the removal of its input; the next run converts it again.
+#include "pakdown/batch.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
-#include "pakdown/batch.h"
 #include "pakdown/conversion.h"
 #include "platform/file_archive.h"
 #include "platform/file_lock.h"

@@ -8,8 +8,8 @@
 
 #include "cli/diagnostic.h"
 #include "pakdown/forms.h"
-#include "type2/header.h"
 #include "platform/file_batch.h"
+#include "type2/header.h"
 
 namespace batch_run {
 
@@ -44,9 +44,9 @@ struct Entry {
   int parked;  // the new file, -1 when there is none
   int64_t count;
   Fate fate;
-  WalkResult failure;   // of a failed input: code, errno and where in the packet
+  WalkResult failure;            // of a failed input: code, errno and where in the packet
   Type2HeaderFault headerFault;  // what the header step found wrong
-  bool outputFailed;    // its new packet could not be made, written or named
+  bool outputFailed;             // its new packet could not be made, written or named
   char output[kNewNameRoom];
 };
 

@@ -107,8 +107,8 @@ void settleConverted(BatchRun& run, Entry& e, const char* input) {
   // -1: the input stays, as asked; 0: it went; else the errno of the failure.
   int goneError = -1;
   if (e.lock >= 0 && request->archive) {
-    const int rc = fileArchiveLocked(e.lock, e.input, request->archive, !request->noSync, run.archived,
-                                     sizeof run.archived);
+    const int rc =
+        fileArchiveLocked(e.lock, e.input, request->archive, !request->noSync, run.archived, sizeof run.archived);
     goneError = rc == 0 ? 0 : errno;
   } else if (e.lock >= 0 && request->removeInput) {
     goneError = fileRemoveLocked(e.lock, e.input) == 0 ? 0 : errno;
@@ -130,8 +130,9 @@ void settleConverted(BatchRun& run, Entry& e, const char* input) {
   if (goneError > 0) {
     // Its messages are in the new packet, and would be again after the
     // next run.
-    complain(e.input, request->archive ? "converted, but the input could not be archived"
-                                       : "converted, but the input could not be removed",
+    complain(e.input,
+             request->archive ? "converted, but the input could not be archived"
+                              : "converted, but the input could not be removed",
              goneError);
     noteStatus(run, RC_WRITE_ERROR);
   }

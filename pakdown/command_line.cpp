@@ -195,8 +195,9 @@ void reportAddressFault(const char* addressText, AddressFault fault) {
 // is not a valid address.
 bool readToAddress(const char* addressText, Type2Layout layout, NetAddress* address, bool quiet) {
   AddressFault addressFault = ADDRESS_VALID;
-  const int16_t rc = layout == TYPE2_LAYOUT_2PLUS ? parseCommandLineAddressAnyDomain(addressText, address, &addressFault)
-                                                  : parseCommandLineAddress(addressText, address, &addressFault);
+  const int16_t rc = layout == TYPE2_LAYOUT_2PLUS
+                         ? parseCommandLineAddressAnyDomain(addressText, address, &addressFault)
+                         : parseCommandLineAddress(addressText, address, &addressFault);
   if (rc == 0) return true;
   reportAddressFault(addressText, addressFault);
   if (!quiet) std::fputs("\nError in <to_address>\n", stdout);
@@ -220,7 +221,7 @@ int pakdownMain(int argc, char** argv) {
 
   // The batch form: every positional argument is an input.
   if (batch.directory || line.addressText || batch.removeInput || batch.archive || batch.log || batch.minAge >= 0) {
-    const char* alone = batch.archive     ? "--archive goes with -d DIR"
+    const char* alone = batch.archive       ? "--archive goes with -d DIR"
                         : batch.log         ? "--log goes with -d DIR"
                         : batch.minAge >= 0 ? "--min-age goes with -d DIR"
                                             : "-a and --remove-input go with -d DIR";

@@ -58,8 +58,8 @@ TEST(Cron, EachFormWritesItsHeaderUnlessTypeSaysOtherwise) {
     const char* layout;
   };
   const Case cases[] = {
-      {{}, true, "2+"},           {{"-t", "2.2"}, true, "2.2"}, {{"--type=2+"}, true, "2+"},
-      {{}, false, "2.2"},         {{"-t", "2+"}, false, "2+"},  {{"-t2.2"}, false, "2.2"},
+      {{}, true, "2+"},   {{"-t", "2.2"}, true, "2.2"}, {{"--type=2+"}, true, "2+"},
+      {{}, false, "2.2"}, {{"-t", "2+"}, false, "2+"},  {{"-t2.2"}, false, "2.2"},
   };
   for (const Case& k : cases) {
     Inbound inbound;
@@ -176,8 +176,8 @@ TEST(Cron, ArchiveTakesTheConvertedInputsAndNeverReplacesAName) {
   // a.3bt and its first number are taken in the archive.
   writeFile(inbound.file("arch/a.3bt"), "older a");
   writeFile(inbound.file("arch/a.3bt.1"), "older a, the second");
-  const RunResult r = inbound.run(
-      {"--archive=arch", "-d", "out", "-a", kAddress, "in/a.3bt", "in/b.3bt", "in/bad.3bt", "in/dir.3bt"});
+  const RunResult r =
+      inbound.run({"--archive=arch", "-d", "out", "-a", kAddress, "in/a.3bt", "in/b.3bt", "in/bad.3bt", "in/dir.3bt"});
   EXPECT_EQ(r.status, RC_NOT_TYPE3);
   EXPECT_EQ(std::regex_replace(r.out, std::regex("out/[0-9a-f]{8}\\.pkt"), "out/*"),
             "in/a.3bt -=> out/*  2 msgs, archived as arch/a.3bt.2\n"
@@ -213,10 +213,12 @@ TEST(Cron, FoldersAndLogsThatCannotBeUsedAreRefusedBeforeAnyInput) {
       {{"--log=fifo"}, RC_OPEN_ERROR, "pakdown: fifo: not a regular file\n"},
       {{"--log=out"}, RC_OPEN_ERROR, "pakdown: out: not a regular file\n"},
       {{"--min-age=1m"}, 255, "pakdown: invalid age '1m' (a number of seconds)\n"},
-      {{"--archive=out", "in/a.3bt", "x.pkt", kAddress}, 255,
+      {{"--archive=out", "in/a.3bt", "x.pkt", kAddress},
+       255,
        "pakdown: --archive goes with -d DIR; try 'pakdown --help'\n"},
       {{"--log=log", "in/a.3bt", "x.pkt", kAddress}, 255, "pakdown: --log goes with -d DIR; try 'pakdown --help'\n"},
-      {{"--min-age=5", "in/a.3bt", "x.pkt", kAddress}, 255,
+      {{"--min-age=5", "in/a.3bt", "x.pkt", kAddress},
+       255,
        "pakdown: --min-age goes with -d DIR; try 'pakdown --help'\n"},
   };
   for (const Case& k : cases) {
@@ -311,7 +313,8 @@ TEST(Cron, MinAgeSkipsAnInputChangedTooRecently) {
     const struct timespec times[2] = {{time(nullptr) - in.age, 0}, {time(nullptr) - in.age, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     args.push_back(std::string("in/") + in.name);
-    expected += "in/" + std::string(in.name) + (in.converted ? " -=> out/*  1 msgs, input removed\n" : ": too new, skipped\n");
+    expected +=
+        "in/" + std::string(in.name) + (in.converted ? " -=> out/*  1 msgs, input removed\n" : ": too new, skipped\n");
   }
   const RunResult r = inbound.run(args);
   EXPECT_EQ(r.status, 0);
@@ -333,23 +336,53 @@ std::string textPacket(const std::vector<std::string>& chunks) {
 
 TEST(Cron, AddChrsMarksUndeclaredUtf8TextAndNothingElse) {
   const std::string kMsgId = "\x01MSGID: testnet#2:250/11.0 42\r";
-  const std::string kChrs = "\x01" "CHRS: UTF-8 4\r";
+  const std::string kChrs =
+      "\x01"
+      "CHRS: UTF-8 4\r";
   struct Case {
     const char* what;
     std::vector<std::string> chunks;
     bool marked;
   };
   const Case cases[] = {
-      {"UTF-8", {"Gr\xC3\xBC\xC3\x9F" "e\r"}, true},
-      {"UTF-8 split across chunks", {"Gr\xC3", "\xBC" "e\r"}, true},
-      {"UTF-8 with a NUL the output drops", {std::string("Gr\xC3\0\xBC" "e\r", 7)}, true},
+      {"UTF-8",
+       {"Gr\xC3\xBC\xC3\x9F"
+        "e\r"},
+       true},
+      {"UTF-8 split across chunks",
+       {"Gr\xC3",
+        "\xBC"
+        "e\r"},
+       true},
+      {"UTF-8 with a NUL the output drops",
+       {std::string("Gr\xC3\0\xBC"
+                    "e\r",
+                    7)},
+       true},
       {"UTF-8 after other kludges", {"\x01PID: x 1\r\xE2\x82\xAC 5\r"}, true},
       {"ASCII", {"Plain text\r"}, false},
-      {"declared", {"\x01" "CHRS: CP866 2\r\x8F\xE0\xA8\xA2\xA5\xE2\r"}, false},
-      {"declared as UTF-8", {"\x01" "chrs: UTF-8 4\rGr\xC3\xBC\xC3\x9F" "e\r"}, false},
-      {"declared by CHARSET", {"\x01" "CHARSET: LATIN-1\rGr\xC3\xBC\xC3\x9F" "e\r"}, false},
-      {"declared by CODEPAGE", {"\x01" "CODEPAGE: 437\r\xC3\xBC\r"}, false},
-      {"Latin-1", {"Gr\xFC\xDF" "e\r"}, false},
+      {"declared",
+       {"\x01"
+        "CHRS: CP866 2\r\x8F\xE0\xA8\xA2\xA5\xE2\r"},
+       false},
+      {"declared as UTF-8",
+       {"\x01"
+        "chrs: UTF-8 4\rGr\xC3\xBC\xC3\x9F"
+        "e\r"},
+       false},
+      {"declared by CHARSET",
+       {"\x01"
+        "CHARSET: LATIN-1\rGr\xC3\xBC\xC3\x9F"
+        "e\r"},
+       false},
+      {"declared by CODEPAGE",
+       {"\x01"
+        "CODEPAGE: 437\r\xC3\xBC\r"},
+       false},
+      {"Latin-1",
+       {"Gr\xFC\xDF"
+        "e\r"},
+       false},
       {"an overlong form", {"\xC0\xAF\r"}, false},
       {"a surrogate", {"\xED\xA0\x80\r"}, false},
       {"cut inside a character", {"Gr\xC3"}, false},
