@@ -87,7 +87,7 @@ void convert(BatchRun& run, Entry& e) {
     }
   }
 
-  const ConversionRequest conversion = {e.input, run.request->toAddress, run.request->layout, true,
+  const ConversionRequest conversion = {e.input, run.request->toAddress, run.request->layout, true, false,
                                         run.request->addChrs};
   OutputTarget target = newOutputIn(run.request->directory);
   ConversionOutcome outcome;
