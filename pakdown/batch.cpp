@@ -87,8 +87,8 @@ void convert(BatchRun& run, Entry& e) {
     }
   }
 
-  const ConversionRequest conversion = {e.input, run.request->toAddress, run.request->layout, true, false,
-                                        run.request->addChrs};
+  const ConversionRequest conversion = {e.input, run.request->toAddress, run.request->layout, true,
+                                        false,   run.request->addChrs};
   OutputTarget target = newOutputIn(run.request->directory);
   ConversionOutcome outcome;
   convertPacket(&conversion, &target, &outcome);
