@@ -13,7 +13,9 @@
 #    severity; an exception is a "# shellcheck disable=SCxxxx" comment with
 #    its reason, in place.
 # 5. The portable build: -DPAK_VECTOR=OFF leaves out the SIMD paths, so the
-#    plain code that runs on every CPU is built and its tests run.
+#    plain code that runs on every CPU is built and its tests run; every
+#    line of its `ctest -N` (a test's name, and a parameterized one's
+#    parameter as it prints) stays under 120 characters.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
@@ -72,6 +74,11 @@ echo "-- portable build (PAK_VECTOR=OFF) and its tests"
 if ! { cmake -S . -B build-portable-ci -DPAK_VECTOR=OFF -DPAK_WERROR=ON >/dev/null &&
   cmake --build build-portable-ci -j "$jobs" &&
   ctest --test-dir build-portable-ci --output-on-failure -j "$jobs"; }; then
+  status=1
+fi
+if long=$(ctest --test-dir build-portable-ci -N | awk 'length($0) >= 120'); [ -n "$long" ]; then
+  echo "$long"
+  echo "!! test names too long for a line: shorten them, or give the parameter a PrintTo that prints its name"
   status=1
 fi
 exit $status

@@ -186,7 +186,7 @@ std::string crlf(const std::string& raw) {
 
 class HostileFields : public testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileFields, CharactersOnTerminalBytesInPipe) {
+TEST_P(HostileFields, OnTerminalAndInPipe) {
   const HostileCase& c = GetParam();
   const std::string packet = hostilePacket(c.raw);
   const PeekRun pipe = peek(packet);
