@@ -20,10 +20,12 @@ MessageRecord* freeMessageRecord(MessageRecord* message) {
 namespace {
 
 // What a text field that is there holds when only its presence is asked
-// for: nothing, in no store of any record.
+// for: the empty text, in no store of any record. The fields of a record
+// are not const, but this text is: it lies in read-only storage, so that a
+// write through one record faults instead of changing it for every other.
 char* presentText() {
-  static char empty[1];
-  return empty;
+  static const char kPresent[1] = {};
+  return const_cast<char*>(kPresent);
 }
 
 // A sender or addressee text "name@address": the name goes to `name`, the
