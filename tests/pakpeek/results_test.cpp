@@ -1,5 +1,6 @@
 // The script modes' results where they are easy to get wrong: what --json
 // writes for the characters that steer a terminal, and the --list rows.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "tests/pakpeek/peek_support.h"
@@ -66,6 +67,38 @@ TEST(PeekJsonText, SteeringCharactersAreEscapes) {
   // anywhere in the output.
   for (const char* raw : {"\xc2\x9b", "\xc2\x85", "\xe2\x80\xae", "\xe2\x80\xa8", "\x7f"})
     EXPECT_EQ(r.out.find(raw), std::string::npos) << raw;
+}
+
+// The text is the text chunks' bytes whole: a NUL is \u0000 and what
+// follows it stays, so that the text with its NULs left out is the text
+// pakdown writes; each text chunk also has its data.
+TEST(PeekJsonText, TextChunksWholeWithTheirData) {
+  TempDir dir;
+  PacketBuilder p;
+  p.version().text(CT_FROM, "net#1:2/3").text(CT_TO, "net#1:2/4");
+  p.message().text(CT_FROM, "Ann@net#1:2/3").text(CT_TO, "Bob@net#1:2/4").msgId(1);
+  p.text(CT_TEXT, "one\0two\r"s).text(CT_TEXT, "three\r\0"s);
+  writeFile(dir.file("in.3bt"), p.bytes());
+  RunOptions options;
+  options.cwd = dir.path();
+  const RunResult peeked = runProgram(PAKPEEK_EXE, {"--json", "in.3bt"}, options);
+  ASSERT_EQ(peeked.status, 0) << peeked.err;
+  const std::vector<json> lines = jsonLines(peeked.out);
+  ASSERT_EQ(lines.size(), 3u);
+  const json& message = lines[1];
+  EXPECT_EQ(message["text"], "one\0two\rthree\r\0"s);
+  EXPECT_NE(peeked.out.find(R"("text":"one\u0000two\rthree\r\u0000")"), std::string::npos) << peeked.out;
+  ASSERT_EQ(message["chunks"].size(), 2u);
+  EXPECT_EQ(message["chunks"][0]["data"], "b25lAHR3bw0=");  // "one\0two\r"
+  EXPECT_EQ(message["chunks"][1]["data"], "dGhyZWUNAA==");  // "three\r\0"
+
+  const RunResult converted = runProgram(PAKDOWN_EXE, {"in.3bt", "out.pkt", "net#1:2/4"}, options);
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const std::string written = readFile(dir.file("out.pkt"));
+  std::string text = message["text"];
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  EXPECT_EQ(text, "onetwo\rthree\r");
+  EXPECT_NE(written.find(text), std::string::npos);
 }
 
 }  // namespace
