@@ -190,4 +190,46 @@ TEST(PeekListRows, PartiesAndDomains) {
   EXPECT_EQ(column(rows[2], 5), "netmail");
 }
 
+// A packet whose every mode writes more than a stdio buffer: thousands of
+// messages, each without a date (a finding for --check).
+std::string manyMessages() {
+  PacketBuilder p;
+  p.version().text(CT_FROM, "net#1:2/3").text(CT_TO, "net#1:2/4");
+  for (int i = 0; i < 4000; ++i)
+    p.message().text(CT_FROM, "Ann@net#1:2/3").text(CT_TO, "Bob@net#1:2/4").msgId(1).text(CT_TEXT, "text\r");
+  return p.bytes();
+}
+
+// Standard output on a full disk fails every mode with status 3 and the
+// one line on standard error, never 0: more than a stdio buffer is written,
+// so the failure is met while the run goes on, not only at its last flush.
+TEST(PeekConsole, FullDeviceFailsEveryMode) {
+  const std::string packet = manyMessages();
+  for (const char* mode : {"--json", "--list", "--check", "--escape=never"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_GT(peek(packet, {mode, "in.3bt"}).out.size(), 100000u);
+    RunOptions full;
+    full.stdoutToFullDevice = true;
+    const PeekRun r = peek(packet, {mode, "in.3bt"}, full);
+    EXPECT_EQ(r.status, RC_WRITE_ERROR);
+    EXPECT_EQ(r.err, "pakpeek: write error on standard output\n");
+  }
+}
+
+// --check -q prints nothing, and so needs no standard output: closed, it
+// still gives a good packet 0 and a bad one its status (the gate of the
+// README files neither wrongly).
+TEST(PeekConsole, QuietCheckNeedsNoStandardOutput) {
+  RunOptions closed;
+  closed.stdoutClosed = true;
+  const PeekRun good = peek(manyMessages(), {"-c", "-q", "in.3bt"}, closed);
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.err, "");
+  const std::string packet = manyMessages();
+  const PeekRun cut = peek(packet.substr(0, packet.size() - 3), {"-c", "-q", "in.3bt"}, closed);
+  EXPECT_EQ(cut.status, RC_READ_ERROR);
+  // Without -q the findings reach nobody: that is a write error.
+  EXPECT_EQ(peek(manyMessages(), {"-c", "in.3bt"}, closed).status, RC_WRITE_ERROR);
+}
+
 }  // namespace
