@@ -119,22 +119,6 @@ char* writeJsonChars(char* out, const uint8_t* data, size_t length, Charset set)
 #endif
 }
 
-bool hasHighByte(const uint8_t* data, size_t length) {
-  size_t i = 0;
-#if PAK_VECTOR_X86
-  // 64 bytes at a time: the top bits of all of them in one test.
-  for (; i + 64 <= length; i += 64) {
-    const auto* p = reinterpret_cast<const __m128i*>(data + i);
-    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                     _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-    if (_mm_movemask_epi8(any) != 0) return true;
-  }
-#endif
-  uint8_t any = 0;
-  for (; i < length; ++i) any |= data[i];
-  return (any & 0x80) != 0;
-}
-
 namespace {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

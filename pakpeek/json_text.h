@@ -31,9 +31,6 @@ char* writeJsonChars(char* out, const uint8_t* data, size_t length, Charset set)
 /// The portable walk on its own, for tests.
 char* writeJsonCharsScalar(char* out, const uint8_t* data, size_t length, Charset set);
 
-/// True when a byte of the `length` bytes is 0x80 or above.
-bool hasHighByte(const uint8_t* data, size_t length);
-
 /// The room base64 needs for `length` bytes.
 constexpr size_t base64Size(size_t length) { return (length + 2) / 3 * 4; }
 

@@ -186,7 +186,7 @@ std::string crlf(const std::string& raw) {
 
 class HostileFields : public testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileFields, CharactersOnTerminalBytesInPipe) {
+TEST_P(HostileFields, OnTerminalAndInPipe) {
   const HostileCase& c = GetParam();
   const std::string packet = hostilePacket(c.raw);
   const PeekRun pipe = peek(packet);
@@ -323,7 +323,7 @@ class RightCharacters : public testing::TestWithParam<SetCase> {};
 // The sample in the subject and in the text of a message, its set declared
 // by a CHRS line or named by --charset: on a UTF-8 terminal the characters,
 // on an ASCII one every byte from 0x80 up escaped.
-TEST_P(RightCharacters, OnTerminalByChrsOrCharset) {
+TEST_P(RightCharacters, ByChrsOrCharset) {
   const SetCase& c = GetParam();
   const std::string chrs =
       "\x01"
