@@ -39,6 +39,7 @@ void noteName(ConversionNotes* notes, const char* name, const char* which) {
 // line end, and opens a false kludge where it holds a SOH.
 bool breaksLine(const char* text) { return text && std::strpbrk(text, "\r\n\001") != nullptr; }
 
+#if PAK_VECTOR_X86
 // The NUL bytes of `count` bytes, counted one by one.
 size_t countNuls(const uint8_t* data, size_t count) {
   size_t nuls = 0;
@@ -46,7 +47,6 @@ size_t countNuls(const uint8_t* data, size_t count) {
   return nuls;
 }
 
-#if PAK_VECTOR_X86
 // The vector walk of scanText over whole blocks of 64 bytes: their top bits
 // gathered, and a NUL among them (which is rare) looked for by their least
 // byte; only then are they counted. Returns the bytes walked.

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "cli/terminal_text.h"
 #include "pakpeek/charset.h"
-#include "pakpeek/utf8_run.h"
 #include "reader/packet.h"
 
 namespace {
@@ -86,7 +86,7 @@ bool steeringCharacter(uint32_t c) {
 size_t maskHigh(Masker& m, size_t i, size_t end) {
   uint8_t* at = m.bytes + i;
   uint32_t codePoint;
-  const size_t size = utf8Sequence(at, end - i, &codePoint);
+  const size_t size = utf8CharacterLength(at, end - i, &codePoint);
   if (size == 0) {
     const uint32_t n = sizeof kNeverUtf8;
     uint32_t pick = static_cast<uint32_t>((static_cast<uint64_t>(spread(m.keys.at(i))) * n) >> 32);

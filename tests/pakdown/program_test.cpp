@@ -32,12 +32,25 @@ const std::string kHelp = kUsage +
                           "Many packets at once, each into a new packet in DIR:\n"
                           "        pakdown [options] -d DIR -a <to_address> <type3bpacket>...\n\n"
                           "Options, before, between or after the arguments:\n"
-                          "  -t, --type=TYPE       the type 2 packet header: 2.2 (the default) or 2+\n"
+                          "  -t, --type=TYPE       the type 2 packet header: 2.2 or 2+; one packet gets\n"
+                          "                        2.2 by default (as it always has), the batch form 2+\n"
+                          "                        (what the tossers of an inbound read). With 2+ the\n"
+                          "                        address may be 4D (2:250/20): that header holds no\n"
+                          "                        domain\n"
                           "  -d, --output-dir=DIR  convert every packet named into a new packet in DIR\n"
                           "  -a, --to=ADDRESS      with -d: the <to_address>\n"
                           "  --remove-input        with -d: remove each packet once its new packet is\n"
                           "                        on the disk, and rename one that is refused to its\n"
                           "                        name and .bad\n"
+                          "  --archive=DIR         with -d: move each converted packet into DIR instead\n"
+                          "                        of removing it (never replacing a file there); a\n"
+                          "                        refused one is renamed to .bad as with --remove-input\n"
+                          "  --log=FILE            with -d: append one line for each packet to FILE:\n"
+                          "                        time, packet, outcome, new packet or reason\n"
+                          "  --min-age=SECONDS     with -d: skip a packet changed less than SECONDS ago\n"
+                          "                        (a mailer may still be writing it)\n"
+                          "  --add-chrs            give a message whose text is UTF-8 and declares no\n"
+                          "                        character set the line ^ACHRS: UTF-8 4\n"
                           "  --no-sync             do not wait for the new packets to reach the disk\n"
                           "  -q, --quiet           print nothing on standard output; a failure is\n"
                           "                        still told on standard error and in the status\n"
@@ -620,6 +633,10 @@ TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
       {{"--bogus", "in.3bt", "out.pkt", a}, kUsage, "unrecognized option '--bogus'" + tryHelp},
       {{"in.3bt", "out.pkt", a, "--bogus"}, kUsage, "unrecognized option '--bogus'" + tryHelp},
       {{"--help=yes", "in.3bt", "out.pkt", a}, kUsage, "option '--help' doesn't allow an argument" + tryHelp},
+      // A long option may be cut to a prefix of its name alone, as with
+      // getopt_long; a prefix of several names says which.
+      {{"--ty=3", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '3' (2.2 or 2+)"},
+      {{"--t=2+", "in.3bt", "out.pkt", a}, kUsage, "option '--t=2+' is ambiguous; possibilities: '--type' '--to'"},
       {{"-t", "3", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '3' (2.2 or 2+)"},
       {{"in.3bt", "out.pkt", a, "-t", "3"}, kUsage, "invalid header type '3' (2.2 or 2+)"},
       {{"--type=2", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '2' (2.2 or 2+)"},
