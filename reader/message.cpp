@@ -176,7 +176,7 @@ bool notePresenceInBlock(int16_t handle, ChunkStore* store, MessageRecord* messa
 MessageRecord* recycleMessageRecord(MessageRecord* message) { return resetStoredRecord(message); }
 
 MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly,
-                                  MessageRecord** spare) {
+                                  MessageRecord** spare, RecordEnd* end) {
   result->code = RC_END_OF_INPUT;
   RecordChunk next;
   const Chunk& chunk = next.chunk;
@@ -188,7 +188,10 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
   };
   for (;;) {
     const NextChunk got = nextRecordChunk(handle, store, &next, result, make);
-    if (got == NextChunk::EndOfFile || got == NextChunk::Boundary) return message;
+    if (got == NextChunk::EndOfFile || got == NextChunk::Boundary) {
+      noteRecordEnd(end, got, next);
+      return message;
+    }
     if (got == NextChunk::Failed) return freeMessageRecord(message);
     if (presentOnly) {
       // The chunk read the general way (the first of the message, or one

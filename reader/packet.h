@@ -72,18 +72,14 @@ const char* resultText(ResultCode code);
 /// - message: the number, from 1, of the message the failure fell in, as
 ///   the dump numbers them; 0 in the header. A failure between two messages
 ///   falls in the one that would follow.
-/// - lengthWord, chunkType, strayChunk: for RC_BAD_CHUNK, the chunk's length
-///   word (signed, as read). A stray chunk (strayChunk true: a chunk between
-///   messages that is neither a message start nor the end) also has its
-///   type; a length word below 2 has none (chunkType 0).
+/// - lengthWord: for RC_BAD_CHUNK, the chunk's length word (signed, as
+///   read).
 struct WalkResult {
   ResultCode code = RC_OK;
   int sysErrno = 0;
   int64_t offset = -1;
   int64_t message = 0;
   int16_t lengthWord = 0;
-  uint16_t chunkType = 0;
-  bool strayChunk = false;
 };
 
 /// Sets a failure's code and errno (a step's failure, or one before the

@@ -8,16 +8,14 @@
 namespace {
 
 // " at offset 118, in message 3" or " at offset 30, in the header"; nothing
-// when the failure lies in no place of the input. A stray chunk lies before
-// the message whose number the failure has.
+// when the failure lies in no place of the input.
 void describePlace(const WalkResult& result, char* out, size_t size) {
   if (result.offset < 0) return;
   const long long offset = result.offset;
   if (result.message == 0) {
     std::snprintf(out, size, " at offset %lld, in the header", offset);
   } else {
-    std::snprintf(out, size, " at offset %lld, %s message %lld", offset, result.strayChunk ? "before" : "in",
-                  static_cast<long long>(result.message));
+    std::snprintf(out, size, " at offset %lld, in message %lld", offset, static_cast<long long>(result.message));
   }
 }
 
@@ -46,11 +44,7 @@ void printFailure(const char* program, const char* file, const WalkResult& resul
       break;
     case RC_BAD_CHUNK:
       describePlace(result, place, sizeof place);
-      if (result.strayChunk) {
-        printDiagnostic(program, file, "bad chunk (type %u between messages)%s", result.chunkType, place);
-      } else {
-        printDiagnostic(program, file, "bad chunk (length word %d)%s", result.lengthWord, place);
-      }
+      printDiagnostic(program, file, "bad chunk (length word %d)%s", result.lengthWord, place);
       break;
     case RC_NOT_TYPE3:
       printDiagnostic(program, file, "not a type 3 binary packet");
