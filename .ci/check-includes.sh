@@ -3,6 +3,8 @@
 #
 # - platform/ includes no project header outside platform/;
 # - reader/ includes no project header outside reader/ and platform/;
+# - type2/ includes no project header outside type2/, platform/ and, of
+#   reader/, the public headers reader/packet.h and reader/alloc.h;
 # - cli/ includes no project header outside cli/;
 # - report/ includes no project header outside report/, reader/, platform/ and
 #   cli/;
@@ -46,6 +48,8 @@ broken=$(
     report "platform/ includes a header from outside platform/"
   sources reader | xargs grep -HnE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"(reader|platform)/' |
     report "reader/ includes a header from outside reader/ and platform/"
+  sources type2 | xargs grep -HnE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"(type2/|platform/|reader/(packet|alloc)\.h")' |
+    report "type2/ includes a header from outside type2/, platform/ and reader/'s packet.h and alloc.h"
   sources cli | xargs grep -HnE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"cli/' |
     report "cli/ includes a header from outside cli/"
   sources report | xargs grep -HnE '^\s*#\s*include\s*"' | grep -vE '#\s*include\s*"(report|reader|platform|cli)/' |

@@ -30,9 +30,7 @@
 #include <cstring>
 
 #include "reader/packet.h"
-
-/// The layout of the type 2 packet header.
-enum Type2Layout : uint8_t { TYPE2_LAYOUT_22 = 0, TYPE2_LAYOUT_2PLUS = 1 };
+#include "type2/header.h"
 
 /// The bytes gathered for writing.
 constexpr size_t kOutputBufferSize = 256 * 1024;
@@ -104,26 +102,6 @@ struct ConvertContext {
 /// RC_OK, RC_BAD_HEADER, RC_OPEN_ERROR or RC_WRITE_ERROR.
 int16_t writeType2Header(void* context, const char* inputName, const PacketHeader* header, WalkResult* result);
 
-/// The size of the type 2 packet header, in both layouts.
-constexpr size_t kType2HeaderSize = 58;
-
-/// The size of the end mark behind the last message: one word 0.
-constexpr size_t kEndMarkSize = 2;
-
-/// Formats the type 2.2 packet header (FSC-0045) into `bytes` (58 bytes):
-/// origin `header->fromAddr`, destination `to`, the header's password.
-void formatType22Header(const PacketHeader* header, const NetAddress* to, uint8_t* bytes);
-
-/// Formats the type 2+ packet header (FSC-0039) into `bytes` (58 bytes), with
-/// the same origin, destination and password, and `created` as the packet's
-/// date (month 1 to 12, a four-digit year).
-void formatType2PlusHeader(const PacketHeader* header, const NetAddress* to, const PacketDate* created, uint8_t* bytes);
-
-/// The moment a packet is made: the instant of the environment's
-/// SOURCE_DATE_EPOCH (seconds since 1970) in UTC when it holds a plain
-/// decimal number, else the local time now. The time zone is left out.
-void packetCreationDate(PacketDate* date);
-
 /// The message step: gathers the message as a packed message, up to its
 /// text's closing NUL, and prints the running count. Returns 0, or
 /// RC_WRITE_ERROR when the output could not be written, which ends the walk.
@@ -133,43 +111,6 @@ int16_t writePackedMessage(void* context, const PacketHeader* header, const Mess
 /// echomail and the NUL that closes the text. A failure is recorded in the
 /// context for the next message step and pakdownMain to act on.
 void appendSeenBy(void* context, const PacketHeader* header, const MessageRecord* message);
-
-/// The longest SEEN-BY line: "\rSEEN-BY: " and five entries of
-/// "65535/65535", with their separating spaces and the closing "\r".
-constexpr size_t kSeenByLineMax = 10 + 11 + 4 * 12 + 1;
-
-/// Writes the SEEN-BY line of an echomail message into `line` (room for
-/// kSeenByLineMax bytes; no NUL is added) and returns its length.
-size_t formatSeenByLine(const PacketHeader* header, const MessageRecord* message, const NetAddress* toAddress,
-                        char* line);
-
-/// The longest run of netmail addressing lines: an INTL line with two
-/// addresses of five-digit numbers, an FMPT and a TOPT line.
-constexpr size_t kNetmailLinesMax = 42 + 12 + 12;
-
-/// Writes the addressing lines of a netmail message into `lines` (room for
-/// kNetmailLinesMax bytes; no NUL is added) and returns their length:
-/// "\1INTL <to zone:net/node> <from zone:net/node>\r" when both zones are
-/// set, "\1FMPT <from point>\r" and "\1TOPT <to point>\r" for points
-/// other than 0 (FTS-4001).
-size_t formatNetmailLines(const MessageRecord* message, char* lines);
-
-/// The size of the date field of a packed message: 19 characters and a NUL.
-constexpr size_t kMessageDateSize = 20;
-
-/// Writes the 19-character date text of a packed message and its NUL into
-/// `text` (kMessageDateSize bytes) and returns it. No date (year 0), a month
-/// outside 1 to 12 or a day outside 1 to 31 gives the placeholder
-/// "01 Jan 80  00:00:00"; an hour, minute or second of 100 or more is shown
-/// by its last two digits.
-char* formatMessageDate(const PacketDate* date, char* text);
-
-/// The length of a text, but at most `limit` (reads no further than that).
-inline size_t boundedLength(const char* text, size_t limit) {
-  size_t n = 0;
-  while (n < limit && text[n] != '\0') ++n;
-  return n;
-}
 
 /// Records the first failed output operation with the errno it left, for
 /// the report. Returns RC_WRITE_ERROR.

@@ -18,6 +18,7 @@
 #include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/modes.h"
+#include "type2/header.h"
 
 namespace {
 

@@ -18,12 +18,6 @@ PacketHeader* freePacketHeader(PacketHeader* header) {
   return nullptr;
 }
 
-Type2HeaderFault type2HeaderFault(const PacketHeader* header) {
-  if (!header || header->fromAddr.zone == 0) return TYPE2_HEADER_NO_ORIGIN;
-  if (header->toAddr.zone == 0 && !header->area) return TYPE2_HEADER_NO_DESTINATION;
-  return TYPE2_HEADER_FIT;
-}
-
 namespace {
 
 // An address chunk of the header: parsed into `address` while that has no

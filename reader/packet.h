@@ -233,20 +233,6 @@ PacketHeader* newPacketHeader();
 /// returns none, for the caller to store back into its handle.
 PacketHeader* freePacketHeader(PacketHeader* header);
 
-/// What keeps a packet header from making a type 2 packet header, which
-/// needs an origin address and a destination: the header's own, or for
-/// echomail (a header with an area) the one the converter is given.
-enum Type2HeaderFault : uint8_t {
-  TYPE2_HEADER_FIT = 0,
-  TYPE2_HEADER_NO_ORIGIN,       ///< no origin address (zone 0), or no header at all
-  TYPE2_HEADER_NO_DESTINATION,  ///< no destination address (zone 0) and no area
-};
-
-/// Judges a header (none is allowed) by the rule of the type 2 packet
-/// header: the converter refuses a header that is not TYPE2_HEADER_FIT with
-/// RC_BAD_HEADER.
-Type2HeaderFault type2HeaderFault(const PacketHeader* header);
-
 /// Called once for each header chunk kept verbatim, as it is kept, with the
 /// context it was given with. The programs ring the terminal's bell there.
 struct KeptChunkHook {

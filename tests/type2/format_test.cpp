@@ -7,7 +7,10 @@
 #include <ctime>
 #include <string>
 
-#include "pakdown/converter.h"
+#include "type2/header.h"
+#include "type2/message_date.h"
+#include "type2/packed_message.h"
+#include "type2/seen_by.h"
 
 namespace {
 

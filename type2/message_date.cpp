@@ -8,9 +8,9 @@
 //     or misread a day 0, and a year 0 would pass as a date in 2000;
 //   - an hour, minute or second of 100 or more shows its last two digits;
 //   - the year shows its last two digits.
-#include <cstring>
+#include "type2/message_date.h"
 
-#include "pakdown/converter.h"
+#include <cstring>
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The after-message step: the SEEN-BY line of an echomail message.
+// The SEEN-BY line of an echomail message.
 //
 // The line starts with "\rSEEN-BY: " and the net/node of the packet
 // header's fromAddr (the carriage return ends the last text line), then one
@@ -13,13 +13,13 @@
 // The comparison uses the earlier addresses as they stand, also those that
 // were not written themselves. Only net and node are written.
 //
-// The line is gathered right behind the message text, and the NUL that
-// ends the text behind it; this step ends every message, netmail too (with
-// that NUL alone).
+// The line stands right behind the message text, and the NUL that ends the
+// text behind it.
+#include "type2/seen_by.h"
+
 #include <cstring>
 
-#include "pakdown/converter.h"
-#include "pakdown/number_text.h"
+#include "type2/number_text.h"
 
 namespace {
 
@@ -55,16 +55,4 @@ size_t formatSeenByLine(const PacketHeader* header, const MessageRecord* message
   }
   *end++ = '\r';
   return static_cast<size_t>(end - line);
-}
-
-void appendSeenBy(void* contextPointer, const PacketHeader* header, const MessageRecord* message) {
-  auto* context = static_cast<ConvertContext*>(contextPointer);
-  if (context->writeFailure.code != RC_OK) return;  // the conversion has stopped
-
-  // Netmail ends with the NUL of its text alone.
-  char bytes[kSeenByLineMax + 1];
-  size_t length = header->area || message->area ? formatSeenByLine(header, message, &context->toAddress, bytes) : 0;
-  bytes[length] = '\0';  // the end of the text
-  putOutput(context, bytes, length + 1);
-  endOutputMessage(context);
 }

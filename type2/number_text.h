@@ -1,8 +1,10 @@
-// Numbers as text for the converter's lines, without the cost of a
-// formatted print per field: unsigned decimal, and capital hexadecimal, both
-// without leading zeros (0 is the single digit 0). No NUL is written.
+// Numbers and cut texts for the fields and lines of a type 2 packet,
+// without the cost of a formatted print per field: unsigned decimal, and
+// capital hexadecimal, both without leading zeros (0 is the single digit 0).
+// No NUL is written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 /// Writes `value` in decimal at `at`; returns the end (at most 20 digits).
@@ -27,4 +29,11 @@ inline char* putHex(char* at, uint32_t value) {
   } while (value != 0);
   while (n > 0) *at++ = digits[--n];
   return at;
+}
+
+/// The length of a text, but at most `limit` (reads no further than that).
+inline size_t boundedLength(const char* text, size_t limit) {
+  size_t n = 0;
+  while (n < limit && text[n] != '\0') ++n;
+  return n;
 }

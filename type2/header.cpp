@@ -1,4 +1,4 @@
-// The header step: creates the type 2 packet and writes its header.
+// The type 2 packet header.
 //
 // The type 2 packet file:
 //
@@ -8,9 +8,8 @@
 //     just before that NUL (seen_by.cpp)
 //   the end mark: one 16-bit word 0
 //
-// A packet without messages is the header and the end mark (60 bytes),
-// which this step writes at once; the first message starts right behind the
-// header, over the end mark.
+// A packet without messages is the header and the end mark (60 bytes); the
+// first message starts right behind the header, over the end mark.
 //
 // Two header layouts; words are unsigned, low byte first, and every byte not
 // named is 0. The type 2.2 header (FSC-0045), the default:
@@ -66,16 +65,16 @@
 //   54      4     product data          0
 //
 // The destination is the header's toAddr for a netmail packet (no area), and
-// the command line's <to_address> for an echomail packet (with an area).
-#include <cerrno>
-#include <cstdio>
+// the converter's <to_address> for an echomail packet (with an area). A
+// header fit for the type 2 header has an origin address, and for netmail
+// also a destination (type2HeaderFault).
+#include "type2/header.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "pakdown/converter.h"
-#include "platform/file_batch.h"
-#include "platform/file_replace.h"
+#include "type2/number_text.h"
 
 namespace {
 
@@ -104,31 +103,6 @@ bool sourceDateEpoch(long long* seconds) {
   }
   *seconds = value;
   return true;
-}
-
-// Prints a line of the header step on the console; with -q nothing.
-void printLine(const ConvertContext* context, const char* format, const char* argument) {
-  if (!context->quiet) std::printf(format, argument);
-}
-
-// Whether an existing file is a type 3 packet rather than an old output: it
-// begins with the version byte 3 and lacks the packet-type word 2 at offsets
-// 18 and 19 that every type 2 packet holds. (A type 2 packet from node 3
-// begins with the byte 3 too.) A file that cannot be read is not taken for
-// a packet.
-bool isType3Packet(const char* name) {
-  uint8_t bytes[20] = {};
-  const long got = fileReadStart(name, bytes, sizeof bytes);
-  if (got < 1 || bytes[0] != 3) return false;
-  return got < 20 || bytes[18] != 2 || bytes[19] != 0;
-}
-
-// Refuses the output name with RC_OPEN_ERROR and `sysErrno`, noting why.
-int16_t refuseOutput(ConvertContext* context, StepFault fault, int sysErrno, WalkResult* result) {
-  context->stepFault = fault;
-  setFailure(result, RC_OPEN_ERROR, sysErrno);
-  printLine(context, "\nOpen of %s failed.\n", context->outputName);
-  return result->code;
 }
 
 }  // namespace
@@ -178,6 +152,12 @@ void formatType2PlusHeader(const PacketHeader* header, const NetAddress* to, con
   storeWord(bytes + 52, to->point);
 }
 
+Type2HeaderFault type2HeaderFault(const PacketHeader* header) {
+  if (!header || header->fromAddr.zone == 0) return TYPE2_HEADER_NO_ORIGIN;
+  if (header->toAddr.zone == 0 && !header->area) return TYPE2_HEADER_NO_DESTINATION;
+  return TYPE2_HEADER_FIT;
+}
+
 void packetCreationDate(PacketDate* date) {
   *date = {};
   date->timeZone = kNoTimeZone;
@@ -199,60 +179,4 @@ void packetCreationDate(PacketDate* date) {
   date->minute = static_cast<uint8_t>(parts->tm_min);
   // A leap second shows as the last second of its minute.
   date->second = static_cast<uint8_t>(parts->tm_sec > 59 ? 59 : parts->tm_sec);
-}
-
-int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const PacketHeader* header,
-                         WalkResult* result) {
-  auto* context = static_cast<ConvertContext*>(contextPointer);
-
-  // Nothing is touched under a name that must not be: the input itself
-  // (under any name), a device, FIFO or directory, or a link to one, or a
-  // type 3 packet (a glob that matched two packets names an input as the
-  // output). A new file of the batch form has no name yet, and replaces
-  // none.
-  if (!context->newOutputIn) {
-    const int replaceable = fileCheckReplaceable(context->outputName);
-    if (replaceable == -2) return refuseOutput(context, OUTPUT_IS_INPUT, errno, result);
-    if (replaceable == -3) return refuseOutput(context, OUTPUT_TEMPORARY_IS_INPUT, errno, result);
-    if (replaceable != 0) return refuseOutput(context, OUTPUT_NOT_REGULAR, errno, result);
-    if (isType3Packet(context->outputName)) return refuseOutput(context, OUTPUT_IS_PACKET, 0, result);
-  }
-
-  const Type2HeaderFault fault = type2HeaderFault(header);
-  if (fault != TYPE2_HEADER_FIT) {
-    // An old file of that name goes, as a new one would have replaced it,
-    // but under the locks of a replacement: a file that another run is
-    // writing or has just put in place is left. A failure (no such file)
-    // is no error.
-    if (!context->newOutputIn) fileRemoveReplaced(context->outputName);
-    context->stepFault = fault == TYPE2_HEADER_NO_ORIGIN ? HEADER_NO_ORIGIN : HEADER_NO_DESTINATION;
-    printLine(context, "%s", "\nGrunged type 3b packet header\n");
-    // A header unfit for a type 2 packet is no failure of a call.
-    setFailure(result, RC_BAD_HEADER, 0);
-    return result->code;
-  }
-
-  // The packet is written under a temporary name and takes the output name
-  // at the end of the run (finishOutput).
-  context->outputHandle =
-      context->newOutputIn ? fileOpenNew(context->newOutputIn) : fileOpenReplacement(context->outputName);
-  if (context->outputHandle < 0) {
-    const int sysErrno = errno;
-    context->outputHandle = -1;
-    if (!context->newOutputIn) context->refusal = fileReplacementRefusal();
-    return refuseOutput(context, OUTPUT_NOT_OPENED, sysErrno, result);
-  }
-
-  const NetAddress& to = header->area ? context->toAddress : header->toAddr;
-  uint8_t bytes[kType2HeaderSize + kEndMarkSize] = {};
-  if (context->headerLayout == TYPE2_LAYOUT_2PLUS) {
-    PacketDate created;
-    packetCreationDate(&created);
-    formatType2PlusHeader(header, &to, &created, bytes);
-  } else {
-    formatType22Header(header, &to, bytes);
-  }
-
-  if (!startOutput(context, bytes, sizeof bytes, kType2HeaderSize)) *result = context->writeFailure;
-  return result->code;
 }
