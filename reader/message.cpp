@@ -31,10 +31,10 @@ char* presentText() {
 // with an empty name or with an address that does not parse fills no name.
 // An addressee may have a name and nothing after the '@'
 // (`addressOptional`). With `presentOnly`, a name is only marked there, and
-// the address is judged, not kept.
+// the address is judged, not kept, unless `keepAddress`.
 // False when memory is short.
 bool takeNameAndAddress(ChunkStore* store, const Chunk& chunk, char** name, NetAddress* address, bool addressOptional,
-                        bool presentOnly) {
+                        bool presentOnly, bool keepAddress = false) {
   const char* text = reinterpret_cast<const char*>(chunk.data);
   if (!text) return true;
   const char* end = textEnd(text, static_cast<uint16_t>(chunk.length));
@@ -42,7 +42,10 @@ bool takeNameAndAddress(ChunkStore* store, const Chunk& chunk, char** name, NetA
   if (!at || at == text) return true;
   const char* addressText = at + 1;
   if (presentOnly) {
-    if ((addressOptional && addressText == end) || netAddressValidSpan(addressText, end)) *name = presentText();
+    const bool valid =
+        (addressOptional && addressText == end) ||
+        (keepAddress ? parseNetAddressSpan(addressText, end, address) == 0 : netAddressValidSpan(addressText, end));
+    if (valid) *name = presentText();
     return true;
   }
   if (addressOptional && addressText == end) {
@@ -98,7 +101,9 @@ void markText(char** field, const Chunk& chunk) {
 // One chunk of a message read for the presence of its fields: the rules of
 // readMessageInPlace with textOnly (the first chunk that supplies a field
 // fills it, and only text chunks with data are listed), every text field
-// only marked there. False when memory is short.
+// but the area and the reply text only marked there; those two and the
+// sender's address, which the converter writes into the message's lines,
+// are kept whole. False when memory is short.
 bool notePresence(ChunkStore* store, MessageRecord* message, const Chunk& chunk, bool inBlock, long start) {
   const uint16_t length = static_cast<uint16_t>(chunk.length);
   const uint8_t* data = chunk.data;
@@ -106,7 +111,8 @@ bool notePresence(ChunkStore* store, MessageRecord* message, const Chunk& chunk,
     case CT_TEXT:
       return length == 0 || storeAppend(store, &message->chunks, chunk, inBlock, start);
     case CT_FROM:
-      if (!message->fromName) takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false, true);
+      if (!message->fromName)
+        takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false, true, true);
       return true;
     case CT_TO:
       if (!message->toName) takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true, true);
@@ -115,8 +121,7 @@ bool notePresence(ChunkStore* store, MessageRecord* message, const Chunk& chunk,
       markText(&message->subject, chunk);
       return true;
     case CT_AREA:
-      markText(&message->area, chunk);
-      return true;
+      return message->area || storeText(store, data, length, &message->area);
     case CT_AUX_TEXT:
       markText(&message->auxText, chunk);
       return true;
@@ -125,11 +130,9 @@ bool notePresence(ChunkStore* store, MessageRecord* message, const Chunk& chunk,
       if (length >= 4 && message->msgId == 0) message->msgId = loadLE32(data);
       return true;
     case CT_REPLY:
-      if (length >= 5 && !message->replyText) {
-        message->replyId = loadLE32(data);
-        if (data[4] != '\0') message->replyText = presentText();
-      }
-      return true;
+      if (length < 5 || message->replyText) return true;
+      message->replyId = loadLE32(data);
+      return storeText(store, data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
     case CT_DATE:
       if (length >= 9 && message->date.year == 0) decodeDate(data, &message->date);
       return true;

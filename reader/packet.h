@@ -305,10 +305,11 @@ MessageRecord* readMessage(int16_t handle, WalkResult* result);
 /// list holds only its CT_TEXT chunks with data, for a program that uses no
 /// other listed chunk. With `textsPresentOnly` (which lists as
 /// `textChunksOnly` does), every text field of a message that a chunk
-/// supplies is an empty text instead of its copy: the steps learn which
-/// fields a message has (a name is there when its address is valid, as
-/// ever, but the address is not kept), for a program that never looks at
-/// what they hold. `keptHeaderChunk`, when given, is called with the walk's
+/// supplies is an empty text instead of its copy, but for the area and the
+/// reply text: the steps learn which fields a message has (a name is there
+/// when its address is valid, as ever, but only the sender's address is
+/// kept), for a program that looks only at what the converter writes into
+/// a message's lines. `keptHeaderChunk`, when given, is called with the walk's
 /// context for each header chunk kept verbatim (see readPacketHeader),
 /// before the header step; the programs ring the bell there.
 struct WalkSteps {

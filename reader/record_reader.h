@@ -223,8 +223,9 @@ inline void dropRecordChunk(ChunkStore* store, const RecordChunk& next) {
 /// input. With `textOnly`, only CT_TEXT chunks with data are listed. With
 /// `presentOnly` (which lists as `textOnly` does), for the steps that ask
 /// only which fields a message has (WalkSteps' `textsPresentOnly`), every
-/// text field that a chunk supplies is an empty text, and a name is there
-/// when its address is valid, but the address is not kept. The record is
+/// text field that a chunk supplies but the area and the reply text is an
+/// empty text, and a name is there when its address is valid, but only the
+/// sender's address is kept. The record is
 /// `*spare` when that is one (it is then taken: none is left there), a new
 /// one otherwise. `end`, when given, learns where the reading ended.
 MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly = false,

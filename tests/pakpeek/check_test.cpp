@@ -34,7 +34,29 @@ int pakdownStatus(const TempDir& dir, const std::string& path) {
   return runInProcess(callPakdown, {path, dir.file("out.pkt"), "othernet#1:1/1"}).status;
 }
 
+// A message whose texts the converter cuts at their first CR, LF or SOH,
+// so that each of its lines stays one line.
+std::string messageWithCutTexts() {
+  return PacketBuilder()
+      .message()
+      .text(CT_FROM, "Joe@ev\r\001il#2:250/10")
+      .text(CT_TO, "Ann@testnet#2:250/20")
+      .date(2026, 3, 7, 9, 5, 0)
+      .msgId(1)
+      .reply(5, "testnet#2:250/9\r\001FLAGS DIR CRA")
+      .text(CT_AREA, "MSG.ECHO\nAREA: OTHER")
+      .bytes();
+}
+
+std::string cutLine(const std::string& where, const char* field) {
+  return "warning: " + where + ": field " + field + " cut at its first CR, LF or SOH\n";
+}
+
 TEST(PeekCheck, Lines) {
+  const std::string cutHeaderArea = C(CT_AREA, "ECHO\r\001INTL 1:1/1 2:2/2");
+  const std::string afterCutHeader =
+      "message 1 (offset " + std::to_string(kWholeHeader.size() + cutHeaderArea.size()) + ")";
+  const std::string afterWholeHeader = "message 1 (offset " + std::to_string(kWholeHeader.size()) + ")";
   struct Case {
     const char* name;
     std::string packet;
@@ -65,6 +87,13 @@ TEST(PeekCheck, Lines) {
        "error: offset 126 (message 1): Bad chunk\n", 7},
       {"a packet cut short", kWholeHeader + wholeMessage(1).substr(0, 30), "error: offset 76 (message 1): Read error\n",
        2},
+      {"texts cut where a line would end: the header's area, a reply text and a domain",
+       kWholeHeader + cutHeaderArea + messageWithCutTexts(),
+       cutLine("header", "area") + cutLine(afterCutHeader, "reply") + cutLine(afterCutHeader, "from domain"), 0},
+      {"a message's own area, cut where no header area is", kWholeHeader + messageWithCutTexts(),
+       cutLine(afterWholeHeader, "area") + cutLine(afterWholeHeader, "reply") +
+           cutLine(afterWholeHeader, "from domain"),
+       0},
       {"another kind of file", "\x02" + kWholeHeader.substr(1),
        "error: offset 0 (header): Not a type 3 binary packet\n", 6},
   };
