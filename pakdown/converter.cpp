@@ -157,6 +157,9 @@ void reportRunFailure(const ConvertContext* context, const char* inputName, cons
     case OUTPUT_NOT_REGULAR:
       printDiagnostic(program, output, "%s", sysErrno != 0 ? std::strerror(sysErrno) : "not a regular file");
       return;
+    case OUTPUT_IS_LINK:
+      printDiagnostic(program, output, "a symbolic link, not an old output; not replaced");
+      return;
     case OUTPUT_IS_PACKET:
       printDiagnostic(program, output, "a type 3 packet, not an old output; not replaced");
       return;

@@ -44,14 +44,16 @@ int16_t writeType2Header(void* contextPointer, const char* /*inputName*/, const 
   auto* context = static_cast<ConvertContext*>(contextPointer);
 
   // Nothing is touched under a name that must not be: the input itself
-  // (under any name), a device, FIFO or directory, or a link to one, or a
-  // type 3 packet (a glob that matched two packets names an input as the
+  // (under any name), a device, FIFO or directory, a symbolic link (the new
+  // file would take the link's place, /dev/stdout's say), or a type 3
+  // packet (a glob that matched two packets names an input as the
   // output). A new file of the batch form has no name yet, and replaces
   // none.
   if (!context->newOutputIn) {
     const int replaceable = fileCheckReplaceable(context->outputName);
     if (replaceable == -2) return refuseOutput(context, OUTPUT_IS_INPUT, errno, result);
     if (replaceable == -3) return refuseOutput(context, OUTPUT_TEMPORARY_IS_INPUT, errno, result);
+    if (replaceable == -4) return refuseOutput(context, OUTPUT_IS_LINK, errno, result);
     if (replaceable != 0) return refuseOutput(context, OUTPUT_NOT_REGULAR, errno, result);
     if (isType3Packet(context->outputName)) return refuseOutput(context, OUTPUT_IS_PACKET, 0, result);
   }
