@@ -9,8 +9,11 @@
 # - report/ includes no project header outside report/, reader/, platform/ and
 #   cli/;
 # - pakdown/ and pakpeek/ include none of each other's headers;
-# - the test seam of the file layer (platform/file_faults.h) is included by
-#   platform/ and the test code only, never by what the programs are built of;
+# - pakdown/ and pakpeek/ include of reader/ only its public headers,
+#   reader/packet.h and reader/alloc.h;
+# - the test seams' headers (platform/file_faults.h, reader/alloc_faults.h)
+#   are included by their own folder and the test code only, never by what
+#   the programs are built of;
 # - every include in quotes names its file by its path from the project root
 #   ("reader/packet.h"), in every folder, the test code too;
 # - outside platform/ and the test code (tests/, fuzz/ and any *_test.cpp),
@@ -60,8 +63,13 @@ broken=$(
   all_sources "${folders[@]}" | xargs grep -HnE '^\s*#\s*include\s*"' | not_from_root |
     report "an include that does not name its path from the project root"
   mapfile -t others < <(printf '%s\n' "${folders[@]}" | grep -vxE 'platform|tests|fuzz')
-  sources "${others[@]}" | xargs grep -HnE '^\s*#\s*include\s*"platform/file_faults\.h"' |
-    report "the test seam header outside platform/ and the test code"
+  sources pakdown pakpeek | xargs grep -HnE '^\s*#\s*include\s*"reader/' |
+    grep -vE '#\s*include\s*"reader/(packet|alloc)\.h"' |
+    report "a program includes a header of reader/ that is not public (packet.h, alloc.h)"
+  sources "${others[@]}" | grep -v '^reader/' | xargs grep -HnE '^\s*#\s*include\s*"(platform/file|reader/alloc)_faults\.h"' |
+    report "a test seam's header outside its folder and the test code"
+  sources reader | xargs grep -HnE '^\s*#\s*include\s*"platform/file_faults\.h"' |
+    report "a test seam's header outside its folder and the test code"
   sources "${others[@]}" | xargs grep -HnE '^\s*#\s*include\s*<' |
     grep -vE "#\s*include\s*<([a-z_]+|($c_headers)\.h|[a-z0-9]*intrin\.h)>" |
     report "an operating system header outside platform/"

@@ -1,6 +1,5 @@
 #include "cli/diagnostic.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -22,7 +21,6 @@ const char* quoteArgument(const char* text, char* out, size_t size) {
 }
 
 void printDiagnostic(const char* program, const char* file, const char* reason, ...) {
-  const int saved = errno;
   char text[2 * kQuotedArgumentSize];
   va_list args;
   va_start(args, reason);
@@ -35,5 +33,4 @@ void printDiagnostic(const char* program, const char* file, const char* reason, 
   } else {
     std::fprintf(stderr, "%s: %s\n", program, text);
   }
-  errno = saved;
 }

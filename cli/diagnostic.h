@@ -18,7 +18,8 @@
 
 /// Writes "<program>: <file>: <reason>\n" (without "<file>: " when `file` is
 /// none) to standard error in one write, after flushing standard output so
-/// that the line follows what the run printed there; errno is kept.
+/// that the line follows what the run printed there. errno may change: a
+/// caller takes what it needs of errno before, as a reason argument.
 /// `reason` is a printf format; its %s arguments are written as they are,
 /// so a name among them goes through quoteArgument first.
 void printDiagnostic(const char* program, const char* file, const char* reason, ...)

@@ -26,7 +26,8 @@
 #include <cstring>
 
 #include "cli/diagnostic.h"
-#include "pakdown/converter.h"
+#include "pakdown/conversion.h"
+#include "pakdown/forms.h"
 #include "platform/file.h"
 #include "platform/file_batch.h"
 #include "platform/file_lock.h"
@@ -72,7 +73,6 @@ struct Group {
 
 struct BatchRun {
   const BatchRequest* request;
-  NetAddress toAddress;
   size_t directoryLength;  // without the slashes at its end
   int groupInputs;
   uint32_t nextName;  // the next new name to try
@@ -91,8 +91,6 @@ struct BatchRun {
   char shownInput[kQuotedArgumentSize];
   char shownOther[kQuotedArgumentSize];
 };
-
-const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true};
 
 // Whether a failure lies in the packet itself rather than in the system.
 bool ownFault(ResultCode result, int error) {
@@ -136,48 +134,18 @@ void convert(BatchRun& run, Entry& e) {
     }
   }
 
-  ConvertContext context = {};
-  context.outputHandle = -1;
-  context.outputName = run.request->directory;
-  context.toAddress = run.toAddress;
-  context.headerLayout = run.request->layout;
-  context.newOutputIn = run.request->directory;
-  context.quiet = true;
-  if (!openPacketOutput(&context.output)) {
-    fail(e, RC_NO_MEMORY, ENOMEM);  // the allocator's errno
+  const ConversionRequest conversion = {e.input, run.request->toAddress, run.request->layout, true};
+  OutputTarget target = newOutputIn(run.request->directory);
+  ConversionOutcome outcome;
+  convertPacket(&conversion, &target, &outcome);
+  if (outcome.result.code != RC_OK) {
+    fail(e, outcome.result.code, outcome.result.sysErrno);
     return;
   }
-  WalkResult walk;
-  walkPacket(&context, e.input, &walk, &kSteps);
-  ResultCode result = walk.code;
-  int error = walk.sysErrno;
-
-  if (result == RC_OK && context.outputHandle == -1) {
-    // No output was begun: there is nothing to name.
-    result = RC_BAD_HEADER;
-    error = 0;
-  }
-  if (result == RC_OK) {
-    e.count = completeOutput(&context);
-    if (e.count >= 0) {
-      e.parked = fileParkNew(context.outputHandle);
-      if (e.parked >= 0) {
-        context.outputHandle = -1;
-        e.fate = FATE_CONVERTED;
-        run.groups[run.current].bytes += context.output.fileLength;
-      } else {
-        noteWriteFailure(&context);
-      }
-    }
-  }
-  if (context.writeFailure.code != RC_OK) {
-    result = context.writeFailure.code;
-    error = context.writeFailure.sysErrno;
-  }
-  // A new file that is not parked was never named: closing it is its end.
-  if (context.outputHandle != -1) fileClose(context.outputHandle);
-  closePacketOutput(&context.output);
-  if (e.fate != FATE_CONVERTED) fail(e, result, error);
+  e.parked = target.parked;
+  e.count = outcome.count;
+  e.fate = FATE_CONVERTED;
+  run.groups[run.current].bytes += outcome.bytes;
 }
 
 // Gives the new file of a converted input its name, trying the next name
@@ -369,10 +337,6 @@ void endGroup(BatchRun& run) {
 int pakdownBatch(const BatchRequest* request, int count, char* const* inputs) {
   BatchRun run = {};
   run.request = request;
-  if (parseCommandLineAddress(request->addressText, &run.toAddress) != 0) {
-    std::fputs("\nError in <to_address>\n", stdout);
-    return -1;
-  }
   run.directoryLength = std::strlen(request->directory);
   while (run.directoryLength > 1 && request->directory[run.directoryLength - 1] == '/') --run.directoryLength;
   if (run.directoryLength + kNewNameRoom + 1 > kPathRoom) {

@@ -1,5 +1,5 @@
 // pakdown: converts a type 3 binary packet into a type 2 packet.
-#include "pakdown/converter.h"
+#include "pakdown/pakdown.h"
 #include "platform/console.h"
 #include "platform/file_signals.h"
 

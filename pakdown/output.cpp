@@ -1,17 +1,17 @@
 // The output file of a conversion: the header written at once, the messages
 // gathered and written in large blocks, and the end of the run.
 //
-// The file is a replacement of the output name (file_replace.h): it takes that name
-// only at the end, whole. Until then the table below keeps where each
-// message ends that is not yet known to be whole in the file, so that after
-// a write that failed or stopped short the file can be cut back to the last
-// message that is, and that message be followed by the end mark. Those two
+// The file takes its place only at the end, whole (output_target.h). Until
+// then the table below keeps where each message ends that is not yet known
+// to be whole in the file, so that after a write that failed or stopped
+// short a replacement can be cut back to the last message that is, and
+// that message be followed by the end mark. Those two
 // bytes are then the file's already (a message ends no closer to the end of
 // what was written), so ending the packet needs no room that a full disk
 // would refuse.
 #include <cerrno>
 
-#include "pakdown/converter.h"
+#include "pakdown/convert_context.h"
 #include "platform/file.h"
 #include "platform/file_replace.h"
 #include "reader/alloc.h"
@@ -38,7 +38,7 @@ void settle(PacketOutput& out) {
 // file; otherwise records the failure and leaves in `reached` where the
 // bytes that were written end (as far as that can be told).
 bool writeAt(ConvertContext* context, int64_t offset, const void* bytes, size_t count, int64_t* reached) {
-  const int16_t handle = context->outputHandle;
+  const int16_t handle = context->target->handle;
   *reached = offset;
   if (fileSeek(handle, static_cast<long>(offset)) < 0) {
     noteWriteFailure(context);
@@ -138,38 +138,25 @@ void putEndMark(ConvertContext* context) {
 
 }  // namespace
 
-int64_t completeOutput(ConvertContext* context) {
-  PacketOutput& out = context->output;
-  if (!out.started) return -1;
-  putEndMark(context);
-  if (!flushOutput(context)) return -1;
-  return out.safeCount + static_cast<int64_t>(out.pendingEnds);
-}
-
 int64_t finishOutput(ConvertContext* context) {
   PacketOutput& out = context->output;
   if (!out.started) return -1;  // the header never reached the file
   putEndMark(context);
   if (!flushOutput(context)) {
+    if (!outputKeepsPart(context->target)) return -1;
     // Cut back to the last whole message (or the header) and end the packet
     // behind it anew, as a run over those messages alone would have left it.
     const int64_t end = out.safeEnd + static_cast<int64_t>(kEndMarkSize);
     int64_t reached = 0;
     if (!writeAt(context, out.safeEnd, kEndMark, kEndMarkSize, &reached) ||
-        fileTruncate(context->outputHandle, static_cast<long>(end)) != 0) {
+        fileTruncate(context->target->handle, static_cast<long>(end)) != 0) {
       noteWriteFailure(context);
       return -1;
     }
     out.pendingEnds = 0;
   }
-  // A packet that a crash could still take back must not end the run as a
-  // success: until the sync the old output stays, and after the rename the
-  // directory is synced too, or the new name may come back without it.
-  if ((context->sync && fileSync(context->outputHandle) != 0) || fileCommitReplacement(context->outputHandle) != 0) {
-    noteWriteFailure(context);
-    return -1;
-  }
   const int64_t count = out.safeCount + static_cast<int64_t>(out.pendingEnds);
-  if (context->sync && fileSyncDirectoryOf(context->outputName) != 0) noteWriteFailure(context);
-  return count;
+  const int committed = commitOutput(context->target);
+  if (committed != 0) noteWriteFailure(context);
+  return committed < 0 ? -1 : count;
 }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pakdown/converter.h"
+#include "pakdown/convert_context.h"
 #include "type2/number_text.h"
 #include "type2/seen_by.h"
 

@@ -153,12 +153,7 @@ int viewPacket(const ViewerOptions& options, const char* fileName) {
 
   // A dump that did not reach its destination (a full disk, a closed pipe,
   // a standard output closed from the start) must not end as a success.
-  int status = result.code;
-  if ((!dumpWritten || consoleOutputWasClosed()) && status == RC_OK) status = RC_WRITE_ERROR;
-  const int ended = finishRun(status);
-  if (ended != result.code && result.code == RC_OK)
-    printDiagnostic(kOptions.program, nullptr, "write error on standard output");
-  return ended;
+  return finishProgramRun(kOptions.program, result.code, dumpWritten && !consoleOutputWasClosed());
 }
 
 // --check, --json or --list over every packet named (SAMPLE.3BT when none
@@ -194,11 +189,7 @@ int runMode(const ViewerOptions& options, int packets, char** names) {
     if (status == RC_OK) status = result.code;
   }
   const bool written = endViewer(&viewer);
-  if ((!written || consoleOutputWasClosed()) && status == RC_OK) status = RC_WRITE_ERROR;
-  const int ended = finishRun(status);
-  if (ended != status || (status == RC_WRITE_ERROR && written))
-    printDiagnostic(kOptions.program, nullptr, "write error on standard output");
-  return ended;
+  return finishProgramRun(kOptions.program, status, written && !consoleOutputWasClosed());
 }
 
 }  // namespace
@@ -213,9 +204,7 @@ int pakpeekMain(int argc, char** argv) {
   const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &options);
   if (!start.run) {
     // The help or version text that could not be written is a failure too.
-    const int status = finishRun(start.status);
-    if (status != start.status) printDiagnostic(kOptions.program, nullptr, "write error on standard output");
-    return status;
+    return finishProgramRun(kOptions.program, start.status);
   }
 
   // -q silences the findings of --check, and means nothing elsewhere.

@@ -3,8 +3,9 @@
 //
 //   file_read_posix.cpp     the handle table, opening inputs, read-ahead,
 //                           positions, the end-of-file test, close;
-//   file_write_posix.cpp    writes, removal, and replacing a file as a
-//                           whole (the temporary file and its rename);
+//   file_write_posix.cpp    opening an output, writes, removal;
+//   file_replace_posix.cpp  replacing a file as a whole (the temporary
+//                           file and its rename) and the syncs;
 //   file_signals_posix.cpp  the stop signals, which remove unfinished
 //                           replacements;
 //   file_faults_posix.cpp   the test seam of forced failures and counts;

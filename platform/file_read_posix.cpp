@@ -1,7 +1,7 @@
 // POSIX implementation of the file handle layer (see file.h): the handle
-// table, opening inputs, read-ahead, positions and close. Writing and the
-// replacement are in file_write_posix.cpp, the stop signals in
-// file_signals_posix.cpp, the test seam in file_faults_posix.cpp.
+// table, opening inputs, read-ahead, positions and close. Writing is in
+// file_write_posix.cpp, the replacement in file_replace_posix.cpp, the stop
+// signals in file_signals_posix.cpp, the test seam in file_faults_posix.cpp.
 //
 // Each handle owns one static read-ahead block. The logical position is
 // kept here; for a seekable file every transfer uses pread/pwrite at that

@@ -1,4 +1,4 @@
-// Replacing a file as a whole (file_write_posix.cpp), through a handle of
+// Replacing a file as a whole (file_replace_posix.cpp), through a handle of
 // the file layer (file.h).
 //
 // The new contents are written to a temporary file in the directory of the

@@ -27,6 +27,7 @@ namespace alloc_detail {
 long allocations = 0;
 long failAt = 0;
 long liveBlocks = 0;
+bool failAfter = false;
 BlockHeader* keptBlocks[kClasses + 1];
 long keptCount[kClasses + 1];
 
@@ -35,8 +36,6 @@ long keptCount[kClasses + 1];
 namespace {
 
 using namespace alloc_detail;
-
-bool failAfter = false;
 
 // Large blocks kept for reuse (none: a free place), up to a size past which
 // the system's own cost is small beside the block's use.
@@ -133,21 +132,6 @@ void* alloc_detail::allocateCounted(size_t size) {
 }
 
 void alloc_detail::releaseCounted(void* block) { release(block); }
-
-void allocFailNth(long n, bool andAfter) {
-  failAt = n > 0 ? allocations + n : 0;
-  failAfter = andAfter;
-}
-
-long allocCount() { return allocations; }
-
-long allocLiveBlocks() { return liveBlocks; }
-
-void allocResetCount() {
-  allocations = 0;
-  failAt = 0;
-  failAfter = false;
-}
 
 namespace {
 

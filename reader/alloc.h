@@ -1,11 +1,11 @@
-// The one allocator of the packet tools, with a test seam and a budget.
+// The one allocator of the packet tools, with a budget.
 //
 // Every heap block of the library goes through packetAlloc, which returns
-// none when memory is short (it never throws). A test can make the Nth
-// allocation from now fail, to prove that every path that allocates reports
-// RC_NO_MEMORY and leaks nothing. A budget on the bytes held makes an
-// allocation past it fail in the same way, so that what a packet may make a
-// program hold can be bounded by the packet's size (platform/memory_rules.h).
+// none when memory is short (it never throws). A budget on the bytes held
+// makes an allocation past it fail in the same way, so that what a packet
+// may make a program hold can be bounded by the packet's size
+// (platform/memory_rules.h). A test seam, in test builds only, can make the
+// Nth allocation from now fail (reader/alloc_faults.h).
 #pragma once
 
 #include <cstddef>
@@ -24,19 +24,6 @@ inline void packetFree(void* block);
 /// (platform/memory_rules.h, rule 1), so that a short move into it always
 /// fits.
 constexpr size_t packetAllocRoom(size_t size);
-
-/// Makes the nth allocation from now fail (1 = the next one); n <= 0 turns
-/// forced failures off. With `andAfter`, every later allocation fails too.
-void allocFailNth(long n, bool andAfter = false);
-
-/// Allocations made since the last allocResetCount().
-long allocCount();
-
-/// Blocks allocated and not yet released (all time).
-long allocLiveBlocks();
-
-/// Resets the allocation count and clears any forced failure.
-void allocResetCount();
 
 /// Puts `budget` in force (platform/memory_rules.h, rule 3) until
 /// allocEndBudget(budget): an allocation that would take the bytes the

@@ -16,7 +16,8 @@
 namespace alloc_detail {
 
 extern long allocations;
-extern long failAt;  // 0: no forced failure
+extern long failAt;     // 0: no forced failure (alloc_faults.h)
+extern bool failAfter;  // every allocation after failAt fails too
 extern long liveBlocks;
 
 /// The rest of an allocation that is already counted.

@@ -29,7 +29,7 @@
 // Failures travel as a WalkResult (below) through an out-parameter: the code,
 // the errno of the call that failed and where in the input it happened. The
 // library prints nothing; the programs report (report/). Every allocation
-// goes through packetAlloc (see alloc.h), which a test can make fail.
+// goes through packetAlloc (see alloc.h), which a test can make fail (alloc_faults.h).
 #pragma once
 
 #include <cstddef>
@@ -72,14 +72,21 @@ const char* resultText(ResultCode code);
 /// - message: the number, from 1, of the message the failure fell in, as
 ///   the dump numbers them; 0 in the header. A failure between two messages
 ///   falls in the one that would follow.
-/// - lengthWord: for RC_BAD_CHUNK, the chunk's length word (signed, as
-///   read).
+/// - lengthWord: for RC_BAD_CHUNK in a type 3 packet, the chunk's length
+///   word (signed, as read).
+/// - format: the format the input was read in, 3 or 2. In a type 2 packet
+///   RC_NOT_TYPE3 is a file that is no type 2 packet either, and
+///   RC_BAD_CHUNK a packed message whose type word (chunkType) is not 2.
+/// - type2Input: for RC_NOT_TYPE3, the input is a type 2 packet.
 struct WalkResult {
   ResultCode code = RC_OK;
   int sysErrno = 0;
   int64_t offset = -1;
   int64_t message = 0;
   int16_t lengthWord = 0;
+  uint16_t chunkType = 0;
+  uint8_t format = 3;
+  bool type2Input = false;
 };
 
 /// Sets a failure's code and errno (a step's failure, or one before the
@@ -332,3 +339,18 @@ struct WalkSteps {
 /// bytes for every byte of the input (for a pipe, of the input read so far);
 /// past that, reading fails with RC_NO_MEMORY as when memory runs out.
 int64_t walkPacket(void* context, const char* fileName, WalkResult* result, const WalkSteps* steps);
+
+/// Opens a packet for reading: standard input when the name is "-", else
+/// the named file. Returns the handle, or -1 (errno set).
+int16_t openPacketInput(const char* fileName);
+
+/// walkPacket on an input opened by openPacketInput and at its start, which
+/// is left open.
+int64_t walkOpenPacket(void* context, int16_t handle, const char* fileName, WalkResult* result, const WalkSteps* steps);
+
+/// Reads up to `count` bytes of an input from its position `start` (where
+/// it began: fileTell of a handle just opened) into `bytes` and goes back
+/// there, which works on a pipe too (the bytes stay in the read-ahead
+/// block). Sets `*got` to the bytes read. Returns RC_OK, RC_READ_ERROR or
+/// RC_SEEK_ERROR, with errno from the call that failed.
+ResultCode peekPacketStart(int16_t handle, long start, uint8_t* bytes, size_t count, long* got);

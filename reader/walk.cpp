@@ -7,18 +7,45 @@
 #include "reader/packet.h"
 #include "reader/record_reader.h"
 
+int16_t openPacketInput(const char* fileName) {
+  return std::strcmp(fileName, "-") == 0 ? fileOpenStandardInput() : fileOpenRead(fileName);
+}
+
+ResultCode peekPacketStart(int16_t handle, long start, uint8_t* bytes, size_t count, long* got) {
+  *got = 0;
+  errno = 0;
+  if (fileTell(handle) != start && fileSeek(handle, start) != start) return RC_SEEK_ERROR;
+  // A short read is no end of the input: what is missing is read again.
+  while (static_cast<size_t>(*got) < count) {
+    const long n = fileRead(handle, bytes + *got, count - static_cast<size_t>(*got));
+    if (n < 0) return RC_READ_ERROR;
+    if (n == 0) break;
+    *got += n;
+  }
+  if (fileSeek(handle, start) != start) return RC_SEEK_ERROR;
+  return RC_OK;
+}
+
 int64_t walkPacket(void* context, const char* fileName, WalkResult* result, const WalkSteps* steps) {
+  *result = WalkResult{};
+  const int16_t handle = openPacketInput(fileName);
+  if (handle < 0) {
+    setFailure(result, RC_OPEN_ERROR, errno);
+    return 0;
+  }
+  const int64_t count = walkOpenPacket(context, handle, fileName, result, steps);
+  fileClose(handle);
+  return count;
+}
+
+int64_t walkOpenPacket(void* context, int16_t handle, const char* fileName, WalkResult* result,
+                       const WalkSteps* steps) {
   int64_t count = 0;
   *result = WalkResult{};
   PacketHeader* header = nullptr;
   MessageRecord* message = nullptr;
   MessageRecord* spare = nullptr;  // a record done with, for the next message
 
-  const int16_t handle = std::strcmp(fileName, "-") == 0 ? fileOpenStandardInput() : fileOpenRead(fileName);
-  if (handle < 0) {
-    setFailure(result, RC_OPEN_ERROR, errno);
-    return 0;
-  }
   // What the packet makes the walk hold is bounded by the packet's size.
   MemoryBudget budget;
   chunk_path::beginInputBudget(&budget, handle);
@@ -69,7 +96,6 @@ int64_t walkPacket(void* context, const char* fileName, WalkResult* result, cons
   freeMessageRecord(message);
   freeMessageRecord(spare);
   freePacketHeader(header);
-  fileClose(handle);
   allocEndBudget(&budget);
   return count;
 }

@@ -44,10 +44,17 @@ void printFailure(const char* program, const char* file, const WalkResult& resul
       break;
     case RC_BAD_CHUNK:
       describePlace(result, place, sizeof place);
-      printDiagnostic(program, file, "bad chunk (length word %d)%s", result.lengthWord, place);
+      if (result.format == 2) {
+        printDiagnostic(program, file, "packed message of type %u%s", result.chunkType, place);
+      } else {
+        printDiagnostic(program, file, "bad chunk (length word %d)%s", result.lengthWord, place);
+      }
       break;
     case RC_NOT_TYPE3:
-      printDiagnostic(program, file, "not a type 3 binary packet");
+      if (result.type2Input)
+        printDiagnostic(program, file, "a type 2 packet already, not a type 3 binary packet");
+      else
+        printDiagnostic(program, file, result.format == 2 ? "not a type 2 packet" : "not a type 3 binary packet");
       break;
     case RC_BAD_HEADER:
       printDiagnostic(program, file, "bad packet header");

@@ -110,46 +110,46 @@ bool sourceDateEpoch(long long* seconds) {
 void formatType22Header(const PacketHeader* header, const NetAddress* to, uint8_t* bytes) {
   const NetAddress& from = header->fromAddr;
   std::memset(bytes, 0, kType2HeaderSize);
-  storeWord(bytes + 0, from.node);
-  storeWord(bytes + 2, to->node);
-  storeWord(bytes + 4, from.point);
-  storeWord(bytes + 6, to->point);
-  storeWord(bytes + 16, 2);
-  storeWord(bytes + 18, 2);
-  storeWord(bytes + 20, from.net);
-  storeWord(bytes + 22, to->net);
-  storeField(bytes + 26, header->password, 8);
-  storeWord(bytes + 34, from.zone);
-  storeWord(bytes + 36, to->zone);
-  storeField(bytes + 38, from.domain, 8);
-  storeField(bytes + 46, to->domain, 8);
+  storeWord(bytes + T2H_ORIG_NODE, from.node);
+  storeWord(bytes + T2H_DEST_NODE, to->node);
+  storeWord(bytes + kType2PointOrig22, from.point);
+  storeWord(bytes + kType2PointDest22, to->point);
+  storeWord(bytes + kType2SubVersion22, 2);
+  storeWord(bytes + T2H_PACKET_TYPE, 2);
+  storeWord(bytes + T2H_ORIG_NET, from.net);
+  storeWord(bytes + T2H_DEST_NET, to->net);
+  storeField(bytes + T2H_PASSWORD, header->password, kType2PasswordSize);
+  storeWord(bytes + T2H_ORIG_ZONE, from.zone);
+  storeWord(bytes + T2H_DEST_ZONE, to->zone);
+  storeField(bytes + kType2DomainOrig22, from.domain, kType2DomainSize);
+  storeField(bytes + kType2DomainDest22, to->domain, kType2DomainSize);
 }
 
 void formatType2PlusHeader(const PacketHeader* header, const NetAddress* to, const PacketDate* created,
                            uint8_t* bytes) {
   const NetAddress& from = header->fromAddr;
   std::memset(bytes, 0, kType2HeaderSize);
-  storeWord(bytes + 0, from.node);
-  storeWord(bytes + 2, to->node);
-  storeWord(bytes + 4, created->year);
-  storeWord(bytes + 6, static_cast<uint16_t>(created->month - 1));
-  storeWord(bytes + 8, created->day);
-  storeWord(bytes + 10, created->hour);
-  storeWord(bytes + 12, created->minute);
-  storeWord(bytes + 14, created->second);
-  storeWord(bytes + 18, 2);
-  storeWord(bytes + 20, from.net);
-  storeWord(bytes + 22, to->net);
-  storeField(bytes + 26, header->password, 8);
-  storeWord(bytes + 34, from.zone);
-  storeWord(bytes + 36, to->zone);
-  storeWord(bytes + 38, from.point != 0 ? from.net : 0);
-  storeWord(bytes + 40, 0x0100);
-  storeWord(bytes + 44, 0x0001);
-  storeWord(bytes + 46, from.zone);
-  storeWord(bytes + 48, to->zone);
-  storeWord(bytes + 50, from.point);
-  storeWord(bytes + 52, to->point);
+  storeWord(bytes + T2H_ORIG_NODE, from.node);
+  storeWord(bytes + T2H_DEST_NODE, to->node);
+  storeWord(bytes + T2H_YEAR, created->year);
+  storeWord(bytes + T2H_MONTH, static_cast<uint16_t>(created->month - 1));
+  storeWord(bytes + T2H_DAY, created->day);
+  storeWord(bytes + T2H_HOUR, created->hour);
+  storeWord(bytes + T2H_MINUTE, created->minute);
+  storeWord(bytes + T2H_SECOND, created->second);
+  storeWord(bytes + T2H_PACKET_TYPE, 2);
+  storeWord(bytes + T2H_ORIG_NET, from.net);
+  storeWord(bytes + T2H_DEST_NET, to->net);
+  storeField(bytes + T2H_PASSWORD, header->password, kType2PasswordSize);
+  storeWord(bytes + T2H_ORIG_ZONE, from.zone);
+  storeWord(bytes + T2H_DEST_ZONE, to->zone);
+  storeWord(bytes + T2H_AUX_NET, from.point != 0 ? from.net : 0);
+  storeWord(bytes + T2H_CAPABILITY_COPY, 0x0100);
+  storeWord(bytes + T2H_CAPABILITY, 0x0001);
+  storeWord(bytes + T2H_PLUS_ORIG_ZONE, from.zone);
+  storeWord(bytes + T2H_PLUS_DEST_ZONE, to->zone);
+  storeWord(bytes + T2H_PLUS_ORIG_POINT, from.point);
+  storeWord(bytes + T2H_PLUS_DEST_POINT, to->point);
 }
 
 Type2HeaderFault type2HeaderFault(const PacketHeader* header) {

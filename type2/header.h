@@ -13,6 +13,46 @@ enum Type2Layout : uint8_t { TYPE2_LAYOUT_22 = 0, TYPE2_LAYOUT_2PLUS = 1 };
 /// The size of the type 2 packet header, in both layouts.
 constexpr size_t kType2HeaderSize = 58;
 
+/// The places of the header's fields, in the three layouts (drawn in
+/// header.cpp; where 2.2 holds another field at a place, it is named after
+/// the slash).
+enum Type2HeaderOffset : size_t {
+  T2H_ORIG_NODE = 0,
+  T2H_DEST_NODE = 2,
+  T2H_YEAR = 4,   ///< 2.2: origin point
+  T2H_MONTH = 6,  ///< 2.2: destination point
+  T2H_DAY = 8,
+  T2H_HOUR = 10,
+  T2H_MINUTE = 12,
+  T2H_SECOND = 14,
+  T2H_BAUD = 16,  ///< 2.2: sub-version
+  T2H_PACKET_TYPE = 18,
+  T2H_ORIG_NET = 20,
+  T2H_DEST_NET = 22,
+  T2H_PRODUCT = 24,
+  T2H_REVISION = 25,
+  T2H_PASSWORD = 26,  ///< 8 bytes
+  T2H_ORIG_ZONE = 34,
+  T2H_DEST_ZONE = 36,
+  T2H_AUX_NET = 38,  ///< 2.2: origin domain, 8 bytes
+  T2H_CAPABILITY_COPY = 40,
+  T2H_PRODUCT_HIGH = 42,
+  T2H_REVISION_MINOR = 43,
+  T2H_CAPABILITY = 44,
+  T2H_PLUS_ORIG_ZONE = 46,  ///< 2.2: destination domain, 8 bytes
+  T2H_PLUS_DEST_ZONE = 48,
+  T2H_PLUS_ORIG_POINT = 50,
+  T2H_PLUS_DEST_POINT = 52,
+  T2H_PRODUCT_DATA = 54,  ///< 4 bytes
+};
+inline constexpr size_t kType2PointOrig22 = T2H_YEAR;
+inline constexpr size_t kType2PointDest22 = T2H_MONTH;
+inline constexpr size_t kType2SubVersion22 = T2H_BAUD;
+inline constexpr size_t kType2DomainOrig22 = T2H_AUX_NET;
+inline constexpr size_t kType2DomainDest22 = T2H_PLUS_ORIG_ZONE;
+inline constexpr size_t kType2PasswordSize = 8;
+inline constexpr size_t kType2DomainSize = 8;
+
 /// The size of the end mark behind the last message: one word 0.
 constexpr size_t kEndMarkSize = 2;
 

@@ -81,8 +81,16 @@ $prefix/share/man/man1/pakdown.1.gz
 $prefix/share/man/man1/pakpeek.1.gz"
 actual=$(cd "$stage" && find . -type f | sed 's/^\.//' | sort)
 [ "$actual" = "$expected" ] || fail "installed files differ:"$'\n'"$actual"
+# The test seams of the file layer and of the allocator (forced failures and
+# call counts) are the tests' alone: no installed program carries a symbol
+# of either. These programs keep their symbol table (the package's are
+# stripped); a program with none would pass unseen, so one is asked for.
+seam='\b(file(FailNth|ResetFaults|CountCalls|ReadAsStream|KillAtCall|NextRandomWord|OpCount|LocksUnsupported|NullDeviceMissing)|alloc(FailNth|ResetCount|Count|LiveBlocks))\b'
 for prog in pakdown pakpeek; do
   [ -x "$stage$prefix/bin/$prog" ] || fail "$prog is not executable"
+  symbols=$(nm -C "$stage$prefix/bin/$prog") || fail "nm cannot read $prog"
+  grep -qw "${prog}Main" <<<"$symbols" || fail "nm finds no ${prog}Main in $prog: no symbol table to look for the seams in"
+  if found=$(grep -E "$seam" <<<"$symbols"); then fail "$prog carries a test seam:"$'\n'"$found"; fi
 done
 for page in pakdown pakpeek; do
   gz=$stage$prefix/share/man/man1/$page.1.gz

@@ -22,6 +22,7 @@
 
 #include "fuzz/targets/harness.h"
 #include "platform/file_faults.h"
+#include "reader/alloc_faults.h"
 #include "tests/support/in_process.h"
 
 namespace {

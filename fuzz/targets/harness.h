@@ -42,6 +42,7 @@
 
 #include "platform/file.h"
 #include "reader/alloc.h"
+#include "reader/alloc_faults.h"
 
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pakdown/converter.h"
+#include "pakdown/pakdown.h"
 #include "platform/file_batch.h"
 #include "platform/file_faults.h"
 #include "tests/pakdown/batch_support.h"

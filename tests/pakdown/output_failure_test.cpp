@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pakdown/converter.h"
+#include "pakdown/pakdown.h"
 #include "platform/console.h"
 #include "platform/file_faults.h"
 #include "tests/support/in_process.h"

@@ -73,6 +73,8 @@ struct DecodeCase {
   std::string utf8;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 const DecodeCase kDecodeCases[] = {
     {"Cp437BoxAndAccents", CHARSET_CP437, "\xC9\xCD\xBB \x84\x94\x81 \xB0\xDB", "╔═╗ äöü ░█"},
     {"Cp866Cyrillic", CHARSET_CP866, "\x8F\xE0\xA8\xA2\xA5\xE2, \xF0\xF1", "Привет, Ёё"},
@@ -127,6 +129,8 @@ struct DeclaredCase {
   std::vector<std::string> texts;  // the message's text chunks
   Charset set;
 };
+
+void PrintTo(const DeclaredCase& c, std::ostream* os) { *os << c.name; }
 
 const DeclaredCase kDeclaredCases[] = {
     {"Chrs",

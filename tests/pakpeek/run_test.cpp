@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "pakpeek/viewer.h"
 #include "tests/pakpeek/peek_support.h"
@@ -370,7 +371,8 @@ struct FullCase {
   const char* name;
   std::string packet;  ///< none: no file at all
   int status;
-  std::string err = {};  ///< the line on standard error
+  std::string err = {};   ///< the line on standard error
+  const char* mode = {};  ///< the mode's option (--json, --list, --check); none for a dump
 };
 
 void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
@@ -381,7 +383,9 @@ TEST_P(FullOutput, StatusReportsTheFailure) {
   const FullCase& c = GetParam();
   TempDir dir;
   if (!c.packet.empty()) writeFile(dir.file("in.3bt"), c.packet);
-  RunResult r = runProgram(PAKPEEK_EXE, {"in.3bt"}, RunOptions{dir.path(), -1, true});
+  std::vector<std::string> args = {"in.3bt"};
+  if (c.mode) args.insert(args.begin(), c.mode);
+  RunResult r = runProgram(PAKPEEK_EXE, args, RunOptions{dir.path(), -1, true});
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.status, c.status);
@@ -393,6 +397,12 @@ const FullCase kFullCases[] = {
     {"OpenErrorKeepsItsCode", "", RC_OPEN_ERROR, "pakpeek: in.3bt: No such file or directory\n"},
     {"ReadErrorKeepsItsCode", "\x03"s + kHeader + kMessage + "\x05", RC_READ_ERROR,
      "pakpeek: in.3bt: cut short at offset 63, in message 1\n"},
+    // The modes gather their lines as the dump does: whether the output fails
+    // at the end of the run or while a packet is still being read, it is told.
+    {"ShortJson", "\x03"s + kHeader + kMessage, RC_WRITE_ERROR, "pakpeek: write error on standard output\n", "--json"},
+    {"JsonLargerThanAnyBuffer", bigPacket(), RC_WRITE_ERROR, "pakpeek: write error on standard output\n", "--json"},
+    {"ShortList", "\x03"s + kHeader + kMessage, RC_WRITE_ERROR, "pakpeek: write error on standard output\n", "--list"},
+    {"CheckWritesNothing", "\x03"s + kHeader + kMessage, RC_OK, "", "--check"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peek, FullOutput, testing::ValuesIn(kFullCases),

@@ -139,12 +139,11 @@ const HostileCase kHostileCases[] = {
     // forge a line. In message text the CR is a line end, with its break.
     {"ForgedLineByCR", "Ann\r\x1b[2KTo:   Boss", "Ann[0D][1B][2KTo:   Boss", "Ann\r\n[1B][2KTo:   Boss"},
     {"ForgedLineByLF", "Ann\nTo:   Boss", "Ann[0A]To:   Boss", "Ann\nTo:   Boss"},
-    {"EveryOtherControlAndDel", "\x01\x08\x0B\x0C\x0E\x1A\x1F\x7F", "[01][08][0B][0C][0E][1A][1F][7F]",
+    {"ControlsAndDel", "\x01\x08\x0B\x0C\x0E\x1A\x1F\x7F", "[01][08][0B][0C][0E][1A][1F][7F]",
      "[01][08][0B][0C][0E][1A][1F][7F]"},
     // Letters of the code pages of the mail, and TAB: not UTF-8, so CP437.
-    {"CodePageLettersAndTab", "\x80\x8E\x99\x9B\xE4\xFF\tx", "\x80\x8E\x99\x9B\xE4\xFF\tx",
-     "\x80\x8E\x99\x9B\xE4\xFF\tx", "ÇÄÖ¢Σ\u00A0\tx", "ÇÄÖ¢Σ\u00A0\tx", "[80][8E][99][9B][E4][FF]\tx",
-     "[80][8E][99][9B][E4][FF]\tx"},
+    {"LettersAndTab", "\x80\x8E\x99\x9B\xE4\xFF\tx", "\x80\x8E\x99\x9B\xE4\xFF\tx", "\x80\x8E\x99\x9B\xE4\xFF\tx",
+     "ÇÄÖ¢Σ\u00A0\tx", "ÇÄÖ¢Σ\u00A0\tx", "[80][8E][99][9B][E4][FF]\tx", "[80][8E][99][9B][E4][FF]\tx"},
     // C1 controls as raw bytes (in octal, where a digit follows: \233 is
     // 0x9B): CSI erasing a line, OSC setting the title, ST, CSI turning the
     // text red. In CP437 they are letters.
@@ -197,7 +196,7 @@ std::string crlf(const std::string& raw) {
 
 class HostileFields : public testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileFields, OnlyCharactersOnTerminalUnchangedInPipe) {
+TEST_P(HostileFields, CharactersOnTerminalBytesInPipe) {
   const HostileCase& c = GetParam();
   const std::string packet = hostilePacket(c.raw);
   const PeekRun pipe = peek(packet);
@@ -306,6 +305,8 @@ struct SetCase {
   std::string bytes;
   std::string utf8;  ///< what a UTF-8 terminal shows
 };
+
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
 
 const SetCase kSetCases[] = {
     {"Cp437BoxAndAccents", "CP437", "\xC9\xCD\xBB \x84\x94\x81\xE1 \xB0\xDB", "╔═╗ äöüß ░█"},

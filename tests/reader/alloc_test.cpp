@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "reader/alloc_faults.h"
+
 namespace {
 
 struct Block {

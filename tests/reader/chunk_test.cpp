@@ -1,6 +1,7 @@
 // readChunk framing, chunk nodes and counted texts.
 #include <memory>
 
+#include "reader/alloc_faults.h"
 #include "tests/reader/reader_fixture.h"
 
 namespace {

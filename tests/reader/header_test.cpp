@@ -2,6 +2,7 @@
 // per listed chunk, the position it leaves, and its failures.
 #include <algorithm>
 
+#include "reader/alloc_faults.h"
 #include "tests/reader/reader_fixture.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // readMessage: the rule for each chunk type, the payload encodings, how a
 // message ends, the position it leaves, and its failures.
+#include "reader/alloc_faults.h"
 #include "tests/reader/reader_fixture.h"
 
 namespace {

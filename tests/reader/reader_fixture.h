@@ -10,6 +10,7 @@
 
 #include "platform/file_faults.h"
 #include "reader/alloc.h"
+#include "reader/alloc_faults.h"
 #include "reader/packet.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/packet_file.h"

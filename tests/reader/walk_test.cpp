@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/file_faults.h"
+#include "reader/alloc_faults.h"
 #include "reader/chunk_path.h"
 #include "reader/packet.h"
 #include "tests/reader/reader_fixture.h"

@@ -1,5 +1,5 @@
 // pakdown and pakpeek called in this process, so that the fault seams of the
-// allocator (reader/alloc.h) and of the file layer (platform/file_faults.h) reach
+// allocator (reader/alloc_faults.h) and of the file layer (platform/file_faults.h) reach
 // them: the sweeps, the output failure tests and the fuzz targets run them
 // this way.
 #pragma once
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pakdown/converter.h"
+#include "pakdown/pakdown.h"
 #include "pakpeek/escape_mode.h"
 #include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "platform/file_faults.h"
+#include "reader/alloc_faults.h"
 #include "tests/support/packets.h"
 #include "tests/sweeps/sweep_support.h"
 

@@ -1,7 +1,7 @@
 // Both programs many times in one process: a thousand different packets,
 // each through pakpeekMain, the walk with the viewer's steps, pakdownMain and
-// the walk with the converter's steps, one after the other. Every run must
-// give byte for byte what the programs give as processes of their own (the
+// the one conversion alone, one after the other. Every run must give byte
+// for byte what the programs give as processes of their own (the
 // console output, the output file and the status): nothing that one run
 // leaves may reach the next, and no run needs a reset first.
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "pakdown/converter.h"
+#include "pakdown/conversion.h"
 #include "pakpeek/viewer.h"
 #include "platform/file.h"
 #include "report/report.h"
@@ -118,25 +118,15 @@ int viewerWalk(const std::string& input) {
   return walk.code;
 }
 
-// The converter's steps alone: the output file, and what the steps print.
-// Returns the walk's result.
+// The one conversion alone, as the form of one packet makes it: the output
+// file, and what the steps print. Returns the conversion's result.
 int converterWalk(const std::string& input, const std::string& output) {
-  ConvertContext context = {};
-  context.outputHandle = -1;
-  context.outputName = output.c_str();
-  context.sync = false;  // as --no-sync
-  parseCommandLineAddress(kToAddress, &context.toAddress);
-  WalkResult walk;
-  if (openPacketOutput(&context.output)) {
-    const WalkSteps steps = {writeType2Header, writePackedMessage, appendSeenBy, true, ringHeaderBell};
-    walkPacket(&context, input.c_str(), &walk, &steps);
-    if (context.outputHandle != -1) {
-      finishOutput(&context);
-      fileClose(context.outputHandle);
-    }
-    closePacketOutput(&context.output);
-  }
-  return walk.code;
+  ConversionRequest request = {input.c_str(), {}, TYPE2_LAYOUT_22, false};
+  parseCommandLineAddress(kToAddress, &request.toAddress);
+  OutputTarget target = replacingOutput(output.c_str(), false);  // as --no-sync
+  ConversionOutcome outcome;
+  convertPacket(&request, &target, &outcome);
+  return outcome.result.code;
 }
 
 // A program started as a process of its own (spawned, which costs far less
