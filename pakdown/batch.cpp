@@ -134,7 +134,7 @@ void convert(BatchRun& run, Entry& e) {
     }
   }
 
-  const ConversionRequest conversion = {e.input, run.request->toAddress, run.request->layout, true};
+  const ConversionRequest conversion = {e.input, run.request->toAddress, run.request->layout, true, false};
   OutputTarget target = newOutputIn(run.request->directory);
   ConversionOutcome outcome;
   convertPacket(&conversion, &target, &outcome);

@@ -72,6 +72,8 @@ struct ConvertContext {
   WalkResult writeFailure;       ///< RC_OK, or RC_WRITE_ERROR and its errno once an output operation failed
   Type2Layout headerLayout;      ///< the layout of the packet header
   bool quiet;                    ///< the steps print nothing
+  bool onTerminal;               ///< standard output is a terminal: names by the terminal rule, one bell a packet
+  bool bellRung;                 ///< the header's bell has rung in this conversion
   Type2HeaderFault headerFault;  ///< why the header step refused the packet header
   int64_t messageCounter;        ///< the running count shown on the console
   PacketOutput output;           ///< what is gathered for the output file
