@@ -6,28 +6,23 @@
 //
 //   warning: header: damaged field <name>
 //   warning: message <n> (offset <o>): damaged field <name>
-//   warning: header: field area cut at its first CR, LF or SOH
-//   warning: message <n> (offset <o>): field <name> cut at its first CR, LF or SOH
+//   note: header: <what the converter drops or changes>
+//   note: message <n> (offset <o>): <the same> (conversion.h)
 //   error: header: Bad packet header (<reason>)
 //   error: offset <o> (message <n>): <text>[ (errno = <e>)]
 //   error: offset <o> (header): <text>[ (errno = <e>)]
 //   error: <text>[ (errno = <e>)]       (a failure at no place of the input)
 //
-// A cut field is one that the converter cuts where a line would end or a
-// kludge line begin (kludgeTextLength), so that its line stays one line:
-// the area (the header's, or else the message's), the reply text and the
-// domain of the sender's address (named "from domain"), which goes into
-// the MSGID line.
-//
 // The offset of a failure is where it lies in the input (see WalkResult);
 // the message it fell in is numbered from 1 as the dump numbers them.
 //
-// A whole packet gives no line at all.
+// A whole packet that converts unchanged gives no line at all; notes leave
+// the status as it is.
+#include "pakpeek/conversion.h"
 #include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/modes.h"
 #include "type2/header.h"
-#include "type2/packed_message.h"
 
 namespace {
 
@@ -46,9 +41,8 @@ void startLine(DumpOutput& out, const CheckRun& run, const char* kind) {
   putDumpText(out, kind);
 }
 
-// "warning: message <n> (offset <o>): " or "warning: header: ".
-void startWarning(DumpOutput& out, const CheckRun& run, const MessageRecord* message) {
-  startLine(out, run, "warning: ");
+// Where a finding lies: "message <n> (offset <o>)" or "header".
+void putPlace(DumpOutput& out, const CheckRun& run, const MessageRecord* message) {
   if (message) {
     putDumpText(out, "message ");
     putDumpNumber(out, static_cast<long>(run.messages));
@@ -60,33 +54,40 @@ void startWarning(DumpOutput& out, const CheckRun& run, const MessageRecord* mes
   } else {
     putDumpText(out, "header");
   }
-  putDumpText(out, ": ");
 }
 
 void reportDamage(DumpOutput& out, const CheckRun& run, uint8_t bits, const MessageRecord* message) {
   if (run.quiet) return;
   for (const DamageName& d : kDamageNames) {
     if (!(bits & d.bit)) continue;
-    startWarning(out, run, message);
-    putDumpText(out, "damaged field ");
+    startLine(out, run, "warning: ");
+    putPlace(out, run, message);
+    putDumpText(out, ": damaged field ");
     putDumpText(out, d.name);
     putDumpText(out, "\n");
   }
 }
 
-void reportCut(DumpOutput& out, const CheckRun& run, bool cut, const char* name, const MessageRecord* message) {
-  if (!cut || run.quiet) return;
-  startWarning(out, run, message);
-  putDumpText(out, "field ");
-  putDumpText(out, name);
-  putDumpText(out, " cut at its first CR, LF or SOH\n");
+void reportNotes(DumpOutput& out, const CheckRun& run, const ConversionNotes& notes, const MessageRecord* message) {
+  if (run.quiet) return;
+  for (size_t i = 0; i < notes.count; ++i) {
+    startLine(out, run, "note: ");
+    putPlace(out, run, message);
+    putDumpText(out, ": ");
+    putDumpText(out, notes.text[i]);
+    putDumpText(out, "\n");
+  }
 }
 
 int16_t checkHeader(void* context, const char*, const PacketHeader* header, WalkResult* result) {
   auto& run = *static_cast<CheckRun*>(context);
   DumpOutput& out = *run.out;
   reportDamage(out, run, headerDamage(header), nullptr);
-  reportCut(out, run, kludgeTextCut(header->area), "area", nullptr);
+  if (!run.quiet) {
+    ConversionNotes notes;
+    headerConversionNotes(header, &notes);
+    reportNotes(out, run, notes, nullptr);
+  }
   const Type2HeaderFault fault = type2HeaderFault(header);
   if (fault == TYPE2_HEADER_FIT) return 0;
   if (!run.quiet) {
@@ -105,17 +106,16 @@ int16_t checkMessage(void* context, const PacketHeader* header, const MessageRec
   DumpOutput& out = *run.out;
   ++run.messages;
   reportDamage(out, run, messageDamage(header, message), message);
-  // The header's area is the one written, and was noted with the header.
-  if (!header->area) reportCut(out, run, kludgeTextCut(message->area), "area", message);
-  reportCut(out, run, kludgeTextCut(message->replyText), "reply", message);
-  const NetAddress& from = message->fromAddr;
-  reportCut(out, run, kludgeTextCut(from.domain, sizeof from.domain - 1), "from domain", message);
+  if (!run.quiet) {
+    ConversionNotes notes;
+    messageConversionNotes(header, message, &notes);
+    reportNotes(out, run, notes, message);
+  }
   return 0;
 }
 
 // The converter lists no chunk but text: neither does the check, which
-// also asks only whether a message has its texts, not what they hold, but
-// for those the converter writes into the message's lines.
+// counts the others for its notes, and reads the fast way.
 const WalkSteps kCheckSteps = {checkHeader, checkMessage, nullptr, true, nullptr, true};
 
 }  // namespace

@@ -1,15 +1,15 @@
 // --json: the packet as JSON Lines, one object per line.
 //
-// Schema 1, in key order (every key is always there; null where the
+// Schema 2, in key order (every key is always there; null where the
 // packet has nothing):
 //
-//   {"kind":"packet","schema":1,"file":S,"from":ADDRESS,"to":ADDRESS,
+//   {"kind":"packet","schema":2,"file":S,"from":ADDRESS,"to":ADDRESS,
 //    "area":S,"product":S,"attributes":N,"password":BOOL,"chunks":[CHUNK],
-//    "damaged":[S],"charset":S}
+//    "damaged":[S],"charset":S,"conversion":[S]}
 //   {"kind":"message","index":N,"offset":N,"from":PARTY,"to":PARTY,
 //    "subject":S,"date":DATE,"msgid":N,"reply":REPLY,"area":S,
 //    "own_area":S,"attributes":N,"aux":S,"text":S,"chunks":[CHUNK],
-//    "damaged":[S],"charset":S}
+//    "damaged":[S],"charset":S,"conversion":[S]}
 //   {"kind":"end","file":S,"messages":N,"status":N,"error":ERROR}
 //
 //   ADDRESS  {"domain":S,"zone":N,"net":N,"node":N,"point":N}, null for none
@@ -23,11 +23,16 @@
 //            failure's byte offset in the input (null where it lies at no
 //            place of it) and the message it fell in (null in the header)
 //
+// "conversion" holds what the converter drops or changes, one note a
+// string, as --check prints them (conversion.h); schema 2 added it to the
+// keys of schema 1, which keep their meaning.
+//
 // A packet's password is never written: "password" only says whether the
 // header has one.
 #include <cstdio>
 #include <cstring>
 
+#include "pakpeek/conversion.h"
 #include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/json_text.h"
@@ -144,11 +149,23 @@ void putJsonDamage(DumpOutput& out, uint8_t bits) {
   putDumpText(out, "]");
 }
 
+// The notes of what the converter drops or changes (conversion.h): plain
+// ASCII without quotes or backslashes, written as they stand.
+void putJsonConversion(DumpOutput& out, const ConversionNotes& notes) {
+  putDumpText(out, ",\"conversion\":[");
+  for (size_t i = 0; i < notes.count; ++i) {
+    putDumpText(out, i == 0 ? "\"" : ",\"");
+    putDumpText(out, notes.text[i]);
+    putDumpText(out, "\"");
+  }
+  putDumpText(out, "]");
+}
+
 int16_t jsonHeader(void* context, const char* fileName, const PacketHeader* header, WalkResult*) {
   const auto& run = *static_cast<JsonRun*>(context);
   DumpOutput& out = *run.out;
   const Charset set = headerCharset(header, run.named);
-  putDumpText(out, "{\"kind\":\"packet\",\"schema\":1,\"file\":");
+  putDumpText(out, "{\"kind\":\"packet\",\"schema\":2,\"file\":");
   putJsonString(out, fileName, kFileNameSet);
   putDumpText(out, ",\"from\":");
   putJsonAddress(out, header->fromAddr, set);
@@ -167,6 +184,9 @@ int16_t jsonHeader(void* context, const char* fileName, const PacketHeader* head
   putDumpText(out, ",\"charset\":\"");
   putDumpText(out, charsetName(set));
   putDumpText(out, "\"");
+  ConversionNotes notes;
+  headerConversionNotes(header, &notes);
+  putJsonConversion(out, notes);
   putDumpText(out, "}\n");
   return 0;
 }
@@ -265,6 +285,9 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   putDumpText(out, ",\"charset\":\"");
   putDumpText(out, charsetName(set));
   putDumpText(out, "\"");
+  ConversionNotes notes;
+  messageConversionNotes(header, message, &notes);
+  putJsonConversion(out, notes);
   putDumpText(out, "}\n");
   return 0;
 }

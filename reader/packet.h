@@ -285,6 +285,9 @@ struct MessageRecord {
   uint16_t attributes;
   ChunkNode* chunks;  ///< message text and every other kept chunk, in file order
   int64_t offset;     ///< where its CT_MESSAGE chunk lies in the file (set by the walk); -1 when not known
+  /// Read with text chunks only: the chunks that a whole reading would have
+  /// kept in `chunks` but that were left out (0 in a whole reading).
+  uint32_t unlistedChunks;
 };
 
 /// A zero-filled message record, or none when memory is short.
@@ -310,13 +313,11 @@ MessageRecord* readMessage(int16_t handle, WalkResult* result);
 /// message number. The after-message step may be none. The steps only read
 /// the records during the call. With `textChunksOnly`, a message's chunk
 /// list holds only its CT_TEXT chunks with data, for a program that uses no
-/// other listed chunk. With `textsPresentOnly` (which lists as
-/// `textChunksOnly` does), every text field of a message that a chunk
-/// supplies is an empty text instead of its copy, but for the area and the
-/// reply text: the steps learn which fields a message has (a name is there
-/// when its address is valid, as ever, but only the sender's address is
-/// kept), for a program that looks only at what the converter writes into
-/// a message's lines. `keptHeaderChunk`, when given, is called with the walk's
+/// other listed chunk (the record counts the others in `unlistedChunks`).
+/// `textsPresentOnly` gives the records of `textChunksOnly` by a faster
+/// reading, which takes the chunks that the read-ahead block holds whole one
+/// after the other, for a program that looks at the message's data only
+/// during its step. `keptHeaderChunk`, when given, is called with the walk's
 /// context for each header chunk kept verbatim (see readPacketHeader),
 /// before the header step; the programs ring the bell there.
 struct WalkSteps {

@@ -352,7 +352,7 @@ inline ::testing::AssertionResult jsonRunConsistent(const Outcome& r, const std:
   return sameLeadingLines(lines, full, same);
 }
 
-/// A --check run printed warnings and, when it failed, last its error
+/// A --check run printed warnings and notes and, when it failed, last its error
 /// line with the failure's text; the first `same` lines are those of the
 /// whole packet's run.
 inline ::testing::AssertionResult checkRunConsistent(const Outcome& r, const std::string& full, size_t same) {
@@ -361,7 +361,8 @@ inline ::testing::AssertionResult checkRunConsistent(const Outcome& r, const std
     const bool last = i + 1 == lines.size();
     const std::string& line = lines[i];
     if (line.back() != '\n') return ::testing::AssertionFailure() << "line " << i + 1 << " does not end";
-    if (line.compare(0, 9, "warning: ") == 0 && !(last && r.status != 0)) continue;
+    if ((line.compare(0, 9, "warning: ") == 0 || line.compare(0, 6, "note: ") == 0) && !(last && r.status != 0))
+      continue;
     if (!last || r.status == 0 || line.compare(0, 7, "error: ") != 0 ||
         line.find(resultText(static_cast<ResultCode>(r.status))) == std::string::npos)
       return ::testing::AssertionFailure()
