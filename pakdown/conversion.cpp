@@ -33,6 +33,7 @@ void convertPacket(const ConversionRequest* request, OutputTarget* target, Conve
   context.headerLayout = request->layout;
   context.quiet = request->quiet;
   context.onTerminal = request->onTerminal;
+  context.addChrs = request->addChrs;
 
   WalkResult result;
   int64_t count = 0;

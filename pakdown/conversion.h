@@ -18,6 +18,7 @@ struct ConversionRequest {
   /// Standard output is a terminal: the steps show names by the terminal
   /// rule, and the header's bell rings once at most.
   bool onTerminal;
+  bool addChrs;  ///< --add-chrs: undeclared UTF-8 text gets a CHRS line
 };
 
 /// What came of a conversion.

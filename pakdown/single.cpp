@@ -85,7 +85,8 @@ int convertOnePacket(const OneRequest* request) {
                 onTerminal ? quoteArgument(request->output, output, sizeof output) : request->output);
   }
 
-  const ConversionRequest conversion = {request->input, request->toAddress, request->layout, quiet, onTerminal};
+  const ConversionRequest conversion = {request->input, request->toAddress, request->layout,
+                                        quiet,          onTerminal,         request->addChrs};
   OutputTarget target = replacingOutput(request->output, !request->noSync);
   ConversionOutcome outcome;
   convertPacket(&conversion, &target, &outcome);

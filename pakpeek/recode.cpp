@@ -7,7 +7,6 @@
 #include <cwchar>
 
 #include "cli/terminal_text.h"
-#include "pakpeek/dump_output.h"
 #include "pakpeek/terminal_escape.h"
 #include "pakpeek/text_scan.h"
 #include "pakpeek/utf8_run.h"

@@ -78,6 +78,9 @@ const char* resultText(ResultCode code);
 ///   RC_NOT_TYPE3 is a file that is no type 2 packet either, and
 ///   RC_BAD_CHUNK a packed message whose type word (chunkType) is not 2.
 /// - type2Input: for RC_NOT_TYPE3, the input is a type 2 packet.
+/// - overBudget: for RC_NO_MEMORY, the memory bound of the input refused
+///   the allocation (platform/memory_rules.h, rule 3): the packet fails so
+///   at every run, however much memory the system has.
 struct WalkResult {
   ResultCode code = RC_OK;
   int sysErrno = 0;
@@ -87,6 +90,7 @@ struct WalkResult {
   uint16_t chunkType = 0;
   uint8_t format = 3;
   bool type2Input = false;
+  bool overBudget = false;  ///< RC_NO_MEMORY: the packet would make the walk hold more than its bound
 };
 
 /// Sets a failure's code and errno (a step's failure, or one before the
@@ -216,6 +220,11 @@ int16_t parseCommandLineAddress(const char* text, NetAddress* address, AddressFa
 
 /// parseCommandLineAddress without the reason.
 int16_t parseCommandLineAddress(const char* text, NetAddress* address);
+
+/// parseCommandLineAddress, but a 4D address without a domain
+/// ("Zone:Net/Node[.Point]") is taken too, with an empty domain: for a
+/// packet header that has no place for one (type 2+).
+int16_t parseCommandLineAddressAnyDomain(const char* text, NetAddress* address, AddressFault* why);
 
 /// A few words for a fault: "no domain", "zone 0".
 const char* addressFaultText(AddressFault fault);

@@ -121,7 +121,7 @@ int viewerWalk(const std::string& input) {
 // The one conversion alone, as the form of one packet makes it: the output
 // file, and what the steps print. Returns the conversion's result.
 int converterWalk(const std::string& input, const std::string& output) {
-  ConversionRequest request = {input.c_str(), {}, TYPE2_LAYOUT_22, false, false};
+  ConversionRequest request = {input.c_str(), {}, TYPE2_LAYOUT_22, false, false, false};
   parseCommandLineAddress(kToAddress, &request.toAddress);
   OutputTarget target = replacingOutput(output.c_str(), false);  // as --no-sync
   ConversionOutcome outcome;

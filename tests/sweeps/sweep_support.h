@@ -118,12 +118,14 @@ class Workspace {
   /// setInput).
   void setBatchInputs(std::vector<std::string> inputs) { batchInputs_ = std::move(inputs); }
 
-  /// pakdown --remove-input -d DIR -a ADDRESS over the batch's inputs
-  /// (in/0.3bt, in/1.3bt, ...), each written afresh, into an empty DIR.
+  /// pakdown -t 2.2 --remove-input -d DIR -a ADDRESS over the batch's
+  /// inputs (in/0.3bt, in/1.3bt, ...), each written afresh, into an empty
+  /// DIR: the header of the three-operand form, whose outputs are the ones
+  /// compared.
   Outcome batch(bool sync = true) {
     for (const char* folder : {"in", "out"})
       for (const std::string& name : names(folder)) std::remove(dir_.file(std::string(folder) + "/" + name).c_str());
-    std::vector<std::string> args = {"--remove-input", "-d", dir_.file("out"), "-a", "othernet#1:1/1"};
+    std::vector<std::string> args = {"-t", "2.2", "--remove-input", "-d", dir_.file("out"), "-a", "othernet#1:1/1"};
     if (!sync) args.push_back("--no-sync");
     for (size_t i = 0; i < batchInputs_.size(); ++i) {
       writeFile(batchInput(i), bytesOf(i));
