@@ -35,6 +35,7 @@ void noteName(ConversionNotes* notes, const char* name, const char* which) {
   if (length > kNameLimit) note(notes, "%s name of %zu bytes cut to %zu", which, length, kNameLimit);
 }
 
+#if PAK_VECTOR_X86
 // The NUL bytes of `count` bytes, counted one by one.
 size_t countNuls(const uint8_t* data, size_t count) {
   size_t nuls = 0;
@@ -42,7 +43,6 @@ size_t countNuls(const uint8_t* data, size_t count) {
   return nuls;
 }
 
-#if PAK_VECTOR_X86
 // The vector walk of scanText over whole blocks of 64 bytes: their top bits
 // gathered, and a NUL among them (which is rare) looked for by their least
 // byte; only then are they counted. Returns the bytes walked.

@@ -189,7 +189,10 @@ int runMode(const ViewerOptions& options, int packets, char** names) {
     if (status == RC_OK) status = result.code;
   }
   const bool written = endViewer(&viewer);
-  return finishProgramRun(kOptions.program, status, written && !consoleOutputWasClosed());
+  // --check -q prints nothing, so it needs no standard output: a gate run
+  // with it closed still judges the packet.
+  const bool silent = options.mode == VIEW_CHECK && options.quiet;
+  return finishProgramRun(kOptions.program, status, silent || (written && !consoleOutputWasClosed()));
 }
 
 }  // namespace
