@@ -40,6 +40,7 @@ struct ViewerOptions {
   Charset charset = CHARSET_NONE;   ///< --charset
   ViewMode mode = VIEW_DUMP;        ///< --check, --json or --list
   bool quiet = false;               ///< -q: --check prints nothing
+  ViewMode clash = VIEW_DUMP;       ///< a second mode named beside `mode`, which cannot be combined with it
 };
 
 /// Begins a dump: its output (escaping and recoding packet text as the

@@ -664,6 +664,10 @@ TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
       {{"--bogus", "in.3bt", "out.pkt", a}, kUsage, "unrecognized option '--bogus'" + tryHelp},
       {{"in.3bt", "out.pkt", a, "--bogus"}, kUsage, "unrecognized option '--bogus'" + tryHelp},
       {{"--help=yes", "in.3bt", "out.pkt", a}, kUsage, "option '--help' doesn't allow an argument" + tryHelp},
+      // A long option may be cut to a prefix of its name alone, as with
+      // getopt_long; a prefix of several names says which.
+      {{"--ty=3", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '3' (2.2 or 2+)"},
+      {{"--t=2+", "in.3bt", "out.pkt", a}, kUsage, "option '--t=2+' is ambiguous; possibilities: '--type' '--to'"},
       {{"-t", "3", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '3' (2.2 or 2+)"},
       {{"in.3bt", "out.pkt", a, "-t", "3"}, kUsage, "invalid header type '3' (2.2 or 2+)"},
       {{"--type=2", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '2' (2.2 or 2+)"},

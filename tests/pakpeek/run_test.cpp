@@ -184,7 +184,7 @@ TEST(PeekRun, MissingDefaultFile) {
 
 const std::string kUsage =
     "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
-    "Usage:  pakpeek [options] [<type3bpacket>]\n\n"
+    "Usage:  pakpeek [options] [<type3bpacket>...]\n\n"
     "<type3bpacket> is SAMPLE.3BT when none is given\n\n"
     "Options:\n"
     "  -c, --check      print no dump, only what is wrong with the packet, and\n"
@@ -260,9 +260,16 @@ TEST(PeekOptions, HelpVersionAndRefusals) {
       {{"--charset=", "in.3bt"}, kUsage, 255, "pakpeek: invalid character set '' (CP437, CP866, LATIN-1, ...)\n"},
       {{"-in.3bt"}, kUsage, 255, "pakpeek: invalid option -- 'i'" + tryHelp},
       // The modes exclude each other, and -q belongs to --check.
-      {{"--check", "--json", "in.3bt"}, kUsage, 255, "pakpeek: invalid option '--json'" + tryHelp},
-      {{"--list", "-c", "in.3bt"}, kUsage, 255, "pakpeek: invalid option '-c'" + tryHelp},
-      {{"--json", "--json", "in.3bt"}, kUsage, 255, "pakpeek: invalid option '--json'" + tryHelp},
+      {{"--check", "--json", "in.3bt"}, kUsage, 255, "pakpeek: --check and --json cannot be combined" + tryHelp},
+      {{"--list", "-c", "in.3bt"}, kUsage, 255, "pakpeek: --list and --check cannot be combined" + tryHelp},
+      {{"--json", "--list", "--check", "in.3bt"},
+       kUsage,
+       255,
+       "pakpeek: --json and --list cannot be combined" + tryHelp},
+      // Long options may be cut to a prefix that names one option.
+      {{"--js", "--js", "--ver"}, kVersion, 0, ""},
+      {{"--esc=bogus", "in.3bt"}, kUsage, 255, "pakpeek: invalid escape mode 'bogus' (auto, always or never)\n"},
+      {{"--c", "in.3bt"}, kUsage, 255, "pakpeek: option '--c' is ambiguous; possibilities: '--charset' '--check'\n"},
       {{"--check=1", "in.3bt"}, kUsage, 255, "pakpeek: option '--check' doesn't allow an argument" + tryHelp},
       {{"-q", "in.3bt"}, kUsage, 255, "pakpeek: -q goes with --check only" + tryHelp},
       {{"--quiet", "--json", "in.3bt"}, kUsage, 255, "pakpeek: -q goes with --check only" + tryHelp},
