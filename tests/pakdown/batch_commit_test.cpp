@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -21,6 +22,7 @@
 #include "platform/file_faults.h"
 #include "tests/pakdown/batch_support.h"
 #include "tests/support/in_process.h"
+#include "tests/support/sync_calls.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -153,8 +155,11 @@ TEST(BatchCommit, SyncsComeInGroupsAndNotAtAllWithNoSync) {
     fileResetFaults();
     std::vector<std::string> options = {"--remove-input"};
     if (noSync) options.push_back("--no-sync");
+    const long before = realSyncCalls();
     EXPECT_EQ(runQuietly(inbound.args(options)), 0);
-    // One sync of each output, one of the folder for each group.
+    // One sync of each output, one of the folder for each group; each
+    // output's a real fdatasync.
+    EXPECT_EQ(realSyncCalls() - before, noSync ? 0 : 2 * kGroup + 2);
     EXPECT_EQ(fileOpCount(FILE_OP_SYNC), noSync ? 0 : 2 * kGroup + 2);
     EXPECT_EQ(fileOpCount(FILE_OP_SYNC_DIR), noSync ? 0 : 3);
     fileResetFaults();
@@ -429,6 +434,30 @@ TEST(BatchCommit, AnArchiveOnAnotherFileSystemGetsADurableCopyFirst) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
   }
+}
+
+TEST(BatchCommit, ALogThatCannotBeWrittenIsAFailureOfTheRunNotOfItsInputs) {
+  // The log's append is the last write of a run.
+  long writes = 0;
+  {
+    Inbound inbound(3, 1);
+    fileResetFaults();
+    ASSERT_EQ(runQuietly(inbound.args({"--log=" + inbound.dir.file("log")})), 0);
+    writes = fileOpCount(FILE_OP_WRITE, FILE_TARGET_WRITER);
+    fileResetFaults();
+    const std::string log = readFile(inbound.dir.file("log"));
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+  }
+  Inbound inbound(3, 1);
+  fileResetFaults();
+  fileFailNth(FILE_OP_WRITE, writes, FILE_TARGET_WRITER);
+  std::string out;
+  EXPECT_EQ(runQuietly(inbound.args({"--remove-input", "--log=" + inbound.dir.file("log")}), &out), RC_WRITE_ERROR)
+      << out;
+  fileResetFaults();
+  EXPECT_EQ(readFile(inbound.dir.file("log")), "");
+  EXPECT_EQ(inbound.outputs(), 3u);
+  EXPECT_TRUE(batch::names(inbound.dir.file("in")).empty());
 }
 
 TEST(BatchCommit, TwoRunsOverOneInboundConvertAndArchiveEachInputOnce) {
