@@ -44,7 +44,12 @@ TEST(PeekJsonText, SteeringCharactersAreEscapes) {
             "\x01"
             "CHRS: LATIN-1 2\rz\x85\r");
   // An overlong ESC is no character in UTF-8 text: three U+FFFD, no ESC.
-  p.message().msgId(3).text(CT_SUBJECT, "\xc3\xa9\xe0\x80\x9b").text(CT_TEXT, "\x01" "CHRS: UTF-8 4\r");
+  p.message()
+      .msgId(3)
+      .text(CT_SUBJECT, "\xc3\xa9\xe0\x80\x9b")
+      .text(CT_TEXT,
+            "\x01"
+            "CHRS: UTF-8 4\r");
   const PeekRun r = peek(p.bytes(), {"--json", "in.3bt"});
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\"subject\":\"\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""), std::string::npos) << r.out;
