@@ -58,6 +58,8 @@ const char kUsage[] =
     "  -q, --quiet      with --check, print nothing\n"
     "  --json           print the packet as JSON Lines\n"
     "  --list           print one tab-separated line per message\n"
+    "  --redact=FILE    write a copy of the packet to FILE with the mail and\n"
+    "                   the password masked and the structure kept\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  --recode=WHEN    write the text in the character set of the locale,\n"
@@ -80,7 +82,7 @@ const char kHelp[] =
     "error, 6 not a type 3 binary packet, 7 bad chunk, 8 bad packet header\n"
     "(--check only), 255 usage error.\n\n";
 
-enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET, OPT_CHECK, OPT_QUIET, OPT_JSON, OPT_LIST };
+enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET, OPT_CHECK, OPT_QUIET, OPT_JSON, OPT_LIST, OPT_REDACT };
 
 // "auto", "always" or "never" as 0, 1 or 2 (the order of both modes); -1
 // for anything else.
@@ -100,8 +102,16 @@ bool takeOption(void* context, int16_t id, const char* value) {
     options->quiet = true;
     return true;
   }
-  if (id == OPT_CHECK || id == OPT_JSON || id == OPT_LIST) {
-    const ViewMode mode = id == OPT_CHECK ? VIEW_CHECK : id == OPT_JSON ? VIEW_JSON : VIEW_LIST;
+  if (id == OPT_CHECK || id == OPT_JSON || id == OPT_LIST || id == OPT_REDACT) {
+    const ViewMode mode = id == OPT_CHECK  ? VIEW_CHECK
+                          : id == OPT_JSON ? VIEW_JSON
+                          : id == OPT_LIST ? VIEW_LIST
+                                           : VIEW_REDACT;
+    // The copy needs a name; the last one given counts.
+    if (id == OPT_REDACT) {
+      if (value[0] == '\0') return false;
+      options->redactTo = value;
+    }
     if (options->mode == VIEW_DUMP || options->mode == mode)
       options->mode = mode;
     else if (options->clash == VIEW_DUMP)
@@ -128,7 +138,8 @@ const ProgramOptions kOptions = {"pakpeek",
                                   {OPT_CHECK, 'c', "check", false},
                                   {OPT_QUIET, 'q', "quiet", false},
                                   {OPT_JSON, 0, "json", false},
-                                  {OPT_LIST, 0, "list", false}},
+                                  {OPT_LIST, 0, "list", false},
+                                  {OPT_REDACT, 0, "redact", true, "copy", "a file name"}},
                                  takeOption};
 
 // The dump of one packet, as a run on it alone prints it: the dumps, the
@@ -216,7 +227,7 @@ int pakpeekMain(int argc, char** argv) {
 
   // The modes exclude each other: the first two named are named.
   if (options.clash != VIEW_DUMP) {
-    static const char* const kModeNames[] = {"", "--check", "--json", "--list"};
+    static const char* const kModeNames[] = {"", "--check", "--json", "--list", "--redact"};
     printDiagnostic(kOptions.program, nullptr, "%s and %s cannot be combined; try '%s --help'",
                     kModeNames[options.mode], kModeNames[options.clash], kOptions.program);
     std::fputs(kUsage, stdout);
@@ -227,6 +238,15 @@ int pakpeekMain(int argc, char** argv) {
     printDiagnostic(kOptions.program, nullptr, "-q goes with --check only; try '%s --help'", kOptions.program);
     std::fputs(kUsage, stdout);
     return finishRun(-1);
+  }
+  if (options.mode == VIEW_REDACT) {
+    // One packet, SAMPLE.3BT when none is named, as for the dump.
+    if (argc - start.positional > 1) {
+      printDiagnostic(kOptions.program, nullptr, "--redact takes one packet; try '%s --help'", kOptions.program);
+      std::fputs(kUsage, stdout);
+      return finishRun(-1);
+    }
+    return redactPacket(start.positional < argc ? argv[start.positional] : "SAMPLE.3BT", options.redactTo);
   }
   if (options.mode != VIEW_DUMP)
     return runMode(options, start.positional < argc ? argc - start.positional : 0, argv + start.positional);

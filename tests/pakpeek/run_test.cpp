@@ -192,6 +192,8 @@ const std::string kUsage =
     "  -q, --quiet      with --check, print nothing\n"
     "  --json           print the packet as JSON Lines\n"
     "  --list           print one tab-separated line per message\n"
+    "  --redact=FILE    write a copy of the packet to FILE with the mail and\n"
+    "                   the password masked and the structure kept\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  --recode=WHEN    write the text in the character set of the locale,\n"
