@@ -82,7 +82,7 @@ int16_t nextOption(OptionScan* scan, const char** value);
 void printVersion(const char* program);
 
 /// The most options a program may have besides -h and -V.
-constexpr size_t kMaxProgramOptions = 8;
+constexpr size_t kMaxProgramOptions = 12;
 
 /// A program's command line: its texts and the options of its own. Every
 /// program also has -h/--help and -V/--version, which are not listed.

@@ -1,16 +1,30 @@
 // --json: the packet as JSON Lines, one object per line.
 //
-// Schema 1, in key order (every key is always there; null where the
-// packet has nothing):
+// Schema 2, in key order (every key is always there; null where the
+// packet has nothing). A type 3 packet:
 //
-//   {"kind":"packet","schema":1,"file":S,"from":ADDRESS,"to":ADDRESS,
-//    "area":S,"product":S,"attributes":N,"password":BOOL,"chunks":[CHUNK],
-//    "damaged":[S],"charset":S}
-//   {"kind":"message","index":N,"offset":N,"from":PARTY,"to":PARTY,
-//    "subject":S,"date":DATE,"msgid":N,"reply":REPLY,"area":S,
+//   {"kind":"packet","schema":2,"file":S,"format":"type3","header_type":null,
+//    "from":ADDRESS,"to":ADDRESS,"area":S,"product":S,"attributes":N,
+//    "password":BOOL,"chunks":[CHUNK],"damaged":[S],"charset":S}
+//   {"kind":"message","file":S,"index":N,"offset":N,"from":PARTY,
+//    "to":PARTY,"subject":S,"date":DATE,"msgid":S,"reply":REPLY,"area":S,
 //    "own_area":S,"attributes":N,"aux":S,"text":S,"chunks":[CHUNK],
-//    "damaged":[S],"charset":S}
+//    "kludges":null,"seen_by":null,"path":null,"damaged":[S],"charset":S}
 //   {"kind":"end","file":S,"messages":N,"status":N,"error":ERROR}
+//
+// A type 2 packet (json_type2.cpp), its end object the same:
+//
+//   {"kind":"packet","schema":2,"file":S,"format":"type2","header_type":S,
+//    "from":ADDRESS,"to":ADDRESS,"date":DATE,"product_code":N,
+//    "revision":S,"capability":N,"password":BOOL,"damaged":[S]}
+//   {"kind":"message","file":S,"index":N,"offset":N,"from":PARTY,
+//    "to":PARTY,"subject":S,"date":DATE,"date_text":S,"area":S,"msgid":S,
+//    "reply":S,"attributes":N,"cost":N,"text":S,"kludges":[S],
+//    "seen_by":[S],"path":[S],"damaged":[S],"charset":S}
+//
+// Schema 1 had no "file" in message objects, no "format" and
+// "header_type", and "msgid" as a number; its other keys keep their
+// meaning.
 //
 //   ADDRESS  {"domain":S,"zone":N,"net":N,"node":N,"point":N}, null for none
 //   PARTY    {"name":S,"address":ADDRESS}
@@ -30,19 +44,12 @@
 
 #include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
+#include "pakpeek/json_pieces.h"
 #include "pakpeek/json_text.h"
 #include "pakpeek/modes.h"
+#include "pakpeek/type2_findings.h"
 
 namespace {
-
-struct JsonRun {
-  DumpOutput* out;
-  int64_t messages;  ///< messages written so far
-  Charset named;     ///< the set the user named, CHARSET_NONE for none
-};
-
-// A file name is no text of the packet: it is read as UTF-8.
-constexpr Charset kFileNameSet = CHARSET_UTF8;
 
 // Whether a text holds a byte from 0x80 up.
 bool highText(const char* text) {
@@ -63,7 +70,8 @@ Charset jsonMessageCharset(const MessageRecord* message, Charset named) {
   return high ? messageCharset(message, named) : CHARSET_CP437;
 }
 
-// The inside of a string, in pieces that one reservation holds.
+}  // namespace
+
 void putJsonChars(DumpOutput& out, const uint8_t* data, size_t length, Charset set) {
   constexpr size_t kPiece = kDumpMaxReserve / kJsonCharsGrowth;
   while (length > 0) {
@@ -102,7 +110,6 @@ void putJsonAddress(DumpOutput& out, const NetAddress& a, Charset set) {
   putDumpText(out, "}");
 }
 
-// An offset, or null for none known.
 void putJsonOffset(DumpOutput& out, int64_t offset) {
   if (offset >= 0)
     putDumpNumber(out, static_cast<long>(offset));
@@ -110,13 +117,14 @@ void putJsonOffset(DumpOutput& out, int64_t offset) {
     putDumpText(out, "null");
 }
 
-// A number, or null for 0 (absent).
 void putJsonCount(DumpOutput& out, unsigned long value) {
   if (value == 0)
     putDumpText(out, "null");
   else
     putDumpNumber(out, static_cast<long>(value));
 }
+
+namespace {
 
 void putJsonChunks(DumpOutput& out, const ChunkNode* chunks, bool textInline) {
   putDumpText(out, "[");
@@ -156,8 +164,9 @@ int16_t jsonHeader(void* context, const char* fileName, const PacketHeader* head
   const auto& run = *static_cast<JsonRun*>(context);
   DumpOutput& out = *run.out;
   const Charset set = headerCharset(header, run.named);
-  putDumpText(out, "{\"kind\":\"packet\",\"schema\":1,\"file\":");
+  putDumpText(out, "{\"kind\":\"packet\",\"schema\":2,\"file\":");
   putJsonString(out, fileName, kFileNameSet);
+  putDumpText(out, ",\"format\":\"type3\",\"header_type\":null");
   putDumpText(out, ",\"from\":");
   putJsonAddress(out, header->fromAddr, set);
   putDumpText(out, ",\"to\":");
@@ -209,7 +218,9 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   DumpOutput& out = *run.out;
   const Charset set = jsonMessageCharset(message, run.named);
   ++run.messages;
-  putDumpText(out, "{\"kind\":\"message\",\"index\":");
+  putDumpText(out, "{\"kind\":\"message\",\"file\":");
+  putJsonString(out, run.fileName, kFileNameSet);
+  putDumpText(out, ",\"index\":");
   putDumpNumber(out, static_cast<long>(run.messages));
   putDumpText(out, ",\"offset\":");
   putJsonOffset(out, message->offset);
@@ -220,31 +231,16 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   putDumpText(out, ",\"subject\":");
   putJsonString(out, message->subject, set);
   putDumpText(out, ",\"date\":");
-  const PacketDate& d = message->date;
-  if (d.year == 0) {
-    putDumpText(out, "null");
-  } else {
-    putDumpText(out, "{\"year\":");
-    putDumpNumber(out, d.year);
-    putDumpText(out, ",\"month\":");
-    putDumpNumber(out, d.month);
-    putDumpText(out, ",\"day\":");
-    putDumpNumber(out, d.day);
-    putDumpText(out, ",\"hour\":");
-    putDumpNumber(out, d.hour);
-    putDumpText(out, ",\"minute\":");
-    putDumpNumber(out, d.minute);
-    putDumpText(out, ",\"second\":");
-    putDumpNumber(out, d.second);
-    putDumpText(out, ",\"zone\":");
-    if (d.timeZone == kNoTimeZone)
-      putDumpText(out, "null");
-    else
-      putDumpNumber(out, d.timeZone);
-    putDumpText(out, "}");
-  }
+  putJsonDate(out, message->date);
+  // The ID as the dump shows it, 8 hex digits.
   putDumpText(out, ",\"msgid\":");
-  putJsonCount(out, message->msgId);
+  if (message->msgId != 0) {
+    putDumpText(out, "\"");
+    putDumpHex8(out, message->msgId);
+    putDumpText(out, "\"");
+  } else {
+    putDumpText(out, "null");
+  }
   putDumpText(out, ",\"reply\":");
   if (!message->replyText) {
     putDumpText(out, "null");
@@ -268,7 +264,7 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   putJsonText(out, message->chunks, set);
   putDumpText(out, ",\"chunks\":");
   putJsonChunks(out, message->chunks, true);
-  putDumpText(out, ",\"damaged\":");
+  putDumpText(out, ",\"kludges\":null,\"seen_by\":null,\"path\":null,\"damaged\":");
   putJsonDamage(out, messageDamage(header, message));
   putDumpText(out, ",\"charset\":\"");
   putDumpText(out, charsetName(set));
@@ -281,10 +277,35 @@ const WalkSteps kJsonSteps = {jsonHeader, jsonMessage, nullptr, false, nullptr};
 
 }  // namespace
 
-WalkResult jsonPacket(DumpOutput& out, const char* fileName, Charset named) {
-  JsonRun run = {&out, 0, named};
+void putJsonDate(DumpOutput& out, const PacketDate& d) {
+  if (d.year == 0) {
+    putDumpText(out, "null");
+    return;
+  }
+  putDumpText(out, "{\"year\":");
+  putDumpNumber(out, d.year);
+  putDumpText(out, ",\"month\":");
+  putDumpNumber(out, d.month);
+  putDumpText(out, ",\"day\":");
+  putDumpNumber(out, d.day);
+  putDumpText(out, ",\"hour\":");
+  putDumpNumber(out, d.hour);
+  putDumpText(out, ",\"minute\":");
+  putDumpNumber(out, d.minute);
+  putDumpText(out, ",\"second\":");
+  putDumpNumber(out, d.second);
+  putDumpText(out, ",\"zone\":");
+  if (d.timeZone == kNoTimeZone)
+    putDumpText(out, "null");
+  else
+    putDumpNumber(out, d.timeZone);
+  putDumpText(out, "}");
+}
+
+WalkResult jsonPacket(DumpOutput& out, const char* fileName, Charset named, PacketFormat format) {
+  JsonRun run = {&out, 0, named, fileName};
   WalkResult result;
-  walkPacket(&run, fileName, &result, &kJsonSteps);
+  walkPacketOfFormat(format, &run, fileName, &result, &kJsonSteps, &kJsonType2Steps);
   putDumpText(out, "{\"kind\":\"end\",\"file\":");
   putJsonString(out, fileName, kFileNameSet);
   putDumpText(out, ",\"messages\":");
@@ -297,7 +318,7 @@ WalkResult jsonPacket(DumpOutput& out, const char* fileName, Charset named) {
     putDumpText(out, ",\"error\":{\"code\":");
     putDumpNumber(out, result.code);
     putDumpText(out, ",\"text\":");
-    putJsonString(out, resultText(result.code), kFileNameSet);
+    putJsonString(out, walkResultText(result), kFileNameSet);
     putDumpText(out, ",\"errno\":");
     putDumpNumber(out, result.sysErrno);
     putDumpText(out, ",\"offset\":");

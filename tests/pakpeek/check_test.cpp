@@ -114,7 +114,7 @@ TEST(PeekCheck, SeveralPackets) {
   r = runProgram(PAKPEEK_EXE, {"--json", "whole.3bt", "cut.3bt"}, options);
   EXPECT_EQ(r.status, RC_READ_ERROR);
   EXPECT_NE(r.out.find("{\"kind\":\"end\",\"file\":\"whole.3bt\",\"messages\":1,\"status\":0,\"error\":null}\n"
-                       "{\"kind\":\"packet\",\"schema\":1,\"file\":\"cut.3bt\""),
+                       "{\"kind\":\"packet\",\"schema\":2,\"file\":\"cut.3bt\""),
             std::string::npos)
       << r.out;
   r = runProgram(PAKPEEK_EXE, {"--list", "whole.3bt", "whole.3bt"}, options);
