@@ -9,9 +9,10 @@
 // reports, and none when it succeeds.
 //
 // A file name or argument comes from the command line, and may have come
-// from a peer (a glob over an inbound folder): every control byte in it, a
-// line break among them, is written as "[XX]", so that the line stays one
-// line and cannot steer a terminal. The reason text is the program's own.
+// from a peer (a glob over an inbound folder): every byte that the terminal
+// rule of terminal_text.h names, and every other control byte (a TAB, a line
+// break), is written as "[XX]", so that the line stays one line and cannot
+// steer a terminal. The reason text is the program's own.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +27,9 @@ void printDiagnostic(const char* program, const char* file, const char* reason, 
     __attribute__((format(printf, 3, 4)));
 
 /// Copies `text` into `out` (`size` bytes, at least 1) with every control
-/// byte and DEL written as "[XX]", cut to fit and NUL-terminated. Returns
-/// `out`.
+/// byte (TAB, CR and LF too), DEL and every other steering byte of
+/// terminal_text.h written as "[XX]", cut between characters to fit and
+/// NUL-terminated. Returns `out`.
 const char* quoteArgument(const char* text, char* out, size_t size);
 
 /// Room for an argument quoted by quoteArgument, enough for the longest

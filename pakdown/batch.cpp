@@ -11,9 +11,11 @@
 // and the folder synced once for all the new names, all in the sync
 // threads while the next group is converted; only once that is done, at
 // the end of the next group, is each converted input removed
-// (--remove-input), and each refused one renamed to its name and ".bad".
-// An input that failed for a reason of the system (open, memory, disk,
-// sync) is left as it is, for the next run.
+// (--remove-input) or moved into the archive folder (--archive), and each
+// refused one renamed to its name and ".bad". An input that failed for a
+// reason of the system (open, memory, disk, sync) is left as it is, for the
+// next run. With --log, the lines of a group are appended to the log once
+// its inputs are settled.
 //
 // Killed at any moment, a run leaves each message in an input that is still
 // there (or its ".bad") or in a complete, named output: an output has a name
@@ -21,102 +23,47 @@
 // goes only after its output and the folder's names are on the disk. A
 // message is in both only when the kill came between the naming of its
 // output and the removal of its input; the next run converts it again.
+#include "pakdown/batch.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
-#include "cli/diagnostic.h"
 #include "pakdown/conversion.h"
-#include "pakdown/forms.h"
-#include "platform/file.h"
-#include "platform/file_batch.h"
+#include "platform/file_archive.h"
 #include "platform/file_lock.h"
+#include "platform/file_log.h"
+
+using namespace batch_run;
 
 namespace {
 
-// A group holds half as many inputs as files may be parked (fewer where the
-// process may open fewer files), so that one group is synced while the next
-// is converted; it is committed early once its new files hold this many
-// bytes.
-constexpr int kGroupInputs = kMaxParkedFiles / 2;
-constexpr int64_t kGroupBytes = 16 * 1024 * 1024;
-
-// The longest folder name taken, with the room for "/" and a new name.
-constexpr size_t kPathRoom = 4096;
-constexpr size_t kNewNameRoom = sizeof "01234567.pkt";
-
-enum Fate : uint8_t { FATE_PENDING, FATE_CONVERTED, FATE_FAILED, FATE_HELD, FATE_GONE };
-
-struct Entry {
-  const char* input;
-  int lock;    // -1: not locked (standard input, or no lock taken)
-  int parked;  // the new file, -1 when there is none
-  int64_t count;
-  Fate fate;
-  ResultCode result;  // of a failed input
-  int error;          // errno of the failure, 0 when no call failed
-  char output[kNewNameRoom];
-};
-
-struct BatchRun;
-
-// The inputs of one group, in order.
-struct Group {
-  BatchRun* run;
-  Entry entries[kGroupInputs];
-  int used;
-  int64_t bytes;            // in its new files
-  bool syncing;             // its new files are being synced
-  int which[kGroupInputs];  // the entries whose files are synced, in order
-  int synced;
-};
-
-struct BatchRun {
-  const BatchRequest* request;
-  size_t directoryLength;  // without the slashes at its end
-  int groupInputs;
-  uint32_t nextName;  // the next new name to try
-  Group groups[2];    // one converted while the other is synced
-  int current;
-  // Totals.
-  int64_t messages;
-  long converted, failed, skipped;
-  int status;  // the result code of the first input that failed
-  char path[kPathRoom];
-  char commitPath[kPathRoom];  // the commit's own, made in a sync thread
-  char renamed[kPathRoom + 16];
-  // Names as the lines show them: an input's name may come from a peer, and
-  // its control bytes are written as "[XX]" so that they cannot steer a
-  // terminal.
-  char shownInput[kQuotedArgumentSize];
-  char shownOther[kQuotedArgumentSize];
-};
-
-// Whether a failure lies in the packet itself rather than in the system.
-bool ownFault(ResultCode result, int error) {
-  switch (result) {
-    case RC_NOT_TYPE3:
-    case RC_BAD_CHUNK:
-    case RC_BAD_HEADER:
-      return true;
-    case RC_READ_ERROR:
-      return error == 0;  // cut short, not a read that failed
-    default:
-      return false;
-  }
-}
-
 void fail(Entry& e, ResultCode result, int error) {
   e.fate = FATE_FAILED;
-  e.result = result;
-  e.error = error;
+  setFailure(&e.failure, result, error);
 }
 
-// The path of a new name in the folder, into `path` (kPathRoom bytes).
-void newPath(const BatchRun& run, char* path, const char* name) {
-  std::memcpy(path, run.request->directory, run.directoryLength);
-  path[run.directoryLength] = '/';
-  std::memcpy(path + run.directoryLength + 1, name, std::strlen(name) + 1);
+// A failure of the new packet: the output, not the input, is at fault.
+void failOutput(Entry& e, ResultCode result, int error) {
+  fail(e, result, error);
+  e.failure.offset = -1;
+  e.outputFailed = true;
+}
+
+// Whether an operand is a shell pattern: one that matched no file is passed
+// on as it stands.
+bool isPattern(const char* name) { return std::strpbrk(name, "*?[") != nullptr; }
+
+// The input is gone: from a folder that exists, it vanished, or it is a
+// pattern that matched nothing; from a folder that does not, it failed.
+void missing(Entry& e) {
+  if (fileFolderOfExists(e.input) == 0) {
+    fail(e, RC_OPEN_ERROR, ENOENT);
+    e.fate = FATE_NO_FOLDER;
+  } else {
+    e.fate = isPattern(e.input) ? FATE_NO_MATCH : FATE_GONE;
+  }
 }
 
 void convert(BatchRun& run, Entry& e) {
@@ -126,20 +73,33 @@ void convert(BatchRun& run, Entry& e) {
       if (errno == EWOULDBLOCK) {
         e.fate = FATE_HELD;
       } else if (errno == ENOENT) {
-        e.fate = FATE_GONE;
+        missing(e);
       } else {
         fail(e, RC_OPEN_ERROR, errno);
       }
       return;
     }
+    // A packet that a mailer may still be writing waits for a later run.
+    int64_t age = 0;
+    if (run.request->minAge >= 0 && fileLockedAge(e.lock, &age) == 0 && age < run.request->minAge) {
+      e.fate = FATE_TOO_NEW;
+      return;
+    }
   }
 
-  const ConversionRequest conversion = {e.input, run.request->toAddress, run.request->layout, true};
+  const ConversionRequest conversion = {e.input, run.request->toAddress, run.request->layout, true,
+                                        false,   run.request->addChrs};
   OutputTarget target = newOutputIn(run.request->directory);
   ConversionOutcome outcome;
   convertPacket(&conversion, &target, &outcome);
   if (outcome.result.code != RC_OK) {
-    fail(e, outcome.result.code, outcome.result.sysErrno);
+    e.failure = outcome.result;
+    e.headerFault = outcome.headerFault;
+    if (outcome.outputFailed || target.fault == OUTPUT_NOT_OPENED) {
+      failOutput(e, outcome.result.code, outcome.result.sysErrno);
+    } else {
+      e.fate = FATE_FAILED;
+    }
     return;
   }
   e.parked = target.parked;
@@ -162,87 +122,7 @@ void name(BatchRun& run, Entry& e) {
     if (errno != EEXIST) break;
     run.nextName = attempt < 8 ? run.nextName + 1 : fileRandomWord();
   }
-  fail(e, RC_WRITE_ERROR, errno);
-}
-
-void printReason(ResultCode result, int error) {
-  std::fputs(resultText(result), stdout);
-  if (error != 0) std::printf(" (errno = %d)", error);
-}
-
-// The stderr line of a failed input.
-void complain(const char* input, const char* what, int error) {
-  if (error != 0) {
-    printDiagnostic("pakdown", input, "%s: %s", what, std::strerror(error));
-  } else {
-    printDiagnostic("pakdown", input, "%s", what);
-  }
-}
-
-void noteStatus(BatchRun& run, ResultCode result) {
-  if (run.status == RC_OK) run.status = result;
-}
-
-// What becomes of the input of a settled entry, its line and its totals.
-void settle(BatchRun& run, Entry& e) {
-  const bool quiet = run.request->quiet;
-  const char* input = quoteArgument(e.input, run.shownInput, sizeof run.shownInput);
-  switch (e.fate) {
-    case FATE_CONVERTED: {
-      ++run.converted;
-      run.messages += e.count;
-      int removeError = -1;
-      if (run.request->removeInput && e.lock >= 0) removeError = fileRemoveLocked(e.lock, e.input) == 0 ? 0 : errno;
-      if (!quiet) {
-        newPath(run, run.path, e.output);
-        std::printf("%s -=> %s  %lld msgs", input, quoteArgument(run.path, run.shownOther, sizeof run.shownOther),
-                    static_cast<long long>(e.count));
-        if (removeError == 0) std::fputs(", input removed", stdout);
-        if (removeError > 0) std::printf(", input not removed (errno = %d)", removeError);
-        std::fputc('\n', stdout);
-      }
-      if (removeError > 0) {
-        // Its messages are in the new packet, and would be again after the
-        // next run.
-        complain(e.input, "converted, but the input could not be removed", removeError);
-        noteStatus(run, RC_WRITE_ERROR);
-      }
-      break;
-    }
-    case FATE_FAILED: {
-      ++run.failed;
-      noteStatus(run, e.result);
-      const bool own = ownFault(e.result, e.error);
-      int asideError = -1;
-      if (own && run.request->removeInput && e.lock >= 0) {
-        asideError = fileSetLockedAside(e.lock, e.input, ".bad", run.renamed, sizeof run.renamed) == 0 ? 0 : errno;
-      }
-      if (!quiet) {
-        std::printf("%s: ", input);
-        printReason(e.result, e.error);
-        std::fputs(", no output, ", stdout);
-        if (asideError == 0) {
-          std::printf("renamed to %s\n", quoteArgument(run.renamed, run.shownOther, sizeof run.shownOther));
-        } else if (asideError > 0) {
-          std::printf("input kept (not renamed, errno = %d)\n", asideError);
-        } else {
-          std::fputs("input kept\n", stdout);
-        }
-      }
-      complain(e.input, resultText(e.result), e.error);
-      break;
-    }
-    case FATE_PENDING:  // every input is settled as one of the others
-    case FATE_HELD:
-    case FATE_GONE:
-      ++run.skipped;
-      if (!quiet) {
-        std::printf("%s: %s, skipped\n", input, e.fate == FATE_HELD ? "held by another run" : "vanished");
-      }
-      break;
-  }
-  fileUnlockInput(e.lock);
-  e.lock = -1;
+  failOutput(e, RC_WRITE_ERROR, errno);
 }
 
 // Names the new packets of a group once they are synced, and makes the
@@ -256,7 +136,7 @@ void commit(BatchRun& run, Group& g, const int* errors) {
     for (int k = 0; k < g.synced; ++k) {
       if (errors[k] == 0) continue;
       Entry& e = g.entries[g.which[k]];
-      fail(e, RC_WRITE_ERROR, errors[k]);
+      failOutput(e, RC_WRITE_ERROR, errors[k]);
       fileDropParked(e.parked);
       e.parked = -1;
     }
@@ -279,7 +159,7 @@ void commit(BatchRun& run, Group& g, const int* errors) {
       if (e.fate != FATE_CONVERTED) continue;
       newPath(run, run.commitPath, e.output);
       fileRemove(run.commitPath);
-      fail(e, RC_WRITE_ERROR, error);
+      failOutput(e, RC_WRITE_ERROR, error);
     }
   }
 }
@@ -315,7 +195,9 @@ void finishCommit(BatchRun& run, Group& g) {
   } else {
     commit(run, g, nullptr);
   }
+  stampLog(run);
   for (int i = 0; i < g.used; ++i) settle(run, g.entries[i]);
+  flushLog(run);
   g.used = 0;
   g.bytes = 0;
   g.syncing = false;
@@ -332,21 +214,45 @@ void endGroup(BatchRun& run) {
   run.current = 1 - run.current;
 }
 
-}  // namespace
-
-int pakdownBatch(const BatchRequest* request, int count, char* const* inputs) {
-  BatchRun run = {};
-  run.request = request;
+// The folders and the log of a run, checked before any input is touched.
+// Returns 0, or the status of the run after the line that says why.
+int openRun(BatchRun& run) {
+  const BatchRequest* request = run.request;
+  run.log = -1;
   run.directoryLength = std::strlen(request->directory);
   while (run.directoryLength > 1 && request->directory[run.directoryLength - 1] == '/') --run.directoryLength;
   if (run.directoryLength + kNewNameRoom + 1 > kPathRoom) {
     complain(request->directory, resultText(RC_OPEN_ERROR), ENAMETOOLONG);
     return RC_OPEN_ERROR;
   }
-  if (fileCheckDirectory(request->directory) != 0) {
-    complain(request->directory, resultText(RC_OPEN_ERROR), errno);
-    return RC_OPEN_ERROR;
+  for (const char* folder : {request->directory, request->archive}) {
+    if (folder && fileCheckDirectory(folder) != 0) {
+      complain(folder, resultText(RC_OPEN_ERROR), errno);
+      return RC_OPEN_ERROR;
+    }
   }
+  if (request->log) {
+    run.log = fileOpenLog(request->log);
+    if (run.log < 0) {
+      if (run.log == -2) {
+        printDiagnostic("pakdown", request->log, "not a regular file");
+      } else {
+        complain(request->log, resultText(RC_OPEN_ERROR), errno);
+      }
+      run.log = -1;
+      return RC_OPEN_ERROR;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int pakdownBatch(const BatchRequest* request, int count, char* const* inputs) {
+  BatchRun run = {};
+  run.request = request;
+  const int refused = openRun(run);
+  if (refused != 0) return refused;
   run.nextName = fileRandomWord();
   run.groupInputs = fileParkingRoom() / 2;
   if (run.groupInputs < 1) run.groupInputs = 1;
@@ -364,6 +270,10 @@ int pakdownBatch(const BatchRequest* request, int count, char* const* inputs) {
   endGroup(run);  // the last group's syncs begin
   endGroup(run);  // and end
   fileEndSyncThreads();
+  if (run.log >= 0 && fileCloseLog(run.log) != 0 && !run.logFailed) {
+    complain(request->log, resultText(RC_WRITE_ERROR), errno);
+    noteStatus(run, RC_WRITE_ERROR);
+  }
 
   if (!request->quiet) {
     std::printf(" ** Converted %lld msgs from %ld packets; %ld failed, %ld skipped\n",

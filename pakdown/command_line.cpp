@@ -25,12 +25,25 @@ const char kHelp[] =
     "Many packets at once, each into a new packet in DIR:\n"
     "        pakdown [options] -d DIR -a <to_address> <type3bpacket>...\n\n"
     "Options, before, between or after the arguments:\n"
-    "  -t, --type=TYPE       the type 2 packet header: 2.2 (the default) or 2+\n"
+    "  -t, --type=TYPE       the type 2 packet header: 2.2 or 2+; one packet gets\n"
+    "                        2.2 by default (as it always has), the batch form 2+\n"
+    "                        (what the tossers of an inbound read). With 2+ the\n"
+    "                        address may be 4D (2:250/20): that header holds no\n"
+    "                        domain\n"
     "  -d, --output-dir=DIR  convert every packet named into a new packet in DIR\n"
     "  -a, --to=ADDRESS      with -d: the <to_address>\n"
     "  --remove-input        with -d: remove each packet once its new packet is\n"
     "                        on the disk, and rename one that is refused to its\n"
     "                        name and .bad\n"
+    "  --archive=DIR         with -d: move each converted packet into DIR instead\n"
+    "                        of removing it (never replacing a file there); a\n"
+    "                        refused one is renamed to .bad as with --remove-input\n"
+    "  --log=FILE            with -d: append one line for each packet to FILE:\n"
+    "                        time, packet, outcome, new packet or reason\n"
+    "  --min-age=SECONDS     with -d: skip a packet changed less than SECONDS ago\n"
+    "                        (a mailer may still be writing it)\n"
+    "  --add-chrs            give a message whose text is UTF-8 and declares no\n"
+    "                        character set the line ^ACHRS: UTF-8 4\n"
     "  --no-sync             do not wait for the new packets to reach the disk\n"
     "  -q, --quiet           print nothing on standard output; a failure is\n"
     "                        still told on standard error and in the status\n"
@@ -42,14 +55,40 @@ const char kHelp[] =
     "5 open error or an output that must not be replaced, 6 not a type 3\n"
     "binary packet, 7 bad chunk, 8 bad packet header, 255 usage error.\n\n";
 
-enum : int16_t { OPT_TYPE, OPT_OUTPUT_DIR, OPT_TO, OPT_REMOVE_INPUT, OPT_NO_SYNC, OPT_QUIET };
+enum : int16_t {
+  OPT_TYPE,
+  OPT_OUTPUT_DIR,
+  OPT_TO,
+  OPT_REMOVE_INPUT,
+  OPT_NO_SYNC,
+  OPT_QUIET,
+  OPT_ARCHIVE,
+  OPT_LOG,
+  OPT_MIN_AGE,
+  OPT_ADD_CHRS
+};
 
 // What the options of a command line ask for.
 struct CommandLine {
   Type2Layout layout;
+  bool typeGiven;           ///< -t was given: else each form has its own default
   const char* addressText;  ///< -a: the batch form's <to_address>, as given
   BatchRequest batch;       ///< the batch form's options; its folder is none without -d
 };
+
+// A count of seconds in decimal digits, at most a hundred years' worth.
+bool parseSeconds(const char* text, int64_t* seconds) {
+  constexpr int64_t kMost = int64_t{100} * 366 * 24 * 3600;
+  int64_t value = 0;
+  if (*text == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > kMost) return false;
+  }
+  *seconds = value;
+  return true;
+}
 
 bool parseLayout(const char* text, Type2Layout* layout) {
   if (std::strcmp(text, "2.2") == 0) {
@@ -67,6 +106,7 @@ bool takeOption(void* line, int16_t id, const char* value) {
   auto* options = static_cast<CommandLine*>(line);
   switch (id) {
     case OPT_TYPE:
+      options->typeGiven = true;
       return parseLayout(value, &options->layout);
     case OPT_OUTPUT_DIR:
       options->batch.directory = value;
@@ -83,6 +123,17 @@ bool takeOption(void* line, int16_t id, const char* value) {
     case OPT_QUIET:
       options->batch.quiet = true;
       return true;
+    case OPT_ARCHIVE:
+      options->batch.archive = value;
+      return *value != '\0';
+    case OPT_LOG:
+      options->batch.log = value;
+      return *value != '\0';
+    case OPT_MIN_AGE:
+      return parseSeconds(value, &options->batch.minAge);
+    case OPT_ADD_CHRS:
+      options->batch.addChrs = true;
+      return true;
     default:
       return false;
   }
@@ -96,7 +147,11 @@ const ProgramOptions kOptions = {"pakdown",
                                   {OPT_TO, 'a', "to", true},
                                   {OPT_REMOVE_INPUT, 0, "remove-input", false},
                                   {OPT_NO_SYNC, 0, "no-sync", false},
-                                  {OPT_QUIET, 'q', "quiet", false}},
+                                  {OPT_QUIET, 'q', "quiet", false},
+                                  {OPT_ARCHIVE, 0, "archive", true},
+                                  {OPT_LOG, 0, "log", true},
+                                  {OPT_MIN_AGE, 0, "min-age", true, "age", "a number of seconds"},
+                                  {OPT_ADD_CHRS, 0, "add-chrs", false}},
                                  takeOption,
                                  OPT_QUIET};
 
@@ -134,12 +189,16 @@ void reportAddressFault(const char* addressText, AddressFault fault) {
   }
 }
 
-// Reads the <to_address> of either form into `address`. False, with the
-// diagnostic line and (unless quiet) "Error in <to_address>", when it is
-// not a valid address.
-bool readToAddress(const char* addressText, NetAddress* address, bool quiet) {
+// Reads the <to_address> of either form into `address`. The 2+ header
+// holds no domain, so for it a 4D address is taken as it is. False, with
+// the diagnostic line and (unless quiet) "Error in <to_address>", when it
+// is not a valid address.
+bool readToAddress(const char* addressText, Type2Layout layout, NetAddress* address, bool quiet) {
   AddressFault addressFault = ADDRESS_VALID;
-  if (parseCommandLineAddress(addressText, address, &addressFault) == 0) return true;
+  const int16_t rc = layout == TYPE2_LAYOUT_2PLUS
+                         ? parseCommandLineAddressAnyDomain(addressText, address, &addressFault)
+                         : parseCommandLineAddress(addressText, address, &addressFault);
+  if (rc == 0) return true;
   reportAddressFault(addressText, addressFault);
   if (!quiet) std::fputs("\nError in <to_address>\n", stdout);
   return false;
@@ -153,6 +212,7 @@ int pakdownMain(int argc, char** argv) {
 
   CommandLine line = {};
   line.layout = TYPE2_LAYOUT_22;
+  line.batch.minAge = -1;
   const ProgramStart start = scanProgramOptions(argc, argv, &kOptions, &line);
   if (!start.run) return endRun(start.status);
   const int operands = argc - start.positional;
@@ -160,14 +220,20 @@ int pakdownMain(int argc, char** argv) {
   BatchRequest& batch = line.batch;
 
   // The batch form: every positional argument is an input.
-  if (batch.directory || line.addressText || batch.removeInput) {
-    const char* missing = !batch.directory    ? "-a and --remove-input go with -d DIR"
+  if (batch.directory || line.addressText || batch.removeInput || batch.archive || batch.log || batch.minAge >= 0) {
+    const char* alone = batch.archive       ? "--archive goes with -d DIR"
+                        : batch.log         ? "--log goes with -d DIR"
+                        : batch.minAge >= 0 ? "--min-age goes with -d DIR"
+                                            : "-a and --remove-input go with -d DIR";
+    const char* missing = !batch.directory    ? alone
                           : !line.addressText ? "-d goes with -a <to_address>"
                           : operands < 1      ? "missing operand <type3bpacket>"
                                               : nullptr;
     if (missing) return endRun(usageError(&kOptions, batch.quiet, missing));
-    if (!readToAddress(line.addressText, &batch.toAddress, batch.quiet)) return endRun(-1);
-    batch.layout = line.layout;
+    // The batch feeds a tosser's inbound: the 2+ header that they read,
+    // unless -t says otherwise.
+    batch.layout = line.typeGiven ? line.layout : TYPE2_LAYOUT_2PLUS;
+    if (!readToAddress(line.addressText, batch.layout, &batch.toAddress, batch.quiet)) return endRun(-1);
     return endRun(pakdownBatch(&batch, operands, operand));
   }
 
@@ -178,6 +244,7 @@ int pakdownMain(int argc, char** argv) {
   one.layout = line.layout;
   one.noSync = batch.noSync;
   one.quiet = batch.quiet;
-  if (!readToAddress(operand[2], &one.toAddress, batch.quiet)) return endRun(-1);
+  one.addChrs = batch.addChrs;
+  if (!readToAddress(operand[2], one.layout, &one.toAddress, batch.quiet)) return endRun(-1);
   return endRun(convertOnePacket(&one));
 }

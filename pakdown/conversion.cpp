@@ -9,9 +9,19 @@
 
 namespace {
 
+// The bell for a kept header chunk: once for each into a pipe or a file, as
+// ever, but once a packet on a terminal, where a packet of many such chunks
+// would otherwise ring it as often.
+void ringConverterBell(void* context) {
+  auto* converter = static_cast<ConvertContext*>(context);
+  if (converter->onTerminal && converter->bellRung) return;
+  converter->bellRung = true;
+  ringHeaderBell(context);
+}
+
 // The converter writes no listed chunk but text. Quiet, the header's bell
 // does not ring either.
-const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, ringHeaderBell};
+const WalkSteps kSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, ringConverterBell};
 const WalkSteps kQuietSteps = {writeType2Header, writePackedMessage, appendSeenBy, true, nullptr};
 
 }  // namespace
@@ -22,6 +32,8 @@ void convertPacket(const ConversionRequest* request, OutputTarget* target, Conve
   context.toAddress = request->toAddress;
   context.headerLayout = request->layout;
   context.quiet = request->quiet;
+  context.onTerminal = request->onTerminal;
+  context.addChrs = request->addChrs;
 
   WalkResult result;
   int64_t count = 0;

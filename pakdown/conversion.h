@@ -15,6 +15,10 @@ struct ConversionRequest {
   NetAddress toAddress;  ///< the <to_address>: the destination of echomail
   Type2Layout layout;    ///< the layout of the packet header
   bool quiet;            ///< the steps print nothing and the header's bell does not ring
+  /// Standard output is a terminal: the steps show names by the terminal
+  /// rule, and the header's bell rings once at most.
+  bool onTerminal;
+  bool addChrs;  ///< --add-chrs: undeclared UTF-8 text gets a CHRS line
 };
 
 /// What came of a conversion.

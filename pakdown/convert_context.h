@@ -72,10 +72,21 @@ struct ConvertContext {
   WalkResult writeFailure;       ///< RC_OK, or RC_WRITE_ERROR and its errno once an output operation failed
   Type2Layout headerLayout;      ///< the layout of the packet header
   bool quiet;                    ///< the steps print nothing
+  bool onTerminal;               ///< standard output is a terminal: names by the terminal rule, one bell a packet
+  bool bellRung;                 ///< the header's bell has rung in this conversion
   Type2HeaderFault headerFault;  ///< why the header step refused the packet header
   int64_t messageCounter;        ///< the running count shown on the console
   PacketOutput output;           ///< what is gathered for the output file
+  bool addChrs;                  ///< --add-chrs: undeclared UTF-8 text gets a CHRS line
 };
+
+/// The CHRS line that --add-chrs gives a message: "\1CHRS: UTF-8 4\r".
+constexpr char kUtf8ChrsLine[] = "\001CHRS: UTF-8 4\r";
+
+/// Whether --add-chrs gives the message kUtf8ChrsLine: no kludge line at
+/// the start of its text declares a character set, and the text (its NUL
+/// bytes left out) is valid UTF-8 with a byte 0x80 or above.
+bool wantsUtf8ChrsLine(const MessageRecord* message);
 
 /// The header step: refuses an output that must not be written, checks
 /// that the header has the addresses a type 2 packet needs (discarding the

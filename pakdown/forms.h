@@ -3,6 +3,8 @@
 // batch form, many packets into new packets of one folder.
 #pragma once
 
+#include <cstdint>
+
 #include "reader/packet.h"
 #include "type2/header.h"
 
@@ -14,6 +16,7 @@ struct OneRequest {
   Type2Layout layout;    ///< the layout of the packet header
   bool noSync;           ///< do not wait for the disk
   bool quiet;            ///< nothing on standard output
+  bool addChrs;          ///< mark undeclared UTF-8 text with a CHRS line
 };
 
 /// Converts the request's input into its output, with the banner, the
@@ -29,6 +32,10 @@ struct BatchRequest {
   bool removeInput;       ///< remove each converted input, set refused ones aside
   bool noSync;            ///< do not wait for the disk
   bool quiet;             ///< nothing on standard output
+  bool addChrs;           ///< mark undeclared UTF-8 text with a CHRS line
+  const char* archive;    ///< move each converted input into this folder instead of removing it; none
+  const char* log;        ///< append a line for each input to this file; none
+  int64_t minAge;         ///< skip an input changed fewer seconds ago than this; -1: none
 };
 
 /// Converts each of `inputs` into a new type 2 packet in the request's

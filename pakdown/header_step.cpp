@@ -3,6 +3,7 @@
 // writes its header (type2/header.cpp) and the end mark at once.
 #include <cstdio>
 
+#include "cli/diagnostic.h"
 #include "pakdown/convert_context.h"
 
 namespace {
@@ -11,7 +12,11 @@ namespace {
 // `sysErrno`.
 int16_t outputRefused(const ConvertContext* context, int sysErrno, WalkResult* result) {
   setFailure(result, RC_OPEN_ERROR, sysErrno);
-  if (!context->quiet) std::printf("\nOpen of %s failed.\n", context->target->name);
+  if (!context->quiet) {
+    char shown[kQuotedArgumentSize];
+    const char* name = context->target->name;
+    std::printf("\nOpen of %s failed.\n", context->onTerminal ? quoteArgument(name, shown, sizeof shown) : name);
+  }
   return result->code;
 }
 

@@ -67,12 +67,12 @@ void discardOutput(OutputTarget* target) {
 bool openOutput(OutputTarget* target, int* sysErrno) {
   // A replacement is written under a temporary name and takes the output
   // name when it is committed.
-  target->handle = target->kind == OUTPUT_REPLACE ? fileOpenReplacement(target->name) : fileOpenNew(target->name);
+  target->handle =
+      target->kind == OUTPUT_REPLACE ? fileOpenReplacement(target->name, &target->refusal) : fileOpenNew(target->name);
   if (target->handle >= 0) return true;
   *sysErrno = errno;
   target->handle = -1;
   target->fault = OUTPUT_NOT_OPENED;
-  if (target->kind == OUTPUT_REPLACE) target->refusal = fileReplacementRefusal();
   return false;
 }
 

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "platform/file_replace.h"
+
 /// What kind of output a conversion writes.
 enum OutputKind : uint8_t {
   OUTPUT_REPLACE = 0,    ///< replaces the file of a name, renamed over it when complete
@@ -36,7 +38,7 @@ struct OutputTarget {
   int16_t handle;       ///< the file being written; -1 while none is open
   int parked;           ///< the new file once complete and parked (file_batch.h), else -1
   OutputFault fault;    ///< why it was refused
-  const char* refusal;  ///< OUTPUT_NOT_OPENED: why the replacement was refused, in words; none for errno
+  FileRefusal refusal;  ///< OUTPUT_NOT_OPENED: why the replacement was refused, in words; empty for errno
 };
 
 /// The target that replaces the file `name`.

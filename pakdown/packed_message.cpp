@@ -82,6 +82,8 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
     *end++ = '\r';
     put(context, line, static_cast<size_t>(end - line));
   }
+  // --add-chrs: undeclared UTF-8 text says what it is, among the kludges.
+  if (context->addChrs && wantsUtf8ChrsLine(message)) put(context, kUtf8ChrsLine, sizeof kUtf8ChrsLine - 1);
   for (const ChunkNode* node = message->chunks; node; node = node->next) {
     if (node->type == CT_TEXT && node->length > 0 && node->data) {
       putWithoutNuls(context, node->data, static_cast<size_t>(node->length));

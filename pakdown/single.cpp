@@ -6,6 +6,7 @@
 #include "cli/diagnostic.h"
 #include "pakdown/conversion.h"
 #include "pakdown/forms.h"
+#include "platform/console.h"
 #include "report/failure.h"
 #include "report/report.h"
 
@@ -37,9 +38,9 @@ void reportRunFailure(const OutputTarget& target, const ConversionOutcome& outco
       printDiagnostic(kProgram, output, "its temporary file is the input");
       return;
     case OUTPUT_NOT_OPENED:
-      if (target.refusal) {
+      if (target.refusal.text[0] != '\0') {
         char text[kQuotedArgumentSize];
-        printDiagnostic(kProgram, output, "%s", quoteArgument(target.refusal, text, sizeof text));
+        printDiagnostic(kProgram, output, "%s", quoteArgument(target.refusal.text, text, sizeof text));
       } else if (sysErrno == EWOULDBLOCK) {
         printDiagnostic(kProgram, output, "another run is writing it");
       } else {
@@ -71,9 +72,18 @@ void reportRunFailure(const OutputTarget& target, const ConversionOutcome& outco
 
 int convertOnePacket(const OneRequest* request) {
   const bool quiet = request->quiet;
-  if (!quiet) std::printf("\npakdown packet converter\n%s -=> %s\n", request->input, request->output);
+  // On a terminal the names are shown by the terminal rule (a peer's file
+  // name may hold what steers it); into a pipe or a file as they are.
+  const bool onTerminal = consoleIsTerminal();
+  if (!quiet) {
+    char input[kQuotedArgumentSize], output[kQuotedArgumentSize];
+    std::printf("\npakdown packet converter\n%s -=> %s\n",
+                onTerminal ? quoteArgument(request->input, input, sizeof input) : request->input,
+                onTerminal ? quoteArgument(request->output, output, sizeof output) : request->output);
+  }
 
-  const ConversionRequest conversion = {request->input, request->toAddress, request->layout, quiet};
+  const ConversionRequest conversion = {request->input, request->toAddress, request->layout,
+                                        quiet,          onTerminal,         request->addChrs};
   OutputTarget target = replacingOutput(request->output, !request->noSync);
   ConversionOutcome outcome;
   convertPacket(&conversion, &target, &outcome);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cli/terminal_text.h"
 #include "pakpeek/charset_names.h"
 #include "pakpeek/utf8_run.h"
 
@@ -41,7 +42,7 @@ struct Utf8Guess {
       i += utf8PlainRun(data + i, length - i);
       if (i >= length) break;
       uint32_t codePoint;
-      const size_t size = utf8Sequence(data + i, length - i, &codePoint);
+      const size_t size = utf8CharacterLength(data + i, length - i, &codePoint);
       if (size == 0) valid = false;
       i += size;
     }

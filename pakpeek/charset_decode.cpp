@@ -1,7 +1,9 @@
 // Decoding the character sets into code points and UTF-8 (see charset.h).
+#include "pakpeek/charset.h"
+
 #include <cstring>
 
-#include "pakpeek/charset.h"
+#include "cli/terminal_text.h"
 #include "pakpeek/charset_tables.h"
 #include "pakpeek/utf8_run.h"
 
@@ -13,7 +15,7 @@ int32_t decodeCharacter(Charset set, const uint8_t* data, size_t length, size_t*
   }
   if (set == CHARSET_UTF8) {
     uint32_t codePoint;
-    const size_t size = utf8Sequence(data + *at, length - *at, &codePoint);
+    const size_t size = utf8CharacterLength(data + *at, length - *at, &codePoint);
     *at += size ? size : 1;
     return size ? static_cast<int32_t>(codePoint) : -1;
   }

@@ -6,6 +6,8 @@
 //
 //   warning: header: damaged field <name>
 //   warning: message <n> (offset <o>): damaged field <name>
+//   note: header: <what the converter drops or changes>
+//   note: message <n> (offset <o>): <the same> (conversion.h)
 //   error: header: Bad packet header (<reason>)
 //   error: offset <o> (message <n>): <text>[ (errno = <e>)]
 //   error: offset <o> (header): <text>[ (errno = <e>)]
@@ -13,6 +15,9 @@
 //
 // The offset of a failure is where it lies in the input (see WalkResult);
 // the message it fell in is numbered from 1 as the dump numbers them.
+//
+// A whole packet that converts unchanged gives no line at all; notes leave
+// the status as it is.
 //
 // A type 2 packet is read whole, and its lines are those of
 // type2_findings.h:
@@ -22,8 +27,7 @@
 //   warning: <n> bytes after the end of the packet at offset <m>
 //   error: header: Bad packet header (no origin address)
 //   error: offset <o> (message <n>): Bad packed message (type <t>)
-//
-// A whole packet gives no line at all.
+#include "pakpeek/conversion.h"
 #include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/modes.h"
@@ -47,24 +51,40 @@ void startLine(DumpOutput& out, const CheckRun& run, const char* kind) {
   putDumpText(out, kind);
 }
 
+// Where a finding lies: "message <n> (offset <o>)" or "header".
+void putPlace(DumpOutput& out, const CheckRun& run, const MessageRecord* message) {
+  if (message) {
+    putDumpText(out, "message ");
+    putDumpNumber(out, static_cast<long>(run.messages));
+    if (message->offset >= 0) {
+      putDumpText(out, " (offset ");
+      putDumpNumber(out, static_cast<long>(message->offset));
+      putDumpText(out, ")");
+    }
+  } else {
+    putDumpText(out, "header");
+  }
+}
+
 void reportDamage(DumpOutput& out, const CheckRun& run, uint8_t bits, const MessageRecord* message) {
   if (run.quiet) return;
   for (const DamageName& d : kDamageNames) {
     if (!(bits & d.bit)) continue;
     startLine(out, run, "warning: ");
-    if (message) {
-      putDumpText(out, "message ");
-      putDumpNumber(out, static_cast<long>(run.messages));
-      if (message->offset >= 0) {
-        putDumpText(out, " (offset ");
-        putDumpNumber(out, static_cast<long>(message->offset));
-        putDumpText(out, ")");
-      }
-    } else {
-      putDumpText(out, "header");
-    }
+    putPlace(out, run, message);
     putDumpText(out, ": damaged field ");
     putDumpText(out, d.name);
+    putDumpText(out, "\n");
+  }
+}
+
+void reportNotes(DumpOutput& out, const CheckRun& run, const ConversionNotes& notes, const MessageRecord* message) {
+  if (run.quiet) return;
+  for (size_t i = 0; i < notes.count; ++i) {
+    startLine(out, run, "note: ");
+    putPlace(out, run, message);
+    putDumpText(out, ": ");
+    putDumpText(out, notes.text[i]);
     putDumpText(out, "\n");
   }
 }
@@ -73,6 +93,11 @@ int16_t checkHeader(void* context, const char*, const PacketHeader* header, Walk
   auto& run = *static_cast<CheckRun*>(context);
   DumpOutput& out = *run.out;
   reportDamage(out, run, headerDamage(header), nullptr);
+  if (!run.quiet) {
+    ConversionNotes notes;
+    headerConversionNotes(header, &notes);
+    reportNotes(out, run, notes, nullptr);
+  }
   const Type2HeaderFault fault = type2HeaderFault(header);
   if (fault == TYPE2_HEADER_FIT) return 0;
   if (!run.quiet) {
@@ -91,11 +116,16 @@ int16_t checkMessage(void* context, const PacketHeader* header, const MessageRec
   DumpOutput& out = *run.out;
   ++run.messages;
   reportDamage(out, run, messageDamage(header, message), message);
+  if (!run.quiet) {
+    ConversionNotes notes;
+    messageConversionNotes(header, message, &notes);
+    reportNotes(out, run, notes, message);
+  }
   return 0;
 }
 
 // The converter lists no chunk but text: neither does the check, which
-// also asks only whether a message has its texts, not what they hold.
+// counts the others for its notes, and reads the fast way.
 const WalkSteps kCheckSteps = {checkHeader, checkMessage, nullptr, true, nullptr, true};
 
 // A type 2 packet: its findings as warnings, and a header unfit to read

@@ -1,5 +1,6 @@
-// The mandatory fields a record may lack, as the dump, the check and the
-// JSON output name them (internal to pakpeek).
+// The mandatory fields a record may lack: the one statement of the rules
+// that the header and message dumps, --check and --json follow (internal to
+// pakpeek).
 //
 // A header needs an origin, a destination or an area, and a product; a
 // message needs a sender, an addressee or an area (its own or the

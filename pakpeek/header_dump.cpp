@@ -1,3 +1,4 @@
+#include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"
@@ -19,7 +20,9 @@ int16_t dumpPacketHeader(void* context, const char* fileName, const PacketHeader
   auto* viewer = static_cast<ViewerContext*>(context);
   DumpOutput& out = viewer->out;
   useHeaderCharset(&viewer->recoding, header);
-  if (header->fromAddr.zone != 0) {
+  // What is missing, as --check and --json tell it too.
+  const uint8_t damage = headerDamage(header);
+  if (!(damage & DAMAGED_FROM)) {
     putDumpText(out, "\n\n ** Packet \"");
     putFileName(out, fileName);
     putDumpText(out, "\":\nFrom: ");
@@ -41,13 +44,13 @@ int16_t dumpPacketHeader(void* context, const char* fileName, const PacketHeader
     putDumpText(out, "To:  ");
     putDumpAddress(out, header->toAddr);
     putDumpText(out, "\n");
-  } else if (header->area) {
+  } else if (!(damage & DAMAGED_TO)) {
     putDumpText(out, "To:   (Broadcast mail)\n");
   } else {
     putDumpText(out, "No To, no Area; damaged packet\n");
   }
 
-  if (header->product) {
+  if (!(damage & DAMAGED_PRODUCT)) {
     putDumpText(out, "Product: ");
     putDumpField(out, header->product);
     putDumpText(out, "\n");

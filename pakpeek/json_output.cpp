@@ -5,26 +5,25 @@
 //
 //   {"kind":"packet","schema":2,"file":S,"format":"type3","header_type":null,
 //    "from":ADDRESS,"to":ADDRESS,"area":S,"product":S,"attributes":N,
-//    "password":BOOL,"chunks":[CHUNK],"damaged":[S],"charset":S}
+//    "password":BOOL,"chunks":[CHUNK],"damaged":[S],"charset":S,
+//    "conversion":[S]}
 //   {"kind":"message","file":S,"index":N,"offset":N,"from":PARTY,
 //    "to":PARTY,"subject":S,"date":DATE,"msgid":S,"reply":REPLY,"area":S,
 //    "own_area":S,"attributes":N,"aux":S,"text":S,"chunks":[CHUNK],
-//    "kludges":null,"seen_by":null,"path":null,"damaged":[S],"charset":S}
+//    "kludges":null,"seen_by":null,"path":null,"damaged":[S],"charset":S,
+//    "conversion":[S]}
 //   {"kind":"end","file":S,"messages":N,"status":N,"error":ERROR}
 //
 // A type 2 packet (json_type2.cpp), its end object the same:
 //
 //   {"kind":"packet","schema":2,"file":S,"format":"type2","header_type":S,
 //    "from":ADDRESS,"to":ADDRESS,"date":DATE,"product_code":N,
-//    "revision":S,"capability":N,"password":BOOL,"damaged":[S]}
+//    "revision":S,"capability":N,"password":BOOL,"damaged":[S],
+//    "conversion":null}
 //   {"kind":"message","file":S,"index":N,"offset":N,"from":PARTY,
 //    "to":PARTY,"subject":S,"date":DATE,"date_text":S,"area":S,"msgid":S,
 //    "reply":S,"attributes":N,"cost":N,"text":S,"kludges":[S],
-//    "seen_by":[S],"path":[S],"damaged":[S],"charset":S}
-//
-// Schema 1 had no "file" in message objects, no "format" and
-// "header_type", and "msgid" as a number; its other keys keep their
-// meaning.
+//    "seen_by":[S],"path":[S],"damaged":[S],"charset":S,"conversion":null}
 //
 //   ADDRESS  {"domain":S,"zone":N,"net":N,"node":N,"point":N}, null for none
 //   PARTY    {"name":S,"address":ADDRESS}
@@ -37,11 +36,19 @@
 //            failure's byte offset in the input (null where it lies at no
 //            place of it) and the message it fell in (null in the header)
 //
+// "conversion" holds what the converter drops or changes, one note a
+// string, as --check prints them (conversion.h). Schema 2 added it,
+// "file" in message objects, "format", "header_type", "kludges",
+// "seen_by" and "path" to the keys of schema 1, and made "msgid" the
+// string of 8 hex digits that the dump shows; the other keys keep their
+// meaning.
+//
 // A packet's password is never written: "password" only says whether the
 // header has one.
 #include <cstdio>
 #include <cstring>
 
+#include "pakpeek/conversion.h"
 #include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/json_pieces.h"
@@ -51,23 +58,15 @@
 
 namespace {
 
-// Whether a text holds a byte from 0x80 up.
-bool highText(const char* text) {
-  return text && hasHighByte(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
-}
-
-// The set of a message, as messageCharset chooses it. Most mail is ASCII
-// throughout, and then the guess can only come to CP437: one quick look for
-// a byte from 0x80 up saves the guess its walk over every character.
-Charset jsonMessageCharset(const MessageRecord* message, Charset named) {
-  const Charset declared = declaredCharset(message->chunks);
-  if (declared != CHARSET_NONE) return declared;
-  if (named != CHARSET_NONE) return named;
-  bool high = highText(message->fromName) || highText(message->toName) || highText(message->subject) ||
-              highText(message->area) || highText(message->replyText);
-  for (const ChunkNode* node = message->chunks; node && !high; node = node->next)
-    if (node->type == CT_TEXT && node->length > 0) high = hasHighByte(node->data, static_cast<size_t>(node->length));
-  return high ? messageCharset(message, named) : CHARSET_CP437;
+// How many of the `length` bytes at `data` go into a piece of at most
+// `room`: in UTF-8 a piece ends between two characters, so that no
+// character is cut in two and taken for bytes that are none.
+size_t jsonPiece(const uint8_t* data, size_t length, size_t room, Charset set) {
+  if (length <= room) return length;
+  size_t end = room;
+  if (set == CHARSET_UTF8)
+    for (int back = 0; back < 3 && (data[end] & 0xC0) == 0x80; ++back) --end;
+  return end;
 }
 
 }  // namespace
@@ -75,7 +74,7 @@ Charset jsonMessageCharset(const MessageRecord* message, Charset named) {
 void putJsonChars(DumpOutput& out, const uint8_t* data, size_t length, Charset set) {
   constexpr size_t kPiece = kDumpMaxReserve / kJsonCharsGrowth;
   while (length > 0) {
-    const size_t piece = length < kPiece ? length : kPiece;
+    const size_t piece = jsonPiece(data, length, kPiece, set);
     commitDumpOutput(out, writeJsonChars(reserveDumpOutput(out, kJsonCharsGrowth * piece), data, piece, set));
     data += piece;
     length -= piece;
@@ -160,6 +159,18 @@ void putJsonDamage(DumpOutput& out, uint8_t bits) {
   putDumpText(out, "]");
 }
 
+// The notes of what the converter drops or changes (conversion.h): plain
+// ASCII without quotes or backslashes, written as they stand.
+void putJsonConversion(DumpOutput& out, const ConversionNotes& notes) {
+  putDumpText(out, ",\"conversion\":[");
+  for (size_t i = 0; i < notes.count; ++i) {
+    putDumpText(out, i == 0 ? "\"" : ",\"");
+    putDumpText(out, notes.text[i]);
+    putDumpText(out, "\"");
+  }
+  putDumpText(out, "]");
+}
+
 int16_t jsonHeader(void* context, const char* fileName, const PacketHeader* header, WalkResult*) {
   const auto& run = *static_cast<JsonRun*>(context);
   DumpOutput& out = *run.out;
@@ -184,6 +195,9 @@ int16_t jsonHeader(void* context, const char* fileName, const PacketHeader* head
   putDumpText(out, ",\"charset\":\"");
   putDumpText(out, charsetName(set));
   putDumpText(out, "\"");
+  ConversionNotes notes;
+  headerConversionNotes(header, &notes);
+  putJsonConversion(out, notes);
   putDumpText(out, "}\n");
   return 0;
 }
@@ -216,7 +230,7 @@ void putJsonText(DumpOutput& out, const ChunkNode* chunks, Charset set) {
 int16_t jsonMessage(void* context, const PacketHeader* header, const MessageRecord* message, WalkResult*) {
   auto& run = *static_cast<JsonRun*>(context);
   DumpOutput& out = *run.out;
-  const Charset set = jsonMessageCharset(message, run.named);
+  const Charset set = messageCharset(message, run.named);
   ++run.messages;
   putDumpText(out, "{\"kind\":\"message\",\"file\":");
   putJsonString(out, run.fileName, kFileNameSet);
@@ -269,11 +283,89 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   putDumpText(out, ",\"charset\":\"");
   putDumpText(out, charsetName(set));
   putDumpText(out, "\"");
+  ConversionNotes notes;
+  messageConversionNotes(header, message, &notes);
+  putJsonConversion(out, notes);
   putDumpText(out, "}\n");
   return 0;
 }
 
 const WalkSteps kJsonSteps = {jsonHeader, jsonMessage, nullptr, false, nullptr};
+
+// Where an end object goes: the run's gathered output, or standard output
+// itself for a run that has none (its blocks could not be had).
+struct JsonEndSink {
+  DumpOutput* out;  ///< none: standard output
+};
+
+void putEnd(const JsonEndSink& sink, const char* bytes, size_t count) {
+  if (sink.out)
+    putDumpBytes(*sink.out, bytes, count);
+  else
+    std::fwrite(bytes, 1, count, stdout);
+}
+
+void putEnd(const JsonEndSink& sink, const char* text) { putEnd(sink, text, std::strlen(text)); }
+
+void putEndNumber(const JsonEndSink& sink, long value) {
+  char digits[24];
+  const int n = std::snprintf(digits, sizeof digits, "%ld", value);
+  putEnd(sink, digits, static_cast<size_t>(n));
+}
+
+// A string of UTF-8, in pieces that one buffer of the stack holds (a path
+// is rarely longer than one).
+void putEndString(const JsonEndSink& sink, const char* text) {
+  if (!text) {
+    putEnd(sink, "null");
+    return;
+  }
+  constexpr size_t kPiece = 4096;
+  char piece[kJsonCharsGrowth * kPiece];
+  putEnd(sink, "\"");
+  const auto* data = reinterpret_cast<const uint8_t*>(text);
+  for (size_t length = std::strlen(text); length > 0;) {
+    const size_t n = jsonPiece(data, length, kPiece, kFileNameSet);
+    const char* end = writeJsonChars(piece, data, n, kFileNameSet);
+    putEnd(sink, piece, static_cast<size_t>(end - piece));
+    data += n;
+    length -= n;
+  }
+  putEnd(sink, "\"");
+}
+
+// The end object of a packet: after its lines, or alone for a packet that
+// was never read. Its numbers and texts as the other objects write them: an
+// offset null for none, a message number null for 0.
+void putJsonEnd(const JsonEndSink& sink, const char* fileName, int64_t messages, const WalkResult& result) {
+  putEnd(sink, "{\"kind\":\"end\",\"file\":");
+  putEndString(sink, fileName);
+  putEnd(sink, ",\"messages\":");
+  putEndNumber(sink, static_cast<long>(messages));
+  putEnd(sink, ",\"status\":");
+  putEndNumber(sink, result.code);
+  if (result.code == RC_OK) {
+    putEnd(sink, ",\"error\":null}\n");
+    return;
+  }
+  putEnd(sink, ",\"error\":{\"code\":");
+  putEndNumber(sink, result.code);
+  putEnd(sink, ",\"text\":");
+  putEndString(sink, walkResultText(result));
+  putEnd(sink, ",\"errno\":");
+  putEndNumber(sink, result.sysErrno);
+  putEnd(sink, ",\"offset\":");
+  if (result.offset >= 0)
+    putEndNumber(sink, static_cast<long>(result.offset));
+  else
+    putEnd(sink, "null");
+  putEnd(sink, ",\"message\":");
+  if (result.message != 0)
+    putEndNumber(sink, static_cast<long>(result.message));
+  else
+    putEnd(sink, "null");
+  putEnd(sink, "}}\n");
+}
 
 }  // namespace
 
@@ -306,46 +398,10 @@ WalkResult jsonPacket(DumpOutput& out, const char* fileName, Charset named, Pack
   JsonRun run = {&out, 0, named, fileName};
   WalkResult result;
   walkPacketOfFormat(format, &run, fileName, &result, &kJsonSteps, &kJsonType2Steps);
-  putDumpText(out, "{\"kind\":\"end\",\"file\":");
-  putJsonString(out, fileName, kFileNameSet);
-  putDumpText(out, ",\"messages\":");
-  putDumpNumber(out, static_cast<long>(run.messages));
-  putDumpText(out, ",\"status\":");
-  putDumpNumber(out, result.code);
-  if (result.code == RC_OK) {
-    putDumpText(out, ",\"error\":null}\n");
-  } else {
-    putDumpText(out, ",\"error\":{\"code\":");
-    putDumpNumber(out, result.code);
-    putDumpText(out, ",\"text\":");
-    putJsonString(out, walkResultText(result), kFileNameSet);
-    putDumpText(out, ",\"errno\":");
-    putDumpNumber(out, result.sysErrno);
-    putDumpText(out, ",\"offset\":");
-    putJsonOffset(out, result.offset);
-    putDumpText(out, ",\"message\":");
-    putJsonCount(out, static_cast<unsigned long>(result.message));
-    putDumpText(out, "}}\n");
-  }
+  putJsonEnd(JsonEndSink{&out}, fileName, run.messages, result);
   return result;
 }
 
 void printJsonEndUnread(const char* fileName, const WalkResult& result) {
-  // The name in pieces that one buffer of the stack holds (a path is
-  // rarely longer than one).
-  constexpr size_t kPiece = 4096;
-  char piece[kJsonCharsGrowth * kPiece];
-  std::fputs("{\"kind\":\"end\",\"file\":\"", stdout);
-  const uint8_t* name = reinterpret_cast<const uint8_t*>(fileName);
-  for (size_t length = std::strlen(fileName); length > 0;) {
-    const size_t n = length < kPiece ? length : kPiece;
-    const char* end = writeJsonChars(piece, name, n, kFileNameSet);
-    std::fwrite(piece, 1, static_cast<size_t>(end - piece), stdout);
-    name += n;
-    length -= n;
-  }
-  std::printf(
-      "\",\"messages\":0,\"status\":%d,\"error\":{\"code\":%d,\"text\":\"%s\",\"errno\":%d,\"offset\":null,"
-      "\"message\":null}}\n",
-      result.code, result.code, resultText(result.code), result.sysErrno);
+  putJsonEnd(JsonEndSink{nullptr}, fileName, 0, result);
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "cli/terminal_text.h"
 #include "pakpeek/charset.h"
 
 #if PAK_VECTOR_X86
@@ -35,7 +36,19 @@ inline char* writeSpecial(char* out, const uint8_t* data, size_t length, size_t*
   const uint8_t byte = data[*at];
   if (byte >= 0x80) {
     const int32_t point = decodeCharacter(set, data, length, at);
-    return putUtf8(out, point < 0 ? 0xFFFDu : static_cast<uint32_t>(point));
+    if (point < 0) return putUtf8(out, 0xFFFDu);
+    const auto c = static_cast<uint32_t>(point);
+    if (!isSteeringCharacter(c)) return putUtf8(out, c);
+    // A C1 control, a bidirectional control or a Unicode line end: valid
+    // JSON as it stands, but it steers a terminal and breaks readers that
+    // split lines on it.
+    out[0] = '\\';
+    out[1] = 'u';
+    out[2] = kHex[(c >> 12) & 0xF];
+    out[3] = kHex[(c >> 8) & 0xF];
+    out[4] = kHex[(c >> 4) & 0xF];
+    out[5] = kHex[c & 0xF];
+    return out + 6;
   }
   ++*at;
   const char letter = kAsciiEscapes[byte];
@@ -104,22 +117,6 @@ char* writeJsonChars(char* out, const uint8_t* data, size_t length, Charset set)
 #else
   return writeJsonCharsScalar(out, data, length, set);
 #endif
-}
-
-bool hasHighByte(const uint8_t* data, size_t length) {
-  size_t i = 0;
-#if PAK_VECTOR_X86
-  // 64 bytes at a time: the top bits of all of them in one test.
-  for (; i + 64 <= length; i += 64) {
-    const auto* p = reinterpret_cast<const __m128i*>(data + i);
-    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                     _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-    if (_mm_movemask_epi8(any) != 0) return true;
-  }
-#endif
-  uint8_t any = 0;
-  for (; i < length; ++i) any |= data[i];
-  return (any & 0x80) != 0;
 }
 
 namespace {

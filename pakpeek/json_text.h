@@ -15,7 +15,8 @@
 #include "pakpeek/vector_paths.h"
 
 /// The most that writeJsonChars writes for one byte: "\u00XX" (a byte
-/// that is no character becomes U+FFFD, 3 bytes).
+/// that is no character becomes U+FFFD, 3 bytes; a character of several
+/// bytes written as "\uXXXX" takes at most 6 for its 2 or 3).
 inline constexpr size_t kJsonCharsGrowth = 6;
 
 /// Writes `length` bytes as the inside of a JSON string (no quotes) at
@@ -23,14 +24,12 @@ inline constexpr size_t kJsonCharsGrowth = 6;
 /// end. Bytes from 0x80 up are decoded from `set` (charset.h), a byte that
 /// is no character of it as U+FFFD; '"' and '\\' are escaped
 /// with a backslash; TAB, LF and CR as \t, \n and \r; every other control
-/// byte and DEL as \u00XX.
+/// byte, DEL and every other steering character of cli/terminal_text.h (C1,
+/// the bidirectional controls, U+2028 and U+2029) as \uXXXX.
 char* writeJsonChars(char* out, const uint8_t* data, size_t length, Charset set);
 
 /// The portable walk on its own, for tests.
 char* writeJsonCharsScalar(char* out, const uint8_t* data, size_t length, Charset set);
-
-/// True when a byte of the `length` bytes is 0x80 or above.
-bool hasHighByte(const uint8_t* data, size_t length);
 
 /// The room base64 needs for `length` bytes.
 constexpr size_t base64Size(size_t length) { return (length + 2) / 3 * 4; }

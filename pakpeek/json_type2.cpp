@@ -86,7 +86,8 @@ int16_t jsonType2Header(void* context, const char* fileName, const Type2Header* 
   putDumpNumber(out, header->capability);
   putDumpText(out, header->password ? ",\"password\":true,\"damaged\":" : ",\"password\":false,\"damaged\":");
   putJsonFindings(out, type2HeaderFindings(header), kType2HeaderFindings, std::size(kType2HeaderFindings));
-  putDumpText(out, "}\n");
+  // The converter reads no type 2 packet: there is nothing it would change.
+  putDumpText(out, ",\"conversion\":null}\n");
   return 0;
 }
 
@@ -141,7 +142,7 @@ int16_t jsonType2Message(void* context, const Type2Header* header, const Type2Me
   putJsonFindings(out, type2MessageFindings(header, m), kType2MessageFindings, std::size(kType2MessageFindings));
   putDumpText(out, ",\"charset\":\"");
   putDumpText(out, charsetName(set));
-  putDumpText(out, "\"}\n");
+  putDumpText(out, "\",\"conversion\":null}\n");
   return 0;
 }
 

@@ -1,3 +1,4 @@
+#include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/recode.h"
 #include "pakpeek/viewer.h"
@@ -22,7 +23,9 @@ int16_t dumpMessage(void* context, const PacketHeader* header, const MessageReco
   putDumpNumber(out, viewer->messageNumber);
   putDumpText(out, ":\n");
 
-  if (message->fromName) {
+  // What is missing, as --check and --json tell it too.
+  const uint8_t damage = messageDamage(header, message);
+  if (!(damage & DAMAGED_FROM)) {
     putDumpText(out, "\nFrom: ");
     putDumpField(out, message->fromName);
   } else {
@@ -36,14 +39,14 @@ int16_t dumpMessage(void* context, const PacketHeader* header, const MessageReco
     putDumpText(out, "\nTo:   ");
     putDumpField(out, message->toName);
     if (!area) putBracketedAddress(out, message->toAddr);
-  } else if (area) {
+  } else if (!(damage & DAMAGED_TO)) {
     putDumpText(out, "\nTo:   All");
   } else {
     putDumpText(out, "\nNo To, no Area; damaged msg");
   }
 
   const PacketDate& d = message->date;
-  if (d.year != 0) {
+  if (!(damage & DAMAGED_DATE)) {
     // "\nDate: %4u/%02hu/%02hu %02hu:%02hu:%02hu", then " %d" with the zone
     putDumpText(out, "\nDate: ");
     putDumpPadded(out, d.year, 4, ' ');
@@ -81,7 +84,7 @@ int16_t dumpMessage(void* context, const PacketHeader* header, const MessageReco
     putDumpText(out, "\n**Netmail");
   }
 
-  if (message->msgId != 0) {
+  if (!(damage & DAMAGED_MSGID)) {
     putDumpText(out, "\nID:   ");
     putDumpHex8(out, message->msgId);
   } else {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "pakpeek/dump_output.h"
+#include "cli/terminal_text.h"
 #include "pakpeek/terminal_escape.h"
 #include "pakpeek/text_scan.h"
 #include "pakpeek/utf8_run.h"
@@ -69,10 +69,11 @@ void makeTable(const DumpRecoding& state, Piece* table, int row, Form form) {
       continue;
     }
     if (row == kRawRow) {
-      if (state.localeUtf8)
-        piece = {{static_cast<char>(byte), 0, 0, 0}, byte == 0xC2 ? kPieceDecode : 1};
-      else
-        piece = byte <= 0x9F ? escapePiece(byte) : Piece{{static_cast<char>(byte), 0, 0, 0}, 1};
+      // A byte 0x80 to 0x9F that begins no UTF-8 character is a C1 control
+      // raw to any terminal; in a UTF-8 locale a lead byte opens a character
+      // that decodeSlow judges whole, and any other byte stands.
+      const bool lead = state.localeUtf8 && byte >= 0xC2 && byte <= 0xF4;
+      piece = byte <= 0x9F ? escapePiece(byte) : Piece{{static_cast<char>(byte), 0, 0, 0}, lead ? kPieceDecode : 1};
       continue;
     }
     if (row == CHARSET_UTF8) {
@@ -82,7 +83,7 @@ void makeTable(const DumpRecoding& state, Piece* table, int row, Form form) {
     size_t at = 0;
     const int32_t codePoint = decodeCharacter(static_cast<Charset>(row), &byte, 1, &at);
     piece = escapePiece(byte);
-    if (codePoint < 0 || codePoint <= 0x9F) continue;  // no character, or a C1 control
+    if (codePoint < 0 || isSteeringCharacter(static_cast<uint32_t>(codePoint))) continue;
     char text[4] = {};
     const size_t size = encodeForLocale(state, text, static_cast<uint32_t>(codePoint));
     if (size == 0) continue;
@@ -114,18 +115,20 @@ char* putEscapes(char* out, const uint8_t* data, size_t count) {
 char* decodeSlow(const DumpRecoding& state, char* out, const uint8_t* data, size_t length, size_t* at, int row) {
   const size_t start = *at;
   if (row == kRawRow) {
-    // 0xC2 in a UTF-8 locale: with 0x80 to 0x9F after it, a C1 control.
-    if (start + 1 < length && data[start + 1] >= 0x80 && data[start + 1] <= 0x9F) {
-      *at += 2;
-      return putEscapes(out, data + start, 2);
-    }
-    *out++ = static_cast<char>(data[start]);
-    ++*at;
-    return out;
+    // A lead byte in a UTF-8 locale: the character it opens stands unless
+    // it steers the terminal; a lead that opens none stands alone, and the
+    // bytes after it go through the table.
+    size_t size = 1;
+    const size_t escaped = steeringBytesAt(data + start, length - start, &size);
+    *at += size;
+    if (escaped > 0) return putEscapes(out, data + start, escaped);
+    std::memcpy(out, data + start, size);
+    return out + size;
   }
   const int32_t codePoint = decodeCharacter(CHARSET_UTF8, data, length, at);
   const size_t size = *at - start;
-  if (codePoint < 0 || codePoint <= 0x9F) return putEscapes(out, data + start, size);
+  if (codePoint < 0 || isSteeringCharacter(static_cast<uint32_t>(codePoint)))
+    return putEscapes(out, data + start, size);
   if (state.localeUtf8) {
     std::memcpy(out, data + start, size);
     return out + size;
@@ -194,8 +197,9 @@ char* recodeByTable(const Piece* table, char* out, const uint8_t* data, size_t l
 // decodeSlow.
 char* recodeByDecoding(const DumpRecoding& state, const Piece* table, int row, char* out, const uint8_t* data,
                        size_t length) {
-  // UTF-8 in a UTF-8 locale: long runs of valid characters are copied.
-  const bool copyRuns = row == CHARSET_UTF8 && state.localeUtf8;
+  // UTF-8 text, or the bytes as they stand, in a UTF-8 locale: long runs of
+  // valid characters that steer nothing are copied.
+  const bool copyRuns = state.localeUtf8;
   size_t i = 0;
   while (i < length) {
     if (copyRuns) {
@@ -249,9 +253,10 @@ bool setDumpRecodeMode(DumpRecoding* recoding, RecodeMode mode, Charset named, b
   state.header = CHARSET_CP437;
   state.named = named;
   state.recoding = mode == RECODE_ALWAYS || (mode == RECODE_AUTO && terminal);
-  // Without recoding, the C1 rule is for a terminal only: into a pipe or a
-  // file, --escape=always writes what it always wrote.
-  state.rawC1 = !state.recoding && escaping && consoleIsTerminal();
+  // Escaping without recoding keeps the bytes but for those that steer a
+  // terminal, in a pipe (--escape=always) as on a terminal: which bytes
+  // those are depends on the locale's set.
+  state.rawC1 = !state.recoding && escaping;
   std::memset(state.tableMade, 0, sizeof state.tableMade);
   if (!state.recoding && !state.rawC1) return escaping;
   // The locale's set; an environment that names no locale this system has
@@ -322,12 +327,10 @@ char* recodeField(DumpRecoding* recoding, char* out, const uint8_t* data, size_t
 
 char* writeTextForTerminal(DumpRecoding* recoding, char* out, const uint8_t* data, size_t length) {
   if (recoding->recoding) return recodeText(recoding, out, data, length, recoding->current);
-  if (recoding->rawC1) return recodeWith(*recoding, kRawRow, FORM_TEXT, out, data, length);
-  return writeTextEscaped(out, data, length);
+  return recodeWith(*recoding, kRawRow, FORM_TEXT, out, data, length);
 }
 
 char* writeFieldForTerminal(DumpRecoding* recoding, char* out, const uint8_t* data, size_t length) {
   if (recoding->recoding) return recodeField(recoding, out, data, length, recoding->current);
-  if (recoding->rawC1) return recodeWith(*recoding, kRawRow, FORM_FIELD, out, data, length);
-  return writeFieldEscaped(out, data, length);
+  return recodeWith(*recoding, kRawRow, FORM_FIELD, out, data, length);
 }

@@ -7,17 +7,20 @@
 // en_US.UTF-8, ASCII under C). What must not reach a terminal is written as
 // "[XX]" with the byte value from the packet, one escape per byte: the C0
 // controls but TAB (and, in message text, the line ends CR and LF), DEL, the
-// C1 controls U+0080 to U+009F (raw or UTF-8-encoded), every byte that is no
+// C1 controls U+0080 to U+009F (raw or UTF-8-encoded), the bidirectional
+// controls and U+2028/U+2029 (the rule of cli/terminal_text.h), every byte that is no
 // character of its set (an invalid UTF-8 sequence among them), and every
 // character that the locale's set cannot show. So under LANG=C no byte from
 // 0x80 up reaches the terminal from the packet.
 //
-// Without recoding but with escaping for a terminal (--recode=never on a
-// terminal), the bytes stay as they are, with the controls of escapeTextByte
-// (terminal_escape.h) escaped; and where the locale is not UTF-8 the bytes 0x80 to
-// 0x9F as well, since an 8-bit terminal takes them as C1 controls. In a
-// UTF-8 locale a C1 control encoded as UTF-8 (0xC2 then 0x80 to 0x9F) is
-// escaped there, as its two bytes.
+// Without recoding but with escaping (--recode=never on a terminal, or
+// --escape=always into a pipe), the bytes stay as they are, with the
+// controls of escapeTextByte (terminal_escape.h) escaped, and every byte 0x80
+// to 0x9F that begins no UTF-8 character (a raw C1 control); where the locale
+// is not UTF-8 every byte 0x80 to 0x9F, since an 8-bit terminal takes them
+// all as C1 controls. In a UTF-8 locale a steering character encoded as
+// UTF-8 (a C1 control, a bidirectional control, U+2028 or U+2029; see
+// cli/terminal_text.h) is escaped too, as its bytes.
 #pragma once
 
 #include <array>
@@ -52,7 +55,7 @@ inline constexpr int kRecodeRows = CHARSET_COUNT + 1;
 /// its first use in the run (what a byte becomes depends on the locale).
 struct DumpRecoding {
   bool recoding = false;
-  bool rawC1 = false;       ///< escaping for a terminal, without recoding
+  bool rawC1 = false;       ///< escaping without recoding
   bool localeUtf8 = false;  ///< the locale's set is UTF-8
   bool localeWide = false;  ///< wcrtomb takes Unicode code points
   Charset named = CHARSET_NONE;
@@ -108,8 +111,8 @@ Charset swapDumpCharset(DumpRecoding* recoding, Charset set);
 Charset headerDumpCharset(const DumpRecoding* recoding);
 
 /// Message text for a terminal: up to its first NUL, CR with an added line
-/// break, LF as it is; recoded in the current set when recoding, else as
-/// writeTextEscaped with the C1 rule above. `out` has room for 4 * length
+/// break, LF as it is; recoded in the current set when recoding, else the
+/// bytes as they stand with the escapes of the rule above. `out` has room for 4 * length
 /// bytes; returns the end of what was written.
 char* writeTextForTerminal(DumpRecoding* recoding, char* out, const uint8_t* data, size_t length);
 

@@ -15,12 +15,11 @@
 #include <array>
 #include <cstdint>
 
-/// True for a byte that a terminal would take as a command: every C0
-/// control but TAB, and DEL. CR and LF are among them: where the dump itself
-/// does not end a line there, they would let the bytes that follow overwrite
-/// or forge a line. Bytes from 0x80 up are letters in the code pages of the
-/// mail, and stay (the recoding forms of recode.h judge them by the
-/// character they are).
+/// True for a byte below 0x80 that a terminal would take as a command: every
+/// C0 control but TAB, and DEL. CR and LF are among them: where the dump
+/// itself does not end a line there, they would let the bytes that follow
+/// overwrite or forge a line. Bytes from 0x80 up are judged by the character
+/// they are, by the rule of cli/terminal_text.h (recode.h).
 constexpr bool escapeTextByte(uint8_t byte) { return (byte < 0x20 && byte != 0x09) || byte == 0x7F; }
 
 /// The digits of every hexadecimal number the dump writes, uppercase; 16

@@ -55,34 +55,6 @@ inline uint64_t load8(const uint8_t* p) {
   return value;
 }
 
-// What the escaping forms write for every byte value, the text and its size
-// side by side: a byte that stays is itself, an escaped byte its "[XX]".
-// In message text a CR is itself and a line break; a NUL (size 0) ends the
-// text there.
-struct TextPiece {
-  std::array<char, 4> text;
-  uint32_t size;
-};
-constexpr std::array<TextPiece, 256> makeTextPieces(bool messageText) {
-  std::array<TextPiece, 256> pieces{};
-  for (size_t b = 0; b < 256; ++b) {
-    const uint8_t byte = static_cast<uint8_t>(b);
-    if (messageText && byte == 0x0D)
-      pieces[b] = {{'\r', '\n', 0, 0}, 2};
-    else if (messageText && byte == 0x0A)
-      pieces[b] = {{'\n', 0, 0, 0}, 1};
-    else if (messageText && byte == 0x00)
-      pieces[b] = {{0, 0, 0, 0}, 0};
-    else if (escapeTextByte(byte))
-      pieces[b] = {byteEscape(byte), 4};
-    else
-      pieces[b] = {{static_cast<char>(b), 0, 0, 0}, 1};
-  }
-  return pieces;
-}
-constexpr std::array<TextPiece, 256> kTextPieces = makeTextPieces(true);
-constexpr std::array<TextPiece, 256> kFieldPieces = makeTextPieces(false);
-
 }  // namespace
 
 // Runs of 8 bytes, each copied and tested for a NUL or a CR as one number: a
@@ -165,24 +137,4 @@ char* writeText(char* out, const uint8_t* data, size_t length) {
 #endif
   return writeTextScalar(out, data, length);
 #endif
-}
-
-// Each byte's piece is copied as 4 bytes, and the end moves on by its real
-// size: a copy ends at most 4 bytes past the piece's start.
-char* writeTextEscaped(char* out, const uint8_t* data, size_t length) {
-  for (size_t i = 0; i < length && data[i] != 0x00; ++i) {
-    const TextPiece& piece = kTextPieces[data[i]];
-    std::memcpy(out, piece.text.data(), 4);
-    out += piece.size;
-  }
-  return out;
-}
-
-char* writeFieldEscaped(char* out, const uint8_t* data, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    const TextPiece& piece = kFieldPieces[data[i]];
-    std::memcpy(out, piece.text.data(), 4);
-    out += piece.size;
-  }
-  return out;
 }

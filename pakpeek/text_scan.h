@@ -5,15 +5,12 @@
 // bytes: a portable walk over 8 bytes at a time, and on x86 an SSE2 walk
 // over 32; writeText picks one. None writes anything past out + 2 * length.
 //
-// For a terminal there are also the escaping forms (the rule is
-// escapeTextByte, terminal_escape.h): every control byte that could steer
-// the terminal is written as "[XX]", as byte mode writes it.
+// For a terminal the text takes the forms of recode.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "pakpeek/terminal_escape.h"
 #include "pakpeek/vector_paths.h"
 
 /// Writes the text at `out`, which has room for 2 * length bytes; returns
@@ -29,14 +26,3 @@ char* writeTextScalar(char* out, const uint8_t* data, size_t length);
 char* writeTextSse2(char* out, const uint8_t* data, size_t length);
 bool textVectorUsable();
 #endif
-
-/// writeText for a terminal: the same text, CR and its line break and LF as
-/// they are, every other byte of escapeTextByte as "[XX]". `out` has room
-/// for 4 * length bytes.
-char* writeTextEscaped(char* out, const uint8_t* data, size_t length);
-
-/// A field of `length` bytes (a name, a subject, an area, ...: no NUL in it)
-/// for a terminal: every byte of escapeTextByte, CR and LF included, as
-/// "[XX]", so that the field stays on its line. `out` has room for
-/// 4 * length bytes.
-char* writeFieldEscaped(char* out, const uint8_t* data, size_t length);

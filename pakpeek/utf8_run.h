@@ -1,6 +1,7 @@
-// UTF-8 checked: long runs of it 16 bytes at a time, one sequence at a
-// time, and eight bytes of ASCII at once (internal to the character set
-// code and the recoding; see charset.h).
+// UTF-8 checked: long runs of it 16 bytes at a time, and eight bytes of
+// ASCII at once (internal to the character set code and the recoding; see
+// charset.h). One character at a time: utf8CharacterLength
+// (cli/terminal_text.h).
 #pragma once
 
 #include <cstddef>
@@ -43,43 +44,6 @@ inline size_t utf8PlainRun(const uint8_t* data, size_t length) {
   (void)length;
   return 0;
 #endif
-}
-
-// The length of the valid UTF-8 sequence at data[0] (with `left` bytes
-// there), or 0 when it is none; the code point in *codePoint.
-inline size_t utf8Sequence(const uint8_t* data, size_t left, uint32_t* codePoint) {
-  const uint8_t lead = data[0];
-  if (lead < 0x80) {
-    *codePoint = lead;
-    return 1;
-  }
-  size_t size;
-  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
-  uint32_t value;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-    value = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    value = lead & 0x0Fu;
-    if (lead == 0xE0) low = 0xA0;   // no overlong form
-    if (lead == 0xED) high = 0x9F;  // no surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    value = lead & 0x07u;
-    if (lead == 0xF0) low = 0x90;   // no overlong form
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (left < size || data[1] < low || data[1] > high) return 0;
-  value = (value << 6) | (data[1] & 0x3Fu);
-  for (size_t i = 2; i < size; ++i) {
-    if ((data[i] & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (data[i] & 0x3Fu);
-  }
-  *codePoint = value;
-  return size;
 }
 
 // True when no byte of the 8 at `p` is above 0x7F.

@@ -40,9 +40,9 @@ int parkedDescriptor(int parked) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether `name` still leads to the file open as `fd`: 0 when it does, -1
-// otherwise (errno ENOENT when the name leads nowhere or elsewhere).
-int stillNamed(int fd, const char* name) {
+}  // namespace
+
+int file_detail::stillNamed(int fd, const char* name) {
   struct stat held, named;
   if (fstat(fd, &held) != 0) return -1;
   if (lstat(name, &named) != 0) return -1;
@@ -52,8 +52,6 @@ int stillNamed(int fd, const char* name) {
   }
   return 0;
 }
-
-}  // namespace
 
 int16_t fileOpenNew(const char* directory) {
   if (file_detail::forcedFailure(FILE_OP_OPEN, true)) {
@@ -364,7 +362,7 @@ int fileLockInput(const char* name) {
     }
     // The run that held it may have removed or renamed it meanwhile, and a
     // new file may have come under the name since.
-    if (stillNamed(fd, name) == 0) return fd;
+    if (file_detail::stillNamed(fd, name) == 0) return fd;
     const int error = errno;
     close(fd);
     if (error != ENOENT) {
@@ -386,7 +384,7 @@ int fileRemoveLocked(int lock, const char* name) {
     errno = EIO;
     return -1;
   }
-  if (stillNamed(lock, name) != 0) return -1;
+  if (file_detail::stillNamed(lock, name) != 0) return -1;
   return unlink(name);
 }
 
@@ -395,7 +393,7 @@ int fileSetLockedAside(int lock, const char* name, const char* suffix, char* ren
     errno = EIO;
     return -1;
   }
-  if (stillNamed(lock, name) != 0) return -1;
+  if (file_detail::stillNamed(lock, name) != 0) return -1;
   for (unsigned number = 0; number < 10000; ++number) {
     const int length = number == 0 ? std::snprintf(renamed, room, "%s%s", name, suffix)
                                    : std::snprintf(renamed, room, "%s%s.%u", name, suffix, number);

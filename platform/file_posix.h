@@ -10,7 +10,9 @@
 //                           replacements;
 //   file_faults_posix.cpp   the test seam of forced failures and counts;
 //   file_batch_posix.cpp    new files named when complete, synced in
-//                           groups, and inputs locked for one run.
+//                           groups, and inputs locked for one run;
+//   file_archive_posix.cpp  converted inputs moved into an archive folder;
+//   file_log_posix.cpp      lines appended to a log.
 #pragma once
 
 #include <limits.h>
@@ -60,6 +62,10 @@ int aboveStandardDescriptors(int fd);
 // or -1 with errno EWOULDBLOCK when another holds it and any other errno
 // (ENOLCK, EOPNOTSUPP, ...) when the file system offers no lock.
 int lockExclusive(int fd);
+
+// Whether `name` still leads to the file open as `fd`: 0 when it does, -1
+// otherwise (errno ENOENT when the name leads nowhere or elsewhere).
+int stillNamed(int fd, const char* name);
 
 // The replacement written through each handle: the temporary file's name
 // and the name it replaces. `replacing` is set while the temporary file

@@ -31,6 +31,16 @@
 
 #include "platform/file.h"
 
+/// Room for a refusal: the temporary file's path (PATH_MAX) and a sentence.
+constexpr size_t kFileRefusalRoom = 4096 + 128;
+
+/// Why a replacement was refused, in words, for a diagnostic. The caller
+/// keeps it with what it replaces, as it keeps the handle: the file layer
+/// holds no reason of its own between calls.
+struct FileRefusal {
+  char text[kFileRefusalRoom];  ///< a sentence naming the temporary file; empty when errno alone tells why
+};
+
 /// Whether `name` may be replaced: 0 when it does not exist or is a regular
 /// file, a symbolic link to one or a link to nothing; -1 when it is a
 /// directory (errno EISDIR), another kind of file or a link to one (errno
@@ -49,14 +59,9 @@ long fileReadStart(const char* name, void* bytes, size_t count);
 /// reading and writing. Returns the handle, or -1 (errno set: EWOULDBLOCK
 /// when another writer holds the temporary file; the lock's errno, such as
 /// ENOLCK, when it exists on a file system without locks; 0 when it is a
-/// file this process reads). fileReplacementRefusal then says why in words.
-/// The handle counts as a writer for the test seam.
-int16_t fileOpenReplacement(const char* name);
-
-/// Why the last fileOpenReplacement that failed refused the name, for a
-/// diagnostic: a sentence naming the temporary file, or none when it failed
-/// otherwise (errno tells then).
-const char* fileReplacementRefusal();
+/// file this process reads). For those refusals `refusal` (none allowed)
+/// then says why in words. The handle counts as a writer for the test seam.
+int16_t fileOpenReplacement(const char* name, FileRefusal* refusal);
 
 /// Removes the file that a replacement of `name` would replace, under the
 /// locks a replacement takes: the temporary file is created and locked as

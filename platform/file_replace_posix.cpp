@@ -111,13 +111,11 @@ bool isAnInput(const struct stat& st) {
   return false;
 }
 
-// Why the last replacement was refused, in words (fileReplacementRefusal).
-char refusal[PATH_MAX + 128];
-bool refused = false;
+static_assert(PATH_MAX <= kFileRefusalRoom - 128, "a refusal holds a path and its sentence");
 
-void refuse(const char* temporary, const char* why) {
-  std::snprintf(refusal, sizeof refusal, "%s %s", temporary, why);
-  refused = true;
+// Says in `refusal` (none allowed) why the replacement was refused.
+void refuse(FileRefusal* refusal, const char* temporary, const char* why) {
+  if (refusal) std::snprintf(refusal->text, sizeof refusal->text, "%s %s", temporary, why);
 }
 
 // What a replaced file passes on to its replacement.
@@ -156,8 +154,8 @@ void passOn(int fd, const OldFile& old) {
 // is left over from a killed one when it is not (removed, and created anew).
 // Where no lock can be had at all, one that exists may be a running
 // writer's: it is left and the run refused. Returns the descriptor, or -1
-// (errno set).
-int createTemporary(const char* temporary, const OldFile& old) {
+// (errno set; for a refusal, `refusal` says why).
+int createTemporary(const char* temporary, const OldFile& old, FileRefusal* refusal) {
   // Never wider than the old file's bits while it is made: the umask may
   // narrow them further, and passOn sets them exactly.
   const mode_t mode = old.exists ? old.mode : 0666;
@@ -183,7 +181,7 @@ int createTemporary(const char* temporary, const OldFile& old) {
     struct stat held;
     if (!created && fstat(fd, &held) == 0 && isAnInput(held)) {
       close(fd);
-      refuse(temporary, "is the input of this run; it is left as it is");
+      refuse(refusal, temporary, "is the input of this run; it is left as it is");
       errno = 0;
       return -1;
     }
@@ -194,7 +192,7 @@ int createTemporary(const char* temporary, const OldFile& old) {
       const int error = errno;
       close(fd);
       if (error != EWOULDBLOCK)
-        refuse(temporary, "exists and cannot be locked here: remove it if no other run is writing");
+        refuse(refusal, temporary, "exists and cannot be locked here: remove it if no other run is writing");
       errno = error;
       return -1;
     }
@@ -281,8 +279,8 @@ long fileReadStart(const char* name, void* bytes, size_t count) {
   return got;
 }
 
-int16_t fileOpenReplacement(const char* name) {
-  refused = false;
+int16_t fileOpenReplacement(const char* name, FileRefusal* refusal) {
+  if (refusal) refusal->text[0] = '\0';
   if (forcedFailure(FILE_OP_OPEN, true)) {
     errno = ENOENT;
     return -1;
@@ -305,7 +303,7 @@ int16_t fileOpenReplacement(const char* name) {
   const sigset_t stops = stopSignals();
   sigset_t before;
   sigprocmask(SIG_BLOCK, &stops, &before);
-  const int fd = createTemporary(r.temporary, old);
+  const int fd = createTemporary(r.temporary, old, refusal);
   const int error = errno;
   if (fd >= 0) {
     replacing[slot] = 1;
@@ -316,10 +314,8 @@ int16_t fileOpenReplacement(const char* name) {
   return fd >= 0 ? static_cast<int16_t>(slot) : -1;
 }
 
-const char* fileReplacementRefusal() { return refused ? refusal : nullptr; }
-
 int fileRemoveReplaced(const char* name) {
-  const int16_t held = fileOpenReplacement(name);
+  const int16_t held = fileOpenReplacement(name, nullptr);
   if (held < 0) return -1;
   int rc = -1;
   struct stat st;

@@ -68,6 +68,7 @@ struct MemoryBudget {
   size_t limit = 0;               ///< 0: no bound
   int16_t input = -1;             ///< the input whose size the limit follows; -1: none
   MemoryBudget* outer = nullptr;  ///< the budget in force before this one
+  bool refused = false;           ///< an allocation failed for the limit (not for the system's memory)
 };
 
 // Under AddressSanitizer the allocator's small blocks kept for reuse are

@@ -201,6 +201,16 @@ int16_t parseCommandLineAddress(const char* text, NetAddress* address, AddressFa
   return fault == ADDRESS_VALID ? 0 : -1;
 }
 
+int16_t parseCommandLineAddressAnyDomain(const char* text, NetAddress* address, AddressFault* why) {
+  NetAddress parsed = {};
+  AddressFault fault = parseStrict(text, &parsed);
+  if (fault == ADDRESS_NO_DOMAIN) fault = ADDRESS_VALID;
+  if (fault != ADDRESS_VALID) parsed = NetAddress{};
+  *address = parsed;
+  *why = fault;
+  return fault == ADDRESS_VALID ? 0 : -1;
+}
+
 int16_t parseCommandLineAddress(const char* text, NetAddress* address) {
   AddressFault why;
   return parseCommandLineAddress(text, address, &why);

@@ -63,7 +63,10 @@ bool overBudget(size_t bytes) {
 BlockHeader* obtain(size_t bytes) {
   if (overBudget(bytes)) {
     releaseKeptLarge();
-    if (overBudget(bytes)) return nullptr;
+    if (overBudget(bytes)) {
+      inForce->refused = true;
+      return nullptr;
+    }
   }
   auto* header = static_cast<BlockHeader*>(std::malloc(bytes));
   if (!header) return nullptr;

@@ -19,32 +19,19 @@ MessageRecord* freeMessageRecord(MessageRecord* message) {
 
 namespace {
 
-// What a text field that is there holds when only its presence is asked
-// for: nothing, in no store of any record.
-char* presentText() {
-  static char empty[1];
-  return empty;
-}
-
 // A sender or addressee text "name@address": the name goes to `name`, the
 // address to `address`. The text ends at its first NUL. A text without '@',
 // with an empty name or with an address that does not parse fills no name.
 // An addressee may have a name and nothing after the '@'
-// (`addressOptional`). With `presentOnly`, a name is only marked there, and
-// the address is judged, not kept.
+// (`addressOptional`).
 // False when memory is short.
-bool takeNameAndAddress(ChunkStore* store, const Chunk& chunk, char** name, NetAddress* address, bool addressOptional,
-                        bool presentOnly) {
+bool takeNameAndAddress(ChunkStore* store, const Chunk& chunk, char** name, NetAddress* address, bool addressOptional) {
   const char* text = reinterpret_cast<const char*>(chunk.data);
   if (!text) return true;
   const char* end = textEnd(text, static_cast<uint16_t>(chunk.length));
   const char* at = static_cast<const char*>(std::memchr(text, '@', static_cast<size_t>(end - text)));
   if (!at || at == text) return true;
   const char* addressText = at + 1;
-  if (presentOnly) {
-    if ((addressOptional && addressText == end) || netAddressValidSpan(addressText, end)) *name = presentText();
-    return true;
-  }
   if (addressOptional && addressText == end) {
     // A name without an address: nothing of an earlier rejected
     // addressee's failed parse may stay with it.
@@ -89,65 +76,87 @@ MessageRecord* takeRecord(MessageRecord** spare) {
   return newMessageRecord();
 }
 
-// A text field that is there, by the fill rule, when only its presence is
-// asked for.
-void markText(char** field, const Chunk& chunk) {
-  if (!*field && chunk.data && chunk.data[0] != '\0') *field = presentText();
+// A text field by the fill rule, in the fast reading: the first chunk that
+// supplies it fills it, a later one counts as unlisted. False when memory is
+// short.
+bool takeText(ChunkStore* store, MessageRecord* message, char** field, const Chunk& chunk) {
+  if (*field) {
+    ++message->unlistedChunks;
+    return true;
+  }
+  return storeText(store, chunk.data, static_cast<uint16_t>(chunk.length), field);
 }
 
-// One chunk of a message read for the presence of its fields: the rules of
+// One chunk of a message in the fast reading: the rules of
 // readMessageInPlace with textOnly (the first chunk that supplies a field
-// fills it, and only text chunks with data are listed), every text field
-// only marked there. False when memory is short.
-bool notePresence(ChunkStore* store, MessageRecord* message, const Chunk& chunk, bool inBlock, long start) {
+// fills it, and only text chunks with data are listed; the chunks that the
+// whole reading would list besides are counted). False when memory is short.
+bool takeChunkFast(ChunkStore* store, MessageRecord* message, const Chunk& chunk, bool inBlock, long start) {
   const uint16_t length = static_cast<uint16_t>(chunk.length);
   const uint8_t* data = chunk.data;
   switch (chunk.type) {
     case CT_TEXT:
       return length == 0 || storeAppend(store, &message->chunks, chunk, inBlock, start);
     case CT_FROM:
-      if (!message->fromName) takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false, true);
-      return true;
+      if (message->fromName) {
+        ++message->unlistedChunks;
+        return true;
+      }
+      return takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false);
     case CT_TO:
-      if (!message->toName) takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true, true);
-      return true;
+      if (message->toName) {
+        ++message->unlistedChunks;
+        return true;
+      }
+      return takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true);
     case CT_SUBJECT:
-      markText(&message->subject, chunk);
-      return true;
+      return takeText(store, message, &message->subject, chunk);
     case CT_AREA:
-      markText(&message->area, chunk);
-      return true;
+      return takeText(store, message, &message->area, chunk);
     case CT_AUX_TEXT:
-      markText(&message->auxText, chunk);
-      return true;
+      return takeText(store, message, &message->auxText, chunk);
     // A chunk too short for its field is skipped.
     case CT_MSGID:
-      if (length >= 4 && message->msgId == 0) message->msgId = loadLE32(data);
+      if (length < 4) return true;
+      if (message->msgId != 0)
+        ++message->unlistedChunks;
+      else
+        message->msgId = loadLE32(data);
       return true;
     case CT_REPLY:
-      if (length >= 5 && !message->replyText) {
-        message->replyId = loadLE32(data);
-        if (data[4] != '\0') message->replyText = presentText();
+      if (length < 5) return true;
+      if (message->replyText) {
+        ++message->unlistedChunks;
+        return true;
       }
-      return true;
+      message->replyId = loadLE32(data);
+      return storeText(store, data + 4, static_cast<uint16_t>(length - 4), &message->replyText);
     case CT_DATE:
-      if (length >= 9 && message->date.year == 0) decodeDate(data, &message->date);
+      if (length < 9) return true;
+      if (message->date.year != 0)
+        ++message->unlistedChunks;
+      else
+        decodeDate(data, &message->date);
       return true;
     case CT_ATTRIBUTES:
-      if (message->attributes == 0) message->attributes = attributeWord(chunk);
+      if (message->attributes != 0)
+        ++message->unlistedChunks;
+      else
+        message->attributes = attributeWord(chunk);
       return true;
     default:
+      message->unlistedChunks += !isSkippedChunkType(chunk.type);
       return true;
   }
 }
 
-// The chunks after the one just read that the block holds whole, noted for
-// presence one after the other with no call on the input: they leave the
+// The chunks after the one just read that the block holds whole, taken
+// one after the other with no call on the input: they leave the
 // block together. The words are read before it is known that the block
 // holds them, as the margin allows (platform/memory_rules.h, rule 1); their
 // data stays valid until the next refill (rule 2). False when memory runs
 // short, with the failure in `result`.
-bool notePresenceInBlock(int16_t handle, ChunkStore* store, MessageRecord* message, WalkResult* result) {
+bool takeChunksInBlock(int16_t handle, ChunkStore* store, MessageRecord* message, WalkResult* result) {
   long ahead;
   const uint8_t* const from = fileAhead(handle, &ahead);
   const uint8_t* at = from;
@@ -160,7 +169,7 @@ bool notePresenceInBlock(int16_t handle, ChunkStore* store, MessageRecord* messa
     const Chunk chunk = {static_cast<int16_t>(word - 2), type, word > 2 ? const_cast<uint8_t*>(at + 4) : nullptr};
     at += word + 2L;
     ahead -= word + 2L;
-    if (!notePresence(store, message, chunk, true, offset)) {
+    if (!takeChunkFast(store, message, chunk, true, offset)) {
       fileConsume(handle, at - from);
       failOnChunk(handle, result, chunk);
       return false;
@@ -193,12 +202,12 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
     if (presentOnly) {
       // The chunk read the general way (the first of the message, or one
       // that the block does not hold whole), then those the block holds.
-      if (!notePresence(store, message, chunk, next.inBlock, next.start)) {
+      if (!takeChunkFast(store, message, chunk, next.inBlock, next.start)) {
         failOnChunk(handle, result, chunk);
         return freeMessageRecord(message);
       }
       if (chunk.type != CT_TEXT || chunk.length == 0) dropRecordChunk(store, next);
-      if (!notePresenceInBlock(handle, store, message, result)) return freeMessageRecord(message);
+      if (!takeChunksInBlock(handle, store, message, result)) return freeMessageRecord(message);
       continue;
     }
 
@@ -210,18 +219,17 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
     // listed or skipped; they are told from the few that fill a field of the
     // record by one test, so that a mix of them costs no guessing.
     if (!fillsMessageField(chunk.type)) {
-      list = textOnly ? chunk.type == CT_TEXT && length > 0 : !isSkippedChunkType(chunk.type);
+      list = !isSkippedChunkType(chunk.type) && (!textOnly || chunk.type != CT_TEXT || length > 0);
     } else {
       switch (chunk.type) {
         case CT_FROM:
           ok = fillOrList(message->fromName != nullptr, &list, [&] {
-            return takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false, false);
+            return takeNameAndAddress(store, chunk, &message->fromName, &message->fromAddr, false);
           });
           break;
         case CT_TO:
-          ok = fillOrList(message->toName != nullptr, &list, [&] {
-            return takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true, false);
-          });
+          ok = fillOrList(message->toName != nullptr, &list,
+                          [&] { return takeNameAndAddress(store, chunk, &message->toName, &message->toAddr, true); });
           break;
         case CT_SUBJECT:
           ok = fillTextOrList(store, &message->subject, chunk, &list);
@@ -262,8 +270,12 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
           break;
       }
     }
-    // Text only: a field's later chunks are of no use either.
-    if (list && textOnly) list = chunk.type == CT_TEXT;
+    // Text only: a field's later chunks are of no use either; they, and
+    // the chunks of other types, are counted.
+    if (list && textOnly && chunk.type != CT_TEXT) {
+      list = false;
+      ++message->unlistedChunks;
+    }
     if (list)
       ok = storeAppend(store, &message->chunks, chunk, next.inBlock, next.start);
     else

@@ -80,6 +80,9 @@ const char* resultText(ResultCode code);
 ///   RC_NOT_TYPE3 is a file that is no type 2 packet either, and
 ///   RC_BAD_CHUNK a packed message whose type word (chunkType) is not 2.
 /// - type2Input: for RC_NOT_TYPE3, the input is a type 2 packet.
+/// - overBudget: for RC_NO_MEMORY, the memory bound of the input refused
+///   the allocation (platform/memory_rules.h, rule 3): the packet fails so
+///   at every run, however much memory the system has.
 struct WalkResult {
   ResultCode code = RC_OK;
   int sysErrno = 0;
@@ -90,6 +93,7 @@ struct WalkResult {
   bool strayChunk = false;
   uint8_t format = 3;
   bool type2Input = false;
+  bool overBudget = false;  ///< RC_NO_MEMORY: the packet would make the walk hold more than its bound
 };
 
 /// Sets a failure's code and errno (a step's failure, or one before the
@@ -220,6 +224,11 @@ int16_t parseCommandLineAddress(const char* text, NetAddress* address, AddressFa
 /// parseCommandLineAddress without the reason.
 int16_t parseCommandLineAddress(const char* text, NetAddress* address);
 
+/// parseCommandLineAddress, but a 4D address without a domain
+/// ("Zone:Net/Node[.Point]") is taken too, with an empty domain: for a
+/// packet header that has no place for one (type 2+).
+int16_t parseCommandLineAddressAnyDomain(const char* text, NetAddress* address, AddressFault* why);
+
 /// A few words for a fault: "no domain", "zone 0".
 const char* addressFaultText(AddressFault fault);
 
@@ -288,6 +297,9 @@ struct MessageRecord {
   uint16_t attributes;
   ChunkNode* chunks;  ///< message text and every other kept chunk, in file order
   int64_t offset;     ///< where its CT_MESSAGE chunk lies in the file (set by the walk); -1 when not known
+  /// Read with text chunks only: the chunks that a whole reading would have
+  /// kept in `chunks` but that were left out (0 in a whole reading).
+  uint32_t unlistedChunks;
 };
 
 /// A zero-filled message record, or none when memory is short.
@@ -313,12 +325,11 @@ MessageRecord* readMessage(int16_t handle, WalkResult* result);
 /// message number. The after-message step may be none. The steps only read
 /// the records during the call. With `textChunksOnly`, a message's chunk
 /// list holds only its CT_TEXT chunks with data, for a program that uses no
-/// other listed chunk. With `textsPresentOnly` (which lists as
-/// `textChunksOnly` does), every text field of a message that a chunk
-/// supplies is an empty text instead of its copy: the steps learn which
-/// fields a message has (a name is there when its address is valid, as
-/// ever, but the address is not kept), for a program that never looks at
-/// what they hold. `keptHeaderChunk`, when given, is called with the walk's
+/// other listed chunk (the record counts the others in `unlistedChunks`).
+/// `textsPresentOnly` gives the records of `textChunksOnly` by a faster
+/// reading, which takes the chunks that the read-ahead block holds whole one
+/// after the other, for a program that looks at the message's data only
+/// during its step. `keptHeaderChunk`, when given, is called with the walk's
 /// context for each header chunk kept verbatim (see readPacketHeader),
 /// before the header step; the programs ring the bell there.
 struct WalkSteps {

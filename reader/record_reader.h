@@ -202,11 +202,10 @@ inline void dropRecordChunk(ChunkStore* store, const RecordChunk& next) {
 
 /// readMessage for the walk: the data of the record's chunks may still lie
 /// in the read-ahead block, and so is good only until the next read of the
-/// input. With `textOnly`, only CT_TEXT chunks with data are listed. With
-/// `presentOnly` (which lists as `textOnly` does), for the steps that ask
-/// only which fields a message has (WalkSteps' `textsPresentOnly`), every
-/// text field that a chunk supplies is an empty text, and a name is there
-/// when its address is valid, but the address is not kept. The record is
+/// input. With `textOnly`, only CT_TEXT chunks with data are listed (the
+/// others counted in `unlistedChunks`). `presentOnly` (WalkSteps'
+/// `textsPresentOnly`) gives the record of `textOnly` by the faster way
+/// that takes the chunks the block holds whole one after the other. The record is
 /// `*spare` when that is one (it is then taken: none is left there), a new
 /// one otherwise.
 MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly = false,

@@ -106,6 +106,7 @@ int64_t walkOpenPacket(void* context, int16_t handle, const char* fileName, Walk
   }
 
   if (result->code == RC_END_OF_INPUT) result->code = RC_OK;
+  if (result->code == RC_NO_MEMORY) result->overBudget = budget.refused;
   if (result->code == RC_OK) *result = WalkResult{};
   freeMessageRecord(message);
   freeMessageRecord(spare);

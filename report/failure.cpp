@@ -23,56 +23,62 @@ void describePlace(const WalkResult& result, char* out, size_t size) {
 
 }  // namespace
 
-void printFailure(const char* program, const char* file, const WalkResult& result) {
+const char* formatFailure(const WalkResult& result, char* out, size_t size) {
   char place[96] = "";
   const int sysErrno = result.sysErrno;
   const char* cause = sysErrno != 0 ? std::strerror(sysErrno) : nullptr;
   switch (result.code) {
     case RC_NO_MEMORY:
       describePlace(result, place, sizeof place);
-      printDiagnostic(program, file, "out of memory%s", place);
+      std::snprintf(out, size, "out of memory%s", place);
       break;
     case RC_READ_ERROR:
       describePlace(result, place, sizeof place);
       if (cause) {
-        printDiagnostic(program, file, "read error%s: %s", place, cause);
+        std::snprintf(out, size, "read error%s: %s", place, cause);
       } else {
-        printDiagnostic(program, file, "cut short%s", place);
+        std::snprintf(out, size, "cut short%s", place);
       }
       break;
     case RC_SEEK_ERROR:
       describePlace(result, place, sizeof place);
-      printDiagnostic(program, file, "seek error%s: %s", place, cause ? cause : "failed");
+      std::snprintf(out, size, "seek error%s: %s", place, cause ? cause : "failed");
       break;
     case RC_BAD_CHUNK:
       describePlace(result, place, sizeof place);
       if (result.format == 2) {
-        printDiagnostic(program, file, "packed message of type %u%s", result.chunkType, place);
+        std::snprintf(out, size, "packed message of type %u%s", result.chunkType, place);
       } else if (result.strayChunk) {
-        printDiagnostic(program, file, "bad chunk (type %u between messages)%s", result.chunkType, place);
+        std::snprintf(out, size, "bad chunk (type %u between messages)%s", result.chunkType, place);
       } else {
-        printDiagnostic(program, file, "bad chunk (length word %d)%s", result.lengthWord, place);
+        std::snprintf(out, size, "bad chunk (length word %d)%s", result.lengthWord, place);
       }
       break;
     case RC_NOT_TYPE3:
       if (result.type2Input)
-        printDiagnostic(program, file, "a type 2 packet already, not a type 3 binary packet");
+        std::snprintf(out, size, "a type 2 packet already, not a type 3 binary packet");
       else
-        printDiagnostic(program, file, result.format == 2 ? "not a type 2 packet" : "not a type 3 binary packet");
+        std::snprintf(out, size, "%s", result.format == 2 ? "not a type 2 packet" : "not a type 3 binary packet");
       break;
     case RC_BAD_HEADER:
-      printDiagnostic(program, file, "bad packet header");
+      std::snprintf(out, size, "bad packet header");
       break;
     case RC_OPEN_ERROR:
-      printDiagnostic(program, file, "%s", cause ? cause : "cannot be opened");
+      std::snprintf(out, size, "%s", cause ? cause : "cannot be opened");
       break;
     case RC_WRITE_ERROR:
-      printDiagnostic(program, file, "%s", cause ? cause : "write error");
+      std::snprintf(out, size, "%s", cause ? cause : "write error");
       break;
     default:
-      printDiagnostic(program, file, "failed (result %d)", result.code);
+      std::snprintf(out, size, "failed (result %d)", result.code);
       break;
   }
+  return out;
+}
+
+void printFailure(const char* program, const char* file, const WalkResult& result) {
+  char reason[kFailureTextSize];
+  printDiagnostic(program, file, "%s", formatFailure(result, reason, sizeof reason));
 }
 
 const char* inputFileLabel(const char* name) { return std::strcmp(name, "-") == 0 ? "standard input" : name; }

@@ -7,6 +7,8 @@
 //   pakpeek: SAMPLE.3BT: No such file or directory
 #pragma once
 
+#include <cstddef>
+
 #include "reader/packet.h"
 
 /// Writes "<program>: <file>: <reason>" for the failure in `result`: its
@@ -14,6 +16,13 @@
 /// it lies (the offset and the message, or the header). `file` is the file
 /// the failure concerns; none for none.
 void printFailure(const char* program, const char* file, const WalkResult& result);
+
+/// Room for the reason of formatFailure.
+constexpr size_t kFailureTextSize = 256;
+
+/// The reason that printFailure gives, into `out` (`size` bytes, at least
+/// 1). Returns `out`.
+const char* formatFailure(const WalkResult& result, char* out, size_t size);
 
 /// How an input is named in a diagnostic: "standard input" for "-".
 const char* inputFileLabel(const char* name);

@@ -27,7 +27,8 @@
 // from the sender's address, the ID in capital hex without leading zeros;
 // "\1REPLY: <reply text> <reply id>\r" when there is a reply text (the space
 // is left out when the text already ends with one, so that a text carrying
-// its own separator is written as it stands); then the
+// its own separator is written as it stands); with pakdown --add-chrs, for
+// text that is UTF-8 and declares no set, "\1CHRS: UTF-8 4\r"; then the
 // data of every CT_TEXT chunk in order. A type 2 text ends at its first NUL,
 // so NUL bytes inside the text chunks are left out. Echomail ends its text
 // with the SEEN-BY line (seen_by.cpp), just before the NUL.

@@ -4,8 +4,8 @@
 #
 # 1. clang-format: every C++ source is formatted as .clang-format says.
 # 2. clang-tidy: the checks of .clang-tidy (each one justified there) find
-#    nothing in the programs, the option scan, the library and the platform
-#    layer.
+#    nothing in the programs, the option scan, the library, the type 2
+#    format and the platform layer.
 # 3. The include rules of the README's "Where the code lives"
 #    (.ci/check-includes.sh).
 # 4. shellcheck: every shell script of the tree (a file named *.sh, or one
@@ -13,7 +13,9 @@
 #    severity; an exception is a "# shellcheck disable=SCxxxx" comment with
 #    its reason, in place.
 # 5. The portable build: -DPAK_VECTOR=OFF leaves out the SIMD paths, so the
-#    plain code that runs on every CPU is built and its tests run.
+#    plain code that runs on every CPU is built and its tests run; every
+#    line of its `ctest -N` (a test's name, and a parameterized one's
+#    parameter as it prints) stays under 120 characters.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
@@ -37,7 +39,7 @@ fi
 
 echo "-- clang-tidy"
 CXX=clang++ cmake -S . -B build-lint-ci -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null
-mapfile -t product < <(printf '%s\n' "${sources[@]}" | grep -E '^(platform|reader|cli|report|pakdown|pakpeek|examples)/.*\.cpp$|^bench/pakgen\.cpp$')
+mapfile -t product < <(printf '%s\n' "${sources[@]}" | grep -E '^(platform|reader|type2|cli|report|pakdown|pakpeek|examples)/.*\.cpp$|^bench/pakgen\.cpp$')
 if ! clang-tidy -p build-lint-ci --quiet "${product[@]}" 2>/dev/null; then
   echo "!! clang-tidy found something (rerun without 2>/dev/null for the notes)"
   status=1
@@ -72,6 +74,11 @@ echo "-- portable build (PAK_VECTOR=OFF) and its tests"
 if ! { cmake -S . -B build-portable-ci -DPAK_VECTOR=OFF -DPAK_WERROR=ON >/dev/null &&
   cmake --build build-portable-ci -j "$jobs" &&
   ctest --test-dir build-portable-ci --output-on-failure -j "$jobs"; }; then
+  status=1
+fi
+if long=$(ctest --test-dir build-portable-ci -N | awk 'length($0) >= 120'); [ -n "$long" ]; then
+  echo "$long"
+  echo "!! test names too long for a line: shorten them, or give the parameter a PrintTo that prints its name"
   status=1
 fi
 exit $status

@@ -19,10 +19,12 @@ namespace {
 const std::string kExe = PAKDOWN_EXE;
 using batch::kAddress;
 
-// What a single run of the three-operand form makes of a packet.
+// What a single run of the three-operand form makes of a packet, with the
+// 2+ header that the batch writes by default (its date is the one of
+// SOURCE_DATE_EPOCH, which the test sets for both).
 std::string singleOutput(const TempDir& dir, const std::string& input) {
   const std::string out = dir.file("single.pkt");
-  RunResult r = runProgram(kExe, {input, out, kAddress});
+  RunResult r = runProgram(kExe, {"-t", "2+", input, out, kAddress});
   EXPECT_EQ(r.status, 0) << r.out;
   std::string bytes = readFile(out);
   std::filesystem::remove(out);
@@ -35,6 +37,7 @@ struct Input {
   const char* kept;     // its line when inputs are kept; "*" stands for the output's name
   const char* removed;  // its line with --remove-input
   const char* left;     // what is left of it in in/ after --remove-input
+  std::string reason;   // the reason of its line on standard error, as the single form gives it; none
 };
 
 // A line with the name of its output, if any, as "*"; the name into `output`.
@@ -52,23 +55,31 @@ TEST(Batch, EachKindOfInputAndWhatBecomesOfIt) {
   badChunk.version().text(CT_FROM, "testnet#2:250/10").text(CT_AREA, "A").message().msgId(1).rawLength(1);
   PacketBuilder unfit;
   unfit.version().text(CT_AREA, "A").message().msgId(1).end();
+  const std::string cut = good.substr(0, good.size() - 10);
   const std::vector<Input> inputs = {
-      {"good1.3bt", good, "in/good1.3bt -=> out/*  3 msgs", "in/good1.3bt -=> out/*  3 msgs, input removed", ""},
-      {"cut.3bt", good.substr(0, good.size() - 10), "in/cut.3bt: Read error, no output, input kept",
-       "in/cut.3bt: Read error, no output, renamed to in/cut.3bt.bad", "cut.3bt.bad"},
+      {"good1.3bt", good, "in/good1.3bt -=> out/*  3 msgs", "in/good1.3bt -=> out/*  3 msgs, input removed", "", ""},
+      // Cut inside the text of its third message.
+      {"cut.3bt", cut, "in/cut.3bt: Read error, no output, input kept",
+       "in/cut.3bt: Read error, no output, renamed to in/cut.3bt.bad", "cut.3bt.bad",
+       "cut short at offset " + std::to_string(cut.size()) + ", in message 3"},
+      // The length word 1 is the last two bytes.
       {"badchunk.3bt", badChunk.bytes(), "in/badchunk.3bt: Bad chunk, no output, input kept",
-       "in/badchunk.3bt: Bad chunk, no output, renamed to in/badchunk.3bt.bad", "badchunk.3bt.bad"},
+       "in/badchunk.3bt: Bad chunk, no output, renamed to in/badchunk.3bt.bad", "badchunk.3bt.bad",
+       "bad chunk (length word 1) at offset " + std::to_string(badChunk.bytes().size() - 2) + ", in message 1"},
       // Its .bad name is taken: it gets a number.
       {"text.3bt", "not a packet", "in/text.3bt: Not a type 3 binary packet, no output, input kept",
-       "in/text.3bt: Not a type 3 binary packet, no output, renamed to in/text.3bt.bad.1", "text.3bt.bad.1"},
+       "in/text.3bt: Not a type 3 binary packet, no output, renamed to in/text.3bt.bad.1", "text.3bt.bad.1",
+       "not a type 3 binary packet"},
       {"unfit.3bt", unfit.bytes(), "in/unfit.3bt: Bad packet header, no output, input kept",
-       "in/unfit.3bt: Bad packet header, no output, renamed to in/unfit.3bt.bad", "unfit.3bt.bad"},
-      {"vanished.3bt", "", "in/vanished.3bt: vanished, skipped", "in/vanished.3bt: vanished, skipped", ""},
+       "in/unfit.3bt: Bad packet header, no output, renamed to in/unfit.3bt.bad", "unfit.3bt.bad",
+       "the packet header has no origin address"},
+      {"vanished.3bt", "", "in/vanished.3bt: vanished, skipped", "in/vanished.3bt: vanished, skipped", "", ""},
       {"held.3bt", good, "in/held.3bt: held by another run, skipped", "in/held.3bt: held by another run, skipped",
-       "held.3bt"},
+       "held.3bt", ""},
       {"good2.3bt", batch::packet(0x200, 1), "in/good2.3bt -=> out/*  1 msgs",
-       "in/good2.3bt -=> out/*  1 msgs, input removed", ""},
+       "in/good2.3bt -=> out/*  1 msgs, input removed", "", ""},
   };
+  batch::ScopedEnv date("SOURCE_DATE_EPOCH", "1709802359");
 
   for (const bool remove : {false, true}) {
     SCOPED_TRACE(remove ? "--remove-input" : "inputs kept");
@@ -77,12 +88,20 @@ TEST(Batch, EachKindOfInputAndWhatBecomesOfIt) {
     std::filesystem::create_directory(dir.file("out"));
     std::vector<std::string> args = {"-d", "out", "-a", kAddress};
     if (remove) args.push_back("--remove-input");
-    std::string expectedOut;
+    std::string expectedOut, expectedErr;
     std::vector<std::string> left = {"text.3bt.bad"};
     for (const Input& in : inputs) {
       if (!in.bytes.empty()) writeFile(dir.file("in/") + in.name, in.bytes);
       args.push_back(std::string("in/") + in.name);
       expectedOut += std::string(remove ? in.removed : in.kept) + "\n";
+      if (!in.reason.empty()) {
+        // The same line as a single run's over the input, and the new name
+        // of one set aside: also with -q, nothing else tells it.
+        const std::string single = "pakdown: in/" + std::string(in.name) + ": " + in.reason;
+        EXPECT_EQ(runProgram(kExe, {"in/" + std::string(in.name), "single.pkt", kAddress}, {dir.path()}).err,
+                  single + "\n");
+        expectedErr += single + (remove ? std::string("; renamed to in/") + in.left : "") + "\n";
+      }
       const std::string stays = remove ? in.left : in.bytes.empty() ? "" : in.name;
       if (!stays.empty()) left.push_back(stays);
     }
@@ -102,11 +121,7 @@ TEST(Batch, EachKindOfInputAndWhatBecomesOfIt) {
       out += withoutOutputName(r.out.substr(at, next - at), &outputs) + "\n";
     }
     EXPECT_EQ(out, expectedOut);
-    EXPECT_EQ(r.err,
-              "pakdown: in/cut.3bt: Read error\n"
-              "pakdown: in/badchunk.3bt: Bad chunk\n"
-              "pakdown: in/text.3bt: Not a type 3 binary packet\n"
-              "pakdown: in/unfit.3bt: Bad packet header\n");
+    EXPECT_EQ(r.err, expectedErr);
 
     // Exactly the outputs named, each what a single run makes of its input.
     ASSERT_EQ(outputs.size(), 2u);
@@ -137,7 +152,7 @@ TEST(Batch, AFailureOfTheSystemLeavesTheInputAsItIs) {
   RunResult r = runProgram(kExe, args, {dir.path()});
   EXPECT_EQ(r.status, RC_OPEN_ERROR);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "in/folder.3bt: Open error (errno = 21), no output, input kept");
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "pakdown: in/folder.3bt: Open error: Is a directory");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "pakdown: in/folder.3bt: Is a directory");
   EXPECT_EQ(batch::names(dir.file("in")), (std::vector<std::string>{"folder.3bt", "unreadable.3bt"}));
   EXPECT_EQ(batch::names(dir.file("out")).size(), 1u);
 }
@@ -211,7 +226,7 @@ TEST(Batch, QuietPrintsNothingButTheFailures) {
   RunResult r = runProgram(kExe, {"-q", "-d", "out", "-a", kAddress, "good.3bt", "bad.3bt"}, {dir.path()});
   EXPECT_EQ(r.status, RC_NOT_TYPE3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "pakdown: bad.3bt: Not a type 3 binary packet\n");
+  EXPECT_EQ(r.err, "pakdown: bad.3bt: not a type 3 binary packet\n");
   EXPECT_EQ(batch::names(dir.file("out")).size(), 1u);
 }
 

@@ -2,7 +2,9 @@
 // seeks, syncs and close: every one of them must end the run with the write
 // error and exit status 3, and leave a complete packet of the messages
 // counted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +176,37 @@ TEST(OutputFailure, RepeatedCallsAfterAFailedConsoleAreIndependentRuns) {
   const InProcessRun single = runInProcess(callPakdown, args);
   ASSERT_EQ(single.status, 0);
   EXPECT_EQ(runs.out, single.out + single.out);
+}
+
+// A replacement refused for a reason of its own (here a temporary file left
+// on a file system without locks, which may be another run's) says why on
+// standard error, in the words the file layer gave the run's output: the
+// old output and the temporary file stay as they are.
+TEST(OutputFailure, ARefusedReplacementSaysWhy) {
+  TempDir dir;
+  threeMessages().writeTo(dir.file("in.3bt"));
+  writeFile(dir.file("out.pkt"), "old");
+  const std::string temporary = dir.file(".out.pkt.pakdown-tmp");
+  writeFile(temporary, "left over");
+  fileResetFaults();
+  fileLocksUnsupported(true);
+  std::fflush(stderr);
+  const int savedErr = dup(2);
+  const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(err, 2);
+  close(err);
+  const InProcessRun r = runInProcess(callPakdown, {dir.file("in.3bt"), dir.file("out.pkt"), "othernet#1:1/1"});
+  std::fflush(stderr);
+  dup2(savedErr, 2);
+  close(savedErr);
+  fileResetFaults();
+
+  EXPECT_EQ(r.status, 5) << r.out;
+  EXPECT_NE(r.out.find("\nOpen of " + dir.file("out.pkt") + " failed.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(dir.file("err")), "pakdown: " + dir.file("out.pkt") + ": " + temporary +
+                                           " exists and cannot be locked here: remove it if no other run is writing\n");
+  EXPECT_EQ(readFile(dir.file("out.pkt")), "old");
+  EXPECT_EQ(readFile(temporary), "left over");
 }
 
 }  // namespace

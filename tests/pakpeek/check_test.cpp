@@ -92,6 +92,92 @@ TEST(PeekCheck, Lines) {
   EXPECT_EQ(missing.status, RC_OPEN_ERROR);
 }
 
+// A note for each thing the converter drops or changes, the status as it
+// was; a whole message that converts unchanged has none (above).
+TEST(PeekCheck, ConversionNotes) {
+  const std::string name36(36, 'n'), subject72(72, 's'), name35(35, 'n'), subject71(71, 's');
+  // A whole message with `extra` chunks before its text, and `text`.
+  auto message = [](const std::string& extra, const std::string& text = "Hi\r", const char* from = "Joe") {
+    return PacketBuilder()
+               .message()
+               .text(CT_FROM, std::string(from) + "@testnet#2:250/10")
+               .text(CT_TO, "Ann@testnet#2:250/20")
+               .date(2026, 3, 7, 9, 5, 0)
+               .msgId(1)
+               .bytes() +
+           extra + C(CT_TEXT, text);
+  };
+  const std::string at = "note: message 1 (offset 46): ";
+  struct Case {
+    const char* name;
+    std::string packet;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"names and subject at their limits", kWholeHeader + message(C(CT_SUBJECT, subject71), "Hi\r", name35.c_str()),
+       ""},
+      {"a sender's name past 35 bytes", kWholeHeader + message("", "Hi\r", name36.c_str()),
+       at + "from name of 36 bytes cut to 35\n"},
+      {"a subject past 71 bytes", kWholeHeader + message(C(CT_SUBJECT, subject72)),
+       at + "subject of 72 bytes cut to 71\n"},
+      {"aux text", kWholeHeader + message(C(CT_AUX_TEXT, "aux")),
+       at + "aux text dropped (no place in a type 2 message)\n"},
+      {"listed chunks: a second subject and an unknown type",
+       kWholeHeader + message(C(CT_SUBJECT, "one") + C(CT_SUBJECT, "two") + C(300, "x") + C(0x8001, "skipped")),
+       at + "2 listed chunks dropped (no place in a type 2 message)\n"},
+      {"NUL bytes in the text", kWholeHeader + message("", "a\0b\0\0c\r"s), at + "3 NUL bytes dropped from the text\n"},
+      {"a date out of range",
+       kWholeHeader + PacketBuilder()
+                          .message()
+                          .text(CT_FROM, "Joe@testnet#2:250/10")
+                          .text(CT_TO, "Ann@testnet#2:250/20")
+                          .date(2026, 13, 7, 9, 5, 0)
+                          .msgId(1)
+                          .bytes(),
+       at + "date 2026-13-07 out of range: written as 01 Jan 80  00:00:00\n"},
+      {"a year that two digits misread",
+       kWholeHeader + PacketBuilder()
+                          .message()
+                          .text(CT_FROM, "Joe@testnet#2:250/10")
+                          .text(CT_TO, "Ann@testnet#2:250/20")
+                          .date(1975, 1, 7, 9, 5, 0)
+                          .msgId(1)
+                          .bytes(),
+       at + "year 1975 written as 75, which reads as 2075\n"},
+      {"bytes from 0x80 up without a character set", kWholeHeader + message("", "caf\xc3\xa9\r"),
+       at + "bytes from 0x80 up and no character set declared: no CHRS line is written\n"},
+      {"the same with a CHRS line",
+       kWholeHeader + message("",
+                              "\x01"
+                              "CHRS: UTF-8 4\rcaf\xc3\xa9\r"),
+       ""},
+      {"attributes besides the private flag", kWholeHeader + message(PacketBuilder().attributes(0x0003).bytes()),
+       at + "attributes 0x0003: only the private flag (0x0001) is kept\n"},
+      {"a reply text with a line end", kWholeHeader + message(PacketBuilder().reply(7, "2:250/1\r\x01X").bytes()),
+       at + "reply text holds a CR, LF or SOH byte, which breaks the REPLY line\n"},
+      {"an area with a line end", kWholeHeader + message(C(CT_AREA, "ECHO\rX")),
+       at + "area holds a CR, LF or SOH byte, which breaks the AREA line\n"},
+      {"a message's own area under the packet's",
+       kVersionByte + C(CT_FROM, "testnet#2:250/10") + C(CT_AREA, "ECHO") + C(CT_PRODUCT, "p") +
+           message(C(CT_AREA, "OTHER")),
+       "note: message 1 (offset 34): own area differs from the packet's, which is written\n"},
+      {"a long password and a kept header chunk",
+       kWholeHeader + C(CT_PASSWORD, "123456789") + C(CT_SUBJECT, "kept") + message(""),
+       "note: header: password of 9 bytes cut to 8\n"
+       "note: header: 1 kept header chunk dropped (no place in a type 2 header)\n"},
+  };
+  TempDir dir;
+  const std::string path = dir.file("in.3bt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, c.packet);
+    const InProcessRun r = runInProcess(callPakpeek, {"--check", path});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(runInProcess(callPakpeek, {"-cq", path}).out, "");
+  }
+}
+
 // Several packets: each line after its packet's name, the status of the
 // first that failed; --json and --list take them in turn too.
 TEST(PeekCheck, SeveralPackets) {

@@ -23,7 +23,7 @@ void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class HeaderDump : public testing::TestWithParam<HeaderCase> {};
 
-TEST_P(HeaderDump, PrintsFieldsDamageAndKeptChunks) {
+TEST_P(HeaderDump, FieldsDamageAndKeptChunks) {
   const HeaderCase& c = GetParam();
   PeekRun r = peek("\x03"s + c.chunks);
   EXPECT_EQ(r.status, 0);
@@ -83,7 +83,7 @@ void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 class MessageDump : public testing::TestWithParam<MessageCase> {};
 
-TEST_P(MessageDump, PrintsFieldsAndDamage) {
+TEST_P(MessageDump, FieldsAndDamage) {
   const MessageCase& c = GetParam();
   PacketBuilder p;
   netmailHeader(p).message().raw(c.chunks);

@@ -166,7 +166,8 @@ int16_t recordHeader(void* context, const char*, const PacketHeader* header, Wal
                {"password", header->password != nullptr},
                {"chunks", expectedChunks(header->chunks, false)},
                {"damaged", expectedDamage(headerDamage(header))},
-               {"charset", charsetName(set)}});
+               {"charset", charsetName(set)},
+               {"conversion", json::array()}});
   return 0;
 }
 
@@ -215,7 +216,8 @@ int16_t recordMessage(void* context, const PacketHeader* header, const MessageRe
        {"seen_by", nullptr},
        {"path", nullptr},
        {"damaged", expectedDamage(messageDamage(header, m))},
-       {"charset", charsetName(set)}});
+       {"charset", charsetName(set)},
+       {"conversion", json::array()}});
   return 0;
 }
 
@@ -237,6 +239,23 @@ void compareWithRecords(const std::string& path, const std::string& packet) {
              {"message", result.message > 0 ? json(result.message) : json(nullptr)}};
   expected.push_back(
       {{"kind", "end"}, {"file", "in.3bt"}, {"messages", count}, {"status", result.code}, {"error", error}});
+  // The conversion notes are those that --check prints, which reads the
+  // packet the other way (text chunks only, the rest counted): "note:
+  // header: X" goes to the packet object, "note: message N (...): X" to
+  // message N. A header unfit for a type 2 packet ends the check before
+  // the messages: their notes are then not compared.
+  const InProcessRun check = runInProcess(callPakpeek, {"--check", path});
+  const bool messageNotes = check.status != RC_BAD_HEADER;
+  for (size_t at = 0; (at = check.out.find("note: ", at)) != std::string::npos;) {
+    const size_t end = check.out.find('\n', at);
+    const std::string line = check.out.substr(at + 6, end - at - 6);
+    at = end;
+    const size_t colon = line.find(": ");
+    size_t object = 0;
+    if (line.compare(0, 8, "message ") == 0) object = std::stoul(line.substr(8));
+    ASSERT_LT(object, expected.size()) << line;
+    expected[object]["conversion"].push_back(line.substr(colon + 2));
+  }
 
   std::vector<json> lines;
   const std::string& out = run.out;
@@ -255,6 +274,7 @@ void compareWithRecords(const std::string& path, const std::string& packet) {
     // The operand is the test's path: the name it shows is checked by the
     // whole outputs.
     if (line.contains("file")) line["file"] = "in.3bt";
+    if (line["kind"] == "message" && !messageNotes) line["conversion"] = expected[i]["conversion"];
     if (line["kind"] == "end") {
       EXPECT_EQ(line["status"], run.status);
     }

@@ -385,7 +385,7 @@ void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 
 class FullOutput : public testing::TestWithParam<FullCase> {};
 
-TEST_P(FullOutput, StatusReportsTheFailure) {
+TEST_P(FullOutput, StatusTellsTheFailure) {
   const FullCase& c = GetParam();
   TempDir dir;
   if (!c.packet.empty()) writeFile(dir.file("in.3bt"), c.packet);

@@ -3,12 +3,6 @@
 // characters reach the terminal, everything that would steer it shown as
 // "[XX]"; in a pipe the dump is left byte for byte as it is. --escape forces
 // the escaped form or none; here through the option, in-process.
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -36,30 +30,13 @@ PeekRun peekOnTerminal(const std::string& packet, const char* locale = "C.UTF-8"
                        std::vector<std::string> args = {"in.3bt"}) {
   TempDir dir;
   writeFile(dir.file("in.3bt"), packet);
-  struct termios raw;
-  cfmakeraw(&raw);
-  int master = -1, slave = -1, errPipe[2];
-  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return {-2, ""};
-  if (pipe(errPipe) != 0) return {-2, ""};
-  std::vector<char*> argv = {const_cast<char*>(PAKPEEK_EXE)};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(slave, 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
-    close(master);
-    if (chdir(dir.path().c_str()) != 0 || setenv("LC_ALL", locale, 1) != 0) _exit(126);
-    execv(PAKPEEK_EXE, argv.data());
-    _exit(127);
-  }
-  close(slave);
-  close(errPipe[1]);
-  // The terminal ends (EIO) when the program has closed it.
-  std::string out, err;
-  const int wstatus = collectAndWait(pid, master, &out, errPipe[0], &err);
-  EXPECT_EQ(err, "");
-  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, maskErrno(out)};
+  RunOptions options;
+  options.cwd = dir.path();
+  options.locale = locale;
+  const RunResult r = runOnTerminal(PAKPEEK_EXE, args, options);
+  if (r.status == -2) return {-2, ""};
+  EXPECT_EQ(r.err, "");
+  return {r.status, maskErrno(r.out)};
 }
 
 // A run of pakpeek in this process with --escape as `mode` names it, and
@@ -80,8 +57,9 @@ std::string dumpInProcess(const std::string& packet, EscapeMode mode) {
 // What a terminal may be sent (firstTerminalUnsafeByte): no C0 control but
 // TAB, LF, CR before LF and the program's own BEL, and no DEL; and no C1
 // control, raw or UTF-8-encoded. In a UTF-8 locale the dump is valid UTF-8
-// with no character from U+0080 to U+009F; in the C locale no byte from 0x80
-// up reaches the terminal at all.
+// with no character from U+0080 to U+009F, no bidirectional control (U+202A
+// to U+202E, U+2066 to U+2069) and no U+2028 or U+2029; in the C locale no
+// byte from 0x80 up reaches the terminal at all.
 void expectTerminalSafe(const std::string& out, bool utf8) {
   const size_t i = firstTerminalUnsafeByte(out);
   ASSERT_EQ(i, std::string::npos) << "byte " << static_cast<int>(static_cast<unsigned char>(out[i])) << " at " << i;
@@ -95,6 +73,9 @@ void expectTerminalSafe(const std::string& out, bool utf8) {
     const int32_t c = decodeCharacter(CHARSET_UTF8, bytes, out.size(), &at);
     ASSERT_GE(c, 0) << "no UTF-8 at " << start;
     ASSERT_FALSE(c >= 0x80 && c <= 0x9F) << "C1 control at " << start;
+    ASSERT_FALSE(c >= 0x202A && c <= 0x202E) << "bidirectional control at " << start;
+    ASSERT_FALSE(c >= 0x2066 && c <= 0x2069) << "bidirectional isolate at " << start;
+    ASSERT_FALSE(c == 0x2028 || c == 0x2029) << "Unicode line end at " << start;
   }
 }
 
@@ -114,9 +95,11 @@ std::string asciiForm(const std::string& bytes) {
 }
 
 // One hostile content, as it is and as a terminal gets it in a field and in
-// message text: escaped without recoding (--escape=always into a pipe, as it
-// always was), and recoded on a terminal under C.UTF-8 and under C, where
-// that differs (an empty string: the same as escaped).
+// message text: escaped without recoding under C.UTF-8 (--escape=always into
+// a pipe: the controls, every byte 0x80 to 0x9F that begins no UTF-8
+// character and the UTF-8 forms of the steering characters), and recoded on
+// a terminal under C.UTF-8 and under C, where that differs (an empty string:
+// the same as escaped).
 struct HostileCase {
   const char* name;
   std::string raw;
@@ -142,20 +125,27 @@ const HostileCase kHostileCases[] = {
     {"ControlsAndDel", "\x01\x08\x0B\x0C\x0E\x1A\x1F\x7F", "[01][08][0B][0C][0E][1A][1F][7F]",
      "[01][08][0B][0C][0E][1A][1F][7F]"},
     // Letters of the code pages of the mail, and TAB: not UTF-8, so CP437.
-    {"LettersAndTab", "\x80\x8E\x99\x9B\xE4\xFF\tx", "\x80\x8E\x99\x9B\xE4\xFF\tx", "\x80\x8E\x99\x9B\xE4\xFF\tx",
+    {"LettersAndTab", "\x80\x8E\x99\x9B\xE4\xFF\tx", "[80][8E][99][9B]\xE4\xFF\tx", "[80][8E][99][9B]\xE4\xFF\tx",
      "ÇÄÖ¢Σ\u00A0\tx", "ÇÄÖ¢Σ\u00A0\tx", "[80][8E][99][9B][E4][FF]\tx", "[80][8E][99][9B][E4][FF]\tx"},
     // C1 controls as raw bytes (in octal, where a digit follows: \233 is
     // 0x9B): CSI erasing a line, OSC setting the title, ST, CSI turning the
     // text red. In CP437 they are letters.
-    {"C1Bytes", "\2332K\2350;t\234\23331m", "\2332K\2350;t\234\23331m", "\2332K\2350;t\234\23331m", "¢2K¥0;t£¢31m",
+    {"C1Bytes", "\2332K\2350;t\234\23331m", "[9B]2K[9D]0;t[9C][9B]31m", "[9B]2K[9D]0;t[9C][9B]31m", "¢2K¥0;t£¢31m",
      "¢2K¥0;t£¢31m", "[9B]2K[9D]0;t[9C][9B]31m", "[9B]2K[9D]0;t[9C][9B]31m"},
     // The same controls encoded as UTF-8 (so the text is taken as UTF-8): no
     // characters, in either locale.
-    {"C1EncodedAsUtf8", "\302\2332K\302\2350;t\302\234", "\302\2332K\302\2350;t\302\234",
-     "\302\2332K\302\2350;t\302\234", "[C2][9B]2K[C2][9D]0;t[C2][9C]", "[C2][9B]2K[C2][9D]0;t[C2][9C]",
+    {"C1EncodedAsUtf8", "\302\2332K\302\2350;t\302\234", "[C2][9B]2K[C2][9D]0;t[C2][9C]",
+     "[C2][9B]2K[C2][9D]0;t[C2][9C]", "[C2][9B]2K[C2][9D]0;t[C2][9C]", "[C2][9B]2K[C2][9D]0;t[C2][9C]",
      "[C2][9B]2K[C2][9D]0;t[C2][9C]", "[C2][9B]2K[C2][9D]0;t[C2][9C]"},
     // An unterminated OSC would swallow everything after it.
-    {"UnterminatedOsc", "x\2350;", "x\2350;", "x\2350;", "x¥0;", "x¥0;", "x[9D]0;", "x[9D]0;"},
+    {"UnterminatedOsc", "x\2350;", "x[9D]0;", "x[9D]0;", "x¥0;", "x¥0;", "x[9D]0;", "x[9D]0;"},
+    // A right-to-left override shows the rest of the line reversed (a name
+    // that reads as another), an isolate likewise; U+2028 and U+2029 end a
+    // line for many readers. As UTF-8 they make the text UTF-8: escaped in
+    // both locales, with or without recoding.
+    {"BidiAndUnicodeLineEnds", "a\u202Eb\u2066c\u2028d\u2029e\u202Af\u2069",
+     "a[E2][80][AE]b[E2][81][A6]c[E2][80][A8]d[E2][80][A9]e[E2][80][AA]f[E2][81][A9]",
+     "a[E2][80][AE]b[E2][81][A6]c[E2][80][A8]d[E2][80][A9]e[E2][80][AA]f[E2][81][A9]"},
     {"Utf8Letters", "Grüße ☺", "Grüße ☺", "Grüße ☺", "", "", "Gr[C3][BC][C3][9F]e [E2][98][BA]",
      "Gr[C3][BC][C3][9F]e [E2][98][BA]"},
 };
@@ -196,7 +186,7 @@ std::string crlf(const std::string& raw) {
 
 class HostileFields : public testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileFields, CharactersOnTerminalBytesInPipe) {
+TEST_P(HostileFields, OnTerminalAndInPipe) {
   const HostileCase& c = GetParam();
   const std::string packet = hostilePacket(c.raw);
   const PeekRun pipe = peek(packet);
@@ -216,9 +206,20 @@ TEST_P(HostileFields, CharactersOnTerminalBytesInPipe) {
     expectTerminalSafe(terminal.out, locale.utf8);
   }
 
-  // --escape=always escapes the controls in a pipe, --escape=never writes
-  // the pipe's dump; without a terminal, auto is the pipe's.
-  EXPECT_EQ(dumpInProcess(packet, ESCAPE_ALWAYS), hostileDump(c.raw, c.field, c.text, "[1B][2J") + countLine(1));
+  // --escape=always escapes in a pipe what the terminal of the locale gets
+  // without recoding, --escape=never writes the pipe's dump; without a
+  // terminal, auto is the pipe's.
+  RunOptions utf8;
+  utf8.locale = "C.UTF-8";
+  const PeekRun always = peek(packet, {"--escape=always", "in.3bt"}, utf8);
+  EXPECT_EQ(always.out, hostileDump(c.raw, c.field, c.text, "[1B][2J") + countLine(1));
+  for (const TerminalLocale& locale : kLocales) {
+    RunOptions options;
+    options.locale = locale.name;
+    const PeekRun terminal = peekOnTerminal(packet, locale.name, {"--recode=never", "in.3bt"});
+    EXPECT_EQ(peek(packet, {"--escape=always", "in.3bt"}, options).out, terminal.out) << locale.name;
+    EXPECT_EQ(firstTerminalUnsafeByte(terminal.out), std::string::npos) << locale.name;
+  }
   EXPECT_EQ(dumpInProcess(packet, ESCAPE_NEVER), pipe.out);
   EXPECT_EQ(dumpInProcess(packet, ESCAPE_AUTO), pipe.out);
 }
@@ -275,7 +276,8 @@ TEST(TerminalDump, LongTextAndByteModeChunks) {
 
 // Without recoding, on a terminal, the bytes stay as they are but for the
 // controls: in the C locale the bytes 0x80 to 0x9F are controls as well, in
-// a UTF-8 locale a C1 control encoded as UTF-8 is.
+// a UTF-8 locale a C1 control encoded as UTF-8 is, and a byte 0x80 to 0x9F
+// that begins no character.
 TEST(TerminalDump, NeverRecodeEscapesC1WhereTheyAreControls) {
   const std::string raw = "\2332K \302\23331m \344\x1B";
   const std::string packet = hostilePacket(raw);
@@ -283,7 +285,7 @@ TEST(TerminalDump, NeverRecodeEscapesC1WhereTheyAreControls) {
     const char* locale;
     std::string shown;
   };
-  const Case cases[] = {{"C.UTF-8", "\2332K [C2][9B]31m \344[1B]"}, {"C", "[9B]2K \302[9B]31m \344[1B]"}};
+  const Case cases[] = {{"C.UTF-8", "[9B]2K [C2][9B]31m \344[1B]"}, {"C", "[9B]2K \302[9B]31m \344[1B]"}};
   for (const Case& c : cases) {
     const PeekRun terminal = peekOnTerminal(packet, c.locale, {"--recode=never", "in.3bt"});
     if (terminal.status == -2) GTEST_SKIP() << "no pseudo-terminal";
@@ -321,7 +323,7 @@ class RightCharacters : public testing::TestWithParam<SetCase> {};
 // The sample in the subject and in the text of a message, its set declared
 // by a CHRS line or named by --charset: on a UTF-8 terminal the characters,
 // on an ASCII one every byte from 0x80 up escaped.
-TEST_P(RightCharacters, OnTerminalByChrsOrCharset) {
+TEST_P(RightCharacters, ByChrsOrCharset) {
   const SetCase& c = GetParam();
   const std::string chrs =
       "\x01"

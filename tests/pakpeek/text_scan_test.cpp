@@ -103,37 +103,4 @@ TEST_P(TextScan, RandomTextWithCRsAndLateNul) {
 INSTANTIATE_TEST_SUITE_P(Peek, TextScan, testing::ValuesIn(kPaths),
                          [](const testing::TestParamInfo<TextPath>& row) { return std::string(row.param.name); });
 
-// What a terminal may be sent of a packet's text: TAB, every byte from 0x20
-// up but DEL; in message text also the CR with the line break after it and
-// LF, as the text's own line ends.
-std::string escapedReference(const std::vector<uint8_t>& data, bool messageText) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : data) {
-    if (messageText && b == 0) break;
-    if (messageText && b == '\r')
-      out += "\r\n";
-    else if ((messageText && b == '\n') || b == '\t' || (b >= 0x20 && b != 0x7F))
-      out += static_cast<char>(b);
-    else
-      out += {'[', kHex[b >> 4], kHex[b & 0xF], ']'};
-  }
-  return out;
-}
-
-TEST(TextScanEscaped, TextAndFieldsEscapeEveryControlButTheirLineEnds) {
-  std::vector<uint8_t> data;
-  for (int i = 1; i < 256; ++i) data.push_back(static_cast<uint8_t>(i));
-  for (int i = 255; i >= 1; --i) data.push_back(static_cast<uint8_t>(i));
-  EXPECT_EQ(runGuarded(writeFieldEscaped, data, 0, data.size(), 4 * data.size()), escapedReference(data, false));
-  EXPECT_EQ(runGuarded(writeTextEscaped, data, 0, data.size(), 4 * data.size()), escapedReference(data, true));
-  // Message text still ends at a NUL.
-  data.insert(data.begin() + 40, 0);
-  EXPECT_EQ(runGuarded(writeTextEscaped, data, 0, data.size(), 4 * data.size()), escapedReference(data, true));
-  // Every byte escaped fills the whole room.
-  const std::vector<uint8_t> controls(50, 0x1B);
-  EXPECT_EQ(runGuarded(writeTextEscaped, controls, 0, controls.size(), 4 * controls.size()),
-            escapedReference(controls, true));
-}
-
 }  // namespace

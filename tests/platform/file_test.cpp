@@ -341,8 +341,8 @@ std::vector<std::string> namesIn(const TempDir& dir) {
   return names;
 }
 
-int16_t replacementHolding(const std::string& name, const std::string& bytes) {
-  const int16_t h = fileOpenReplacement(name.c_str());
+int16_t replacementHolding(const std::string& name, const std::string& bytes, FileRefusal* refusal = nullptr) {
+  const int16_t h = fileOpenReplacement(name.c_str(), refusal);
   if (h >= 0) {
     EXPECT_EQ(fileWrite(h, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
   }
@@ -381,10 +381,10 @@ TEST_F(FileTest, WithoutLocksATemporaryFileThatExistsIsLeftAlone) {
   ASSERT_GE(a, 0) << "the run that created the temporary file may use it unlocked";
 
   errno = 0;
-  EXPECT_EQ(fileOpenReplacement(out.c_str()), -1) << "a second run took the first run's temporary file";
+  FileRefusal refusal;
+  EXPECT_EQ(fileOpenReplacement(out.c_str(), &refusal), -1) << "a second run took the first run's temporary file";
   EXPECT_EQ(errno, ENOLCK);
-  ASSERT_NE(fileReplacementRefusal(), nullptr);
-  EXPECT_NE(std::string(fileReplacementRefusal()).find("remove it if no other run is writing"), std::string::npos);
+  EXPECT_NE(std::string(refusal.text).find("remove it if no other run is writing"), std::string::npos);
   EXPECT_EQ(fileRemoveReplaced(out.c_str()), -1);
   EXPECT_EQ(readFile(out), "old") << "a bad-header run removed the old output beside a writer";
   EXPECT_EQ(readFile(temporary), "from run A");
@@ -398,7 +398,7 @@ TEST_F(FileTest, WithoutLocksATemporaryFileThatExistsIsLeftAlone) {
   // A leftover cannot be told from a live one here: it stays, and so does
   // the output.
   writeFile(temporary, "left over");
-  EXPECT_EQ(fileOpenReplacement(out.c_str()), -1);
+  EXPECT_EQ(fileOpenReplacement(out.c_str(), nullptr), -1);
   EXPECT_EQ(readFile(temporary), "left over");
   EXPECT_EQ(readFile(out), "from run A");
 }
@@ -413,16 +413,16 @@ TEST_F(FileTest, AnInputThatIsTheTemporaryFileIsRefused) {
   const int16_t in = fileOpenRead(dir.file("in.3bt").c_str());
   ASSERT_GE(in, 0);
   errno = -1;
-  EXPECT_EQ(fileOpenReplacement(out.c_str()), -1);
+  FileRefusal refusal;
+  EXPECT_EQ(fileOpenReplacement(out.c_str(), &refusal), -1);
   EXPECT_EQ(errno, 0);
-  ASSERT_NE(fileReplacementRefusal(), nullptr);
-  EXPECT_NE(std::string(fileReplacementRefusal()).find("is the input"), std::string::npos);
+  EXPECT_NE(std::string(refusal.text).find("is the input"), std::string::npos);
   EXPECT_EQ(readFile(temporary), "a packet");
   EXPECT_EQ(fileClose(in), 0);
   // Once it is no input, it is a leftover like any other.
-  const int16_t h = replacementHolding(out, "new");
+  const int16_t h = replacementHolding(out, "new", &refusal);
   ASSERT_GE(h, 0);
-  EXPECT_EQ(fileReplacementRefusal(), nullptr);
+  EXPECT_STREQ(refusal.text, "") << "an open that succeeded kept an old refusal";
   fileCommitReplacement(h);
   fileClose(h);
   EXPECT_EQ(readFile(out), "new");
@@ -468,7 +468,7 @@ TEST_F(FileTest, FilesNeverTakeTheStandardDescriptors) {
     for (int fd = 0; fd <= 2; ++fd) close(fd);
     consoleOpenStandardDescriptors();
     const int16_t in = fileOpenRead(dir.file("in").c_str());
-    const int16_t out = fileOpenReplacement(dir.file("out").c_str());
+    const int16_t out = fileOpenReplacement(dir.file("out").c_str(), nullptr);
     const int16_t plain = fileOpenWrite(dir.file("plain").c_str());
     const int16_t standard = fileOpenStandardInput();
     // Which of 0 to 2 is open now: none may be.

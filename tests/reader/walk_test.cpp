@@ -363,8 +363,8 @@ TEST(WalkBudget, GrowsWithTheInputAndIsNeverLessThanTheFixedPart) {
 
 namespace {
 
-// What a walk finds of each message when only which fields it has counts:
-// the fields there, the numbers and the date, and the listed chunks.
+// What a walk finds of each message: its texts and addresses, the numbers
+// and the date, the listed chunks and the count of those left out.
 struct Facts {
   std::vector<std::string> messages;
 };
@@ -372,13 +372,18 @@ struct Facts {
 int16_t noteHeader(void*, const char*, const PacketHeader*, WalkResult*) { return 0; }
 int16_t noteMessage(void* ctx, const PacketHeader*, const MessageRecord* m, WalkResult*) {
   const PacketDate& d = m->date;
-  std::string f = std::to_string(m->offset) + (m->fromName ? " from" : "") + (m->toName ? " to" : "") +
-                  (m->subject ? " subject" : "") + (m->area ? " area" : "") + (m->auxText ? " aux" : "") +
-                  (m->replyText ? " reply" : "") + " id " + std::to_string(m->msgId) + " re " +
-                  std::to_string(m->replyId) + " date " + std::to_string(d.year) + "/" + std::to_string(d.month) + "/" +
-                  std::to_string(d.day) + " " + std::to_string(d.hour) + ":" + std::to_string(d.minute) + ":" +
-                  std::to_string(d.second) + " " + std::to_string(d.timeZone) + " attr " +
-                  std::to_string(m->attributes);
+  auto text = [](const char* name, const char* t) { return t ? std::string(" ") + name + " <" + t + ">" : ""; };
+  auto address = [](const NetAddress& a) {
+    return " " + std::string(a.domain) + "#" + std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" +
+           std::to_string(a.node) + "." + std::to_string(a.point);
+  };
+  std::string f = std::to_string(m->offset) + text("from", m->fromName) + address(m->fromAddr) + text("to", m->toName) +
+                  address(m->toAddr) + text("subject", m->subject) + text("area", m->area) + text("aux", m->auxText) +
+                  text("reply", m->replyText) + " unlisted " + std::to_string(m->unlistedChunks) + " id " +
+                  std::to_string(m->msgId) + " re " + std::to_string(m->replyId) + " date " + std::to_string(d.year) +
+                  "/" + std::to_string(d.month) + "/" + std::to_string(d.day) + " " + std::to_string(d.hour) + ":" +
+                  std::to_string(d.minute) + ":" + std::to_string(d.second) + " " + std::to_string(d.timeZone) +
+                  " attr " + std::to_string(m->attributes);
   for (const ChunkNode* n = m->chunks; n; n = n->next)
     f += " [" + std::to_string(n->type) + " " + std::to_string(n->offset) + " " +
          std::string(reinterpret_cast<const char*>(n->data), static_cast<size_t>(n->length)) + "]";
@@ -401,11 +406,11 @@ std::string walkFacts(const std::string& file, const WalkSteps* steps) {
 
 }  // namespace
 
-// The reading for presence alone (the check's) finds what the reading of the
-// whole records with text only finds, but for the texts themselves: random
+// The fast reading (the check's) finds what the reading of the whole
+// records with text only finds, the chunks left out counted alike: random
 // packets, some damaged or cut, and one larger than a read-ahead block, cut
 // at many points, so that chunks lie across every kind of block boundary.
-TEST_F(WalkTest, ThePresenceReadingFindsWhatTheWholeReadingFinds) {
+TEST_F(WalkTest, TheFastReadingFindsWhatTheWholeReadingFinds) {
   TempDir dir;
   const std::string file = dir.file("in.3bt");
   std::vector<std::string> packets;

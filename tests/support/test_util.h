@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +105,41 @@ inline int collectAndWait(pid_t pid, int firstFd, std::string* first, int second
     }
   }
   return waitForChild(pid);
+}
+
+/// Runs a program as runProgram does, but with its standard output on a
+/// pseudo-terminal in raw mode, so that the bytes read from the other side
+/// are exactly the ones written; standard error is a pipe, standard input
+/// /dev/null. Status -2 when no pseudo-terminal could be had.
+inline RunResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options = {}) {
+  struct termios raw;
+  cfmakeraw(&raw);
+  int master = -1, slave = -1, errPipe[2];
+  RunResult r;
+  r.status = -2;
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0 || pipe(errPipe) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(slave, 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
+    close(master);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (!options.locale.empty() && setenv("LC_ALL", options.locale.c_str(), 1) != 0) _exit(126);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(slave);
+  close(errPipe[1]);
+  // The terminal ends (EIO) when the program has closed it.
+  r.status = -1;
+  const int wstatus = collectAndWait(pid, master, &r.out, errPipe[0], &r.err);
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+  return r;
 }
 
 /// Runs a program with the given arguments (argv[0] is the program path) and

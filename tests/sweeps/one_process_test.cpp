@@ -1,9 +1,9 @@
 // Both programs many times in one process: a thousand different packets,
 // each through pakpeekMain, the walk with the viewer's steps, pakdownMain and
 // the one conversion alone, one after the other. Every run must give byte
-// for byte what the programs give as processes of their own (the
-// console output, the output file and the status): nothing that one run
-// leaves may reach the next, and no run needs a reset first.
+// for byte what the programs give as processes of their own (the console
+// output, the output file and the status): nothing that one run leaves may
+// reach the next, and no run needs a reset first.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -121,7 +121,7 @@ int viewerWalk(const std::string& input) {
 // The one conversion alone, as the form of one packet makes it: the output
 // file, and what the steps print. Returns the conversion's result.
 int converterWalk(const std::string& input, const std::string& output) {
-  ConversionRequest request = {input.c_str(), {}, TYPE2_LAYOUT_22, false};
+  ConversionRequest request = {input.c_str(), {}, TYPE2_LAYOUT_22, false, false, false};
   parseCommandLineAddress(kToAddress, &request.toAddress);
   OutputTarget target = replacingOutput(output.c_str(), false);  // as --no-sync
   ConversionOutcome outcome;

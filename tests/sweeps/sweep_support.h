@@ -118,12 +118,14 @@ class Workspace {
   /// setInput).
   void setBatchInputs(std::vector<std::string> inputs) { batchInputs_ = std::move(inputs); }
 
-  /// pakdown --remove-input -d DIR -a ADDRESS over the batch's inputs
-  /// (in/0.3bt, in/1.3bt, ...), each written afresh, into an empty DIR.
+  /// pakdown -t 2.2 --remove-input -d DIR -a ADDRESS over the batch's
+  /// inputs (in/0.3bt, in/1.3bt, ...), each written afresh, into an empty
+  /// DIR: the header of the three-operand form, whose outputs are the ones
+  /// compared.
   Outcome batch(bool sync = true) {
     for (const char* folder : {"in", "out"})
       for (const std::string& name : names(folder)) std::remove(dir_.file(std::string(folder) + "/" + name).c_str());
-    std::vector<std::string> args = {"--remove-input", "-d", dir_.file("out"), "-a", "othernet#1:1/1"};
+    std::vector<std::string> args = {"-t", "2.2", "--remove-input", "-d", dir_.file("out"), "-a", "othernet#1:1/1"};
     if (!sync) args.push_back("--no-sync");
     for (size_t i = 0; i < batchInputs_.size(); ++i) {
       writeFile(batchInput(i), bytesOf(i));
@@ -352,7 +354,7 @@ inline ::testing::AssertionResult jsonRunConsistent(const Outcome& r, const std:
   return sameLeadingLines(lines, full, same);
 }
 
-/// A --check run printed warnings and, when it failed, last its error
+/// A --check run printed warnings and notes and, when it failed, last its error
 /// line with the failure's text; the first `same` lines are those of the
 /// whole packet's run.
 inline ::testing::AssertionResult checkRunConsistent(const Outcome& r, const std::string& full, size_t same) {
@@ -361,7 +363,8 @@ inline ::testing::AssertionResult checkRunConsistent(const Outcome& r, const std
     const bool last = i + 1 == lines.size();
     const std::string& line = lines[i];
     if (line.back() != '\n') return ::testing::AssertionFailure() << "line " << i + 1 << " does not end";
-    if (line.compare(0, 9, "warning: ") == 0 && !(last && r.status != 0)) continue;
+    if ((line.compare(0, 9, "warning: ") == 0 || line.compare(0, 6, "note: ") == 0) && !(last && r.status != 0))
+      continue;
     if (!last || r.status == 0 || line.compare(0, 7, "error: ") != 0 ||
         line.find(resultText(static_cast<ResultCode>(r.status))) == std::string::npos)
       return ::testing::AssertionFailure()
