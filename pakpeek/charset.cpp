@@ -169,7 +169,13 @@ Charset declaredTextCharset(const uint8_t* text, size_t length) {
 
 Charset textMessageCharset(const uint8_t* text, size_t length, const char* const* fields, size_t fieldCount,
                            Charset named) {
-  const Charset declared = declaredTextCharset(text, length);
+  // Echomail's kludge lines follow its AREA line.
+  size_t kludges = 0;
+  if (length >= 5 && std::memcmp(text, "AREA:", 5) == 0) {
+    const void* cr = std::memchr(text, '\r', length);
+    kludges = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - text) + 1 : length;
+  }
+  const Charset declared = declaredTextCharset(text + kludges, length - kludges);
   if (declared != CHARSET_NONE) return declared;
   if (named != CHARSET_NONE) return named;
   Utf8Guess guess;
