@@ -28,8 +28,10 @@
 #   the 1 GB / 20 MB time ratio of both programs
 #   pakdown's batch form over 10,000 packets of about 2 KB (median 2.2 KB):
 #   one batch run against a shell loop of single runs over the same files,
-#   the batch against itself with --no-sync, and its peak resident memory
-#   for 10 and for all 10,000 inputs
+#   the batch against itself with --no-sync, the same two ratios for the
+#   batch as a cron job runs it (--archive into a folder beside the inbound
+#   and --log; the inputs are put back before each run, outside its time),
+#   and its peak resident memory for 10 and for all 10,000 inputs
 #
 # Full sizes: 200 MB of each kind (cyrillic too), and 20 MB and 1 GB text for the scaling.
 # --tiny uses a few hundred KB, 50 packets for the batch, and one run each,
@@ -301,6 +303,20 @@ if "$pakdown" --help | grep -q -- --output-dir; then
   mapfile -t t < <(prepare="bash -c 'rm -rf out && mkdir out'" medians "$batch_runs" "bash batch.sh" "bash batch.sh --no-sync" "bash loop.sh")
   batch_sync="${t[0]}" batch_nosync="${t[1]}" batch_loop="${t[2]}"
   rm -rf out && mkdir out
+  # As a cron job runs it: each converted input moved into kept/ and a line
+  # for it in the log. The inputs go, so each run starts from a copy.
+  batch_archive=0
+  if "$pakdown" --help | grep -q -- --archive; then
+    batch_archive=1
+    cp -a inbound pristine
+    printf 'exec "%s" -q -d out -a "%s" --archive=kept --log=batch.log "$@" inbound/*.3bt\n' "$pakdown" "$to_address" >archive.sh
+    mapfile -t t < <(prepare="bash -c 'rm -rf out kept inbound batch.log && mkdir out kept && cp -a pristine inbound'" \
+      medians "$batch_runs" "bash archive.sh" "bash archive.sh --no-sync")
+    archive_sync="${t[0]}" archive_nosync="${t[1]}"
+    [ "$(find kept -name '*.3bt' | wc -l)" = "$batch_packets" ] || { echo "bench: the batch did not archive every packet" >&2; exit 1; }
+    [ "$(wc -l <batch.log)" = "$batch_packets" ] || { echo "bench: the batch did not log every packet" >&2; exit 1; }
+    rm -rf out kept inbound batch.log && mkdir out && mv pristine inbound
+  fi
   # The program itself is measured, started with the names (not the shell
   # that would expand them, whose own peak the figure would hold).
   mapfile -t inputs < <(find inbound -name '*.3bt' | sort)
@@ -370,6 +386,11 @@ if [ "$batch_form" = 1 ]; then
     "the same with --no-sync" "$(ms "$batch_nosync")" "a loop of single runs" "$(ms "$batch_loop")"
   report "loop of single runs / batch ($batch_packets)" "$(ratio "$batch_loop" "$batch_sync")" "x" ">=" 20
   report "batch / batch --no-sync ($batch_packets)" "$(ratio "$batch_sync" "$batch_nosync")" "x" "<=" 2
+  if [ "$batch_archive" = 1 ]; then
+    printf '%-28s %s\n' "with --archive --log" "$(ms "$archive_sync")" "the same with --no-sync" "$(ms "$archive_nosync")"
+    report "loop of single runs / batch --archive --log" "$(ratio "$batch_loop" "$archive_sync")" "x" ">=" 20
+    report "batch / --no-sync, both --archive --log" "$(ratio "$archive_sync" "$archive_nosync")" "x" "<=" 2
+  fi
   report "pakdown batch peak RSS, 10 inputs" "$batch_rss_few" "MiB" "<" 4
   report "pakdown batch peak RSS, $batch_packets inputs" "$batch_rss_all" "MiB" "<" 4
   report "pakdown batch RSS difference $batch_packets - 10" "$(diff_mib "$batch_rss_all" "$batch_rss_few")" "MiB" "<=" 0.5

@@ -42,14 +42,24 @@ const OptionSpec* findShort(const OptionScan* scan, char letter) {
   return nullptr;
 }
 
-// A long option matches by its whole name: "--type=2+" and "--type" match
-// "type", "--typ" matches nothing.
-const OptionSpec* findLong(const OptionScan* scan, const char* name, size_t length) {
+// A long option matches by its whole name or, as with getopt_long, by a
+// prefix of it that no other option's name begins with: "--type=2+",
+// "--type" and "--ty" match "type". A prefix of several names is ambiguous
+// (*ambiguous set) unless they all name one option the same way.
+const OptionSpec* findLong(const OptionScan* scan, const char* name, size_t length, bool* ambiguous) {
+  *ambiguous = false;
+  const OptionSpec* found = nullptr;
   for (size_t i = 0; i < scan->defCount; ++i) {
     const char* known = scan->defs[i].longName;
-    if (known && std::strlen(known) == length && std::strncmp(known, name, length) == 0) return &scan->defs[i];
+    if (!known || std::strncmp(known, name, length) != 0) continue;
+    if (known[length] == '\0') return &scan->defs[i];
+    if (!found) {
+      found = &scan->defs[i];
+    } else if (found->id != scan->defs[i].id || found->takesValue != scan->defs[i].takesValue) {
+      *ambiguous = true;
+    }
   }
-  return nullptr;
+  return *ambiguous ? nullptr : found;
 }
 
 // The value of an option that needs one and was not given it inline: the
@@ -105,6 +115,23 @@ void reportFault(const char* program, const OptionScan* scan) {
       printDiagnostic(program, nullptr, "unrecognized option '%s'; try '%s --help'",
                       quoteArgument(scan->faultArgument, arg, sizeof arg), program);
       break;
+    case OPTION_FAULT_AMBIGUOUS: {
+      // Every option whose name the prefix begins, as getopt_long lists them.
+      const char* name = scan->faultArgument + 2;
+      const char* equals = std::strchr(name, '=');
+      const size_t length = equals ? static_cast<size_t>(equals - name) : std::strlen(name);
+      char possibilities[1024] = "";
+      size_t used = 0;
+      for (size_t i = 0; i < scan->defCount; ++i) {
+        const char* known = scan->defs[i].longName;
+        if (!known || std::strncmp(known, name, length) != 0 || used >= sizeof possibilities) continue;
+        const int n = std::snprintf(possibilities + used, sizeof possibilities - used, " '--%s'", known);
+        if (n > 0) used += static_cast<size_t>(n);
+      }
+      printDiagnostic(program, nullptr, "option '%s' is ambiguous; possibilities:%s",
+                      quoteArgument(scan->faultArgument, arg, sizeof arg), possibilities);
+      break;
+    }
     case OPTION_FAULT_UNKNOWN_SHORT: {
       const char letter[2] = {scan->faultLetter, '\0'};
       printDiagnostic(program, nullptr, "invalid option -- '%s'; try '%s --help'",
@@ -175,7 +202,9 @@ int16_t nextOption(OptionScan* scan, const char** value) {
   const char* name = arg + 2;
   const char* equals = std::strchr(name, '=');
   const size_t length = equals ? static_cast<size_t>(equals - name) : std::strlen(name);
-  const OptionSpec* def = findLong(scan, name, length);
+  bool ambiguous = false;
+  const OptionSpec* def = findLong(scan, name, length, &ambiguous);
+  if (ambiguous) return fail(scan, OPTION_FAULT_AMBIGUOUS, nullptr);
   if (!def) return fail(scan, OPTION_FAULT_UNKNOWN_LONG, nullptr);
   if (!def->takesValue) {
     if (equals) return fail(scan, OPTION_FAULT_VALUE_NOT_TAKEN, def);

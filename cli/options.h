@@ -5,8 +5,10 @@
 //   -h  -V                   short options, which may be grouped (-hV)
 //   -t VALUE  -tVALUE        a short option's value, in the next argument or
 //                            in the rest of its own
-//   --help  --type=VALUE     long options, spelt out in full; a value follows
-//   --type VALUE             the '=' or is the next argument
+//   --help  --type=VALUE     long options, spelt out in full or cut to a
+//   --type VALUE  --ty=V     prefix that no other option shares, as with
+//                            getopt_long; a value follows the '=' or is the
+//                            next argument
 //   --                       ends the options; every later argument is an
 //                            operand, also one that starts with '-'
 //   -                        alone is an operand (standard input)
@@ -48,6 +50,7 @@ enum OptionFault : int16_t {
   OPTION_FAULT_NONE = 0,
   OPTION_FAULT_UNKNOWN_SHORT,    ///< a letter that names no option (faultLetter)
   OPTION_FAULT_UNKNOWN_LONG,     ///< a long name that names no option (faultArgument)
+  OPTION_FAULT_AMBIGUOUS,        ///< a prefix of the names of several options (faultArgument)
   OPTION_FAULT_MISSING_VALUE,    ///< faultDef needs a value and none follows
   OPTION_FAULT_VALUE_NOT_TAKEN,  ///< "--name=value" for faultDef, which takes none
 };

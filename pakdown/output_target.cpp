@@ -54,6 +54,9 @@ OutputFault refuseOutput(OutputTarget* target, int* sysErrno) {
   const int replaceable = fileCheckReplaceable(target->name);
   if (replaceable == -2) return refused(target, OUTPUT_IS_INPUT, errno, sysErrno);
   if (replaceable == -3) return refused(target, OUTPUT_TEMPORARY_IS_INPUT, errno, sysErrno);
+  // A link, whatever it leads to: the new file would take the link's place
+  // (/dev/stdout's, say).
+  if (replaceable == -4) return refused(target, OUTPUT_IS_LINK, errno, sysErrno);
   if (replaceable != 0) return refused(target, OUTPUT_NOT_REGULAR, errno, sysErrno);
   if (isType3Packet(target->name)) return refused(target, OUTPUT_IS_PACKET, 0, sysErrno);
   return OUTPUT_FIT;

@@ -26,6 +26,7 @@ enum OutputFault : uint8_t {
   OUTPUT_IS_INPUT,            ///< the output name is the input, under whatever name
   OUTPUT_TEMPORARY_IS_INPUT,  ///< the output's temporary file is the input
   OUTPUT_NOT_REGULAR,         ///< a directory, device, FIFO or socket, or a link to one
+  OUTPUT_IS_LINK,             ///< a symbolic link to a regular file or to nothing
   OUTPUT_IS_PACKET,           ///< an existing file that is a type 3 packet, no old output
   OUTPUT_NOT_OPENED,          ///< the file could not be created (errno)
 };

@@ -63,7 +63,7 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
 
   if (area) {
     putText(context, "AREA: ");
-    putText(context, area);
+    put(context, area, kludgeTextLength(area));
     putText(context, "\r");
   } else {
     char netmailLines[kNetmailLinesMax];
@@ -71,13 +71,14 @@ int16_t writePackedMessage(void* contextPointer, const PacketHeader* header, con
   }
   char line[kMsgIdLineMax];
   put(context, line, formatMsgIdLine(message, line));
-  if (message->replyText) {
+  const size_t replyLength = message->replyText ? kludgeTextLength(message->replyText) : 0;
+  if (replyLength > 0) {
     putText(context, "\001REPLY: ");
-    putText(context, message->replyText);
+    put(context, message->replyText, replyLength);
     // The reply text is the replied-to message's address; readers split the
     // kludge at a space, so the ID must not run into the address.
     char* end = line;
-    if (message->replyText[std::strlen(message->replyText) - 1] != ' ') *end++ = ' ';
+    if (message->replyText[replyLength - 1] != ' ') *end++ = ' ';
     end = putHex(end, message->replyId);
     *end++ = '\r';
     put(context, line, static_cast<size_t>(end - line));

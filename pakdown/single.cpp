@@ -31,6 +31,9 @@ void reportRunFailure(const OutputTarget& target, const ConversionOutcome& outco
     case OUTPUT_NOT_REGULAR:
       printDiagnostic(kProgram, output, "%s", sysErrno != 0 ? std::strerror(sysErrno) : "not a regular file");
       return;
+    case OUTPUT_IS_LINK:
+      printDiagnostic(kProgram, output, "a symbolic link, not an old output; not replaced");
+      return;
     case OUTPUT_IS_PACKET:
       printDiagnostic(kProgram, output, "a type 3 packet, not an old output; not replaced");
       return;

@@ -1,9 +1,8 @@
 // Decoding the character sets into code points and UTF-8 (see charset.h).
-#include "pakpeek/charset.h"
-
 #include <cstring>
 
 #include "cli/terminal_text.h"
+#include "pakpeek/charset.h"
 #include "pakpeek/charset_tables.h"
 #include "pakpeek/utf8_run.h"
 

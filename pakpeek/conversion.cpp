@@ -35,10 +35,7 @@ void noteName(ConversionNotes* notes, const char* name, const char* which) {
   if (length > kNameLimit) note(notes, "%s name of %zu bytes cut to %zu", which, length, kNameLimit);
 }
 
-// A text that goes into a kludge line ends that line early where it holds a
-// line end, and opens a false kludge where it holds a SOH.
-bool breaksLine(const char* text) { return text && std::strpbrk(text, "\r\n\001") != nullptr; }
-
+#if PAK_VECTOR_X86
 // The NUL bytes of `count` bytes, counted one by one.
 size_t countNuls(const uint8_t* data, size_t count) {
   size_t nuls = 0;
@@ -46,7 +43,6 @@ size_t countNuls(const uint8_t* data, size_t count) {
   return nuls;
 }
 
-#if PAK_VECTOR_X86
 // The vector walk of scanText over whole blocks of 64 bytes: their top bits
 // gathered, and a NUL among them (which is rare) looked for by their least
 // byte; only then are they counted. Returns the bytes walked.
@@ -152,10 +148,15 @@ void messageConversionNotes(const PacketHeader* header, const MessageRecord* mes
   const char* area = messageArea(header, message);
   if (header->area && message->area && std::strcmp(header->area, message->area) != 0)
     note(notes, "own area differs from the packet's, which is written");
-  if (breaksLine(area)) note(notes, "area holds a CR, LF or SOH byte, which breaks the AREA line");
-  if (breaksLine(message->fromAddr.domain))
-    note(notes, "sender's domain holds a CR, LF or SOH byte, which breaks the MSGID line");
-  if (breaksLine(message->replyText)) note(notes, "reply text holds a CR, LF or SOH byte, which breaks the REPLY line");
+  // A text that goes into a kludge line would end that line early where it
+  // holds a line end, and open a kludge of the sender's where it holds a
+  // SOH: the converter cuts it there (kludgeTextLength).
+  if (kludgeTextCut(area)) note(notes, "area cut at its first CR, LF or SOH, which would break the AREA line");
+  const NetAddress& from = message->fromAddr;
+  if (kludgeTextCut(from.domain, sizeof from.domain - 1))
+    note(notes, "sender's domain cut at its first CR, LF or SOH, which would break the MSGID line");
+  if (kludgeTextCut(message->replyText))
+    note(notes, "reply text cut at its first CR, LF or SOH, which would break the REPLY line");
   if (message->replyId != 0 && !message->replyText)
     note(notes, "reply ID %08lX without a reply text dropped", static_cast<unsigned long>(message->replyId));
   if (message->auxText) note(notes, "aux text dropped (no place in a type 2 message)");

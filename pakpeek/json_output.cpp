@@ -31,17 +31,24 @@
 //             "zone":N}, the zone null when none is given; null for no date
 //   REPLY    {"id":N,"text":S}, null when the message answers none
 //   CHUNK    {"type":N,"offset":N,"length":N,"data":S}: the data in base64;
-//            null for a message's text (it is in "text") and a password
+//            null for a password
 //   ERROR    {"code":N,"text":S,"errno":N,"offset":N,"message":N}: the
 //            failure's byte offset in the input (null where it lies at no
 //            place of it) and the message it fell in (null in the header)
 //
 // "conversion" holds what the converter drops or changes, one note a
-// string, as --check prints them (conversion.h). Schema 2 added it,
-// "file" in message objects, "format", "header_type", "kludges",
-// "seen_by" and "path" to the keys of schema 1, and made "msgid" the
-// string of 8 hex digits that the dump shows; the other keys keep their
-// meaning.
+// string, as --check prints them (conversion.h).
+//
+// A message's "text" is the bytes of its text chunks, one after the other,
+// whole: a NUL among them is "\u0000", and what follows it is kept (the dump
+// shows a text chunk up to its first NUL; the converter leaves the NULs out
+// and keeps the rest).
+//
+// Schema 2 added "conversion", "file" in message objects, "format",
+// "header_type", "kludges", "seen_by" and "path", made "text" whole, gave
+// the text chunks their data (schema 1 cut each text chunk at its first NUL
+// and gave text chunks none) and made "msgid" the string of 8 hex digits
+// that the dump shows; the other keys of schema 1 keep their meaning.
 //
 // A packet's password is never written: "password" only says whether the
 // header has one.
@@ -125,7 +132,7 @@ void putJsonCount(DumpOutput& out, unsigned long value) {
 
 namespace {
 
-void putJsonChunks(DumpOutput& out, const ChunkNode* chunks, bool textInline) {
+void putJsonChunks(DumpOutput& out, const ChunkNode* chunks) {
   putDumpText(out, "[");
   for (const ChunkNode* node = chunks; node; node = node->next) {
     putDumpText(out, node == chunks ? "{\"type\":" : ",{\"type\":");
@@ -134,7 +141,7 @@ void putJsonChunks(DumpOutput& out, const ChunkNode* chunks, bool textInline) {
     putJsonOffset(out, node->offset);
     putDumpText(out, ",\"length\":");
     putDumpNumber(out, node->length);
-    if (node->type == CT_PASSWORD || (textInline && node->type == CT_TEXT)) {
+    if (node->type == CT_PASSWORD) {
       putDumpText(out, ",\"data\":null}");
       continue;
     }
@@ -189,7 +196,7 @@ int16_t jsonHeader(void* context, const char* fileName, const PacketHeader* head
   putDumpText(out, ",\"attributes\":");
   putJsonCount(out, header->attributes);
   putDumpText(out, header->password ? ",\"password\":true,\"chunks\":" : ",\"password\":false,\"chunks\":");
-  putJsonChunks(out, header->chunks, false);
+  putJsonChunks(out, header->chunks);
   putDumpText(out, ",\"damaged\":");
   putJsonDamage(out, headerDamage(header));
   putDumpText(out, ",\"charset\":\"");
@@ -210,8 +217,8 @@ void putJsonParty(DumpOutput& out, const char* name, const NetAddress& address, 
   putDumpText(out, "}");
 }
 
-// The message text: its CT_TEXT chunks one after the other, each up to its
-// first NUL, as the dump shows it; null when it has none.
+// The message text: its CT_TEXT chunks one after the other, whole (a NUL
+// as \u0000); null when it has none.
 void putJsonText(DumpOutput& out, const ChunkNode* chunks, Charset set) {
   bool any = false;
   for (const ChunkNode* node = chunks; node; node = node->next) {
@@ -219,10 +226,7 @@ void putJsonText(DumpOutput& out, const ChunkNode* chunks, Charset set) {
     if (!any) putDumpText(out, "\"");
     any = true;
     if (node->length <= 0) continue;
-    const size_t length = static_cast<size_t>(node->length);
-    const void* nul = std::memchr(node->data, 0, length);
-    putJsonChars(out, node->data, nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - node->data) : length,
-                 set);
+    putJsonChars(out, node->data, static_cast<size_t>(node->length), set);
   }
   putDumpText(out, any ? "\"" : "null");
 }
@@ -277,7 +281,7 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   putDumpText(out, ",\"text\":");
   putJsonText(out, message->chunks, set);
   putDumpText(out, ",\"chunks\":");
-  putJsonChunks(out, message->chunks, true);
+  putJsonChunks(out, message->chunks);
   putDumpText(out, ",\"kludges\":null,\"seen_by\":null,\"path\":null,\"damaged\":");
   putJsonDamage(out, messageDamage(header, message));
   putDumpText(out, ",\"charset\":\"");

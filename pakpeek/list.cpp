@@ -6,18 +6,21 @@
 // with a column of the packet's name ("file").
 //
 // The date is ISO 8601 ("2024-03-07T09:05:00", then "+01:00" for a zone of
-// 60 minutes east of UTC where one is given), empty when there is none; so
-// is the offset where it is not known. The
+// 60 minutes east of UTC where one is given, "+00:00" for UTC), empty when
+// there is none or it is no possible date (a month 0, a 31st of April, an
+// hour 24, a zone more than a day from UTC); so is the offset where it is
+// not known. The
 // sender is its name and its address in parentheses, as the dump shows it;
 // the addressee too, with the address for netmail only, and "All" for
 // echomail to no one by name. The area is the
 // header's or the message's own, or "netmail". The size counts the bytes
 // of the message text as the dump shows it (of a type 2 message, its whole
-// text field). Texts from the packet are written in UTF-8 whatever the
-// locale (decoded from their sets as for JSON; --recode=never keeps the
-// packet's bytes), with what is no character escaped as in the dump; a
-// TAB, CR or LF in them becomes a space, so that every message keeps to
-// one line and its columns. A type 2 packet has the same columns.
+// text field). Texts from the packet (names, domains, area, subject) and the
+// packet's file name are written in UTF-8 whatever the locale (decoded from
+// their sets as for JSON; --recode=never keeps the packet's bytes), with
+// what is no character escaped as in the dump; a TAB, CR or LF in them
+// becomes a space, so that every message keeps to one line and its
+// columns. A type 2 packet has the same columns.
 #include <cstring>
 
 #include "pakpeek/dump_output.h"
@@ -71,12 +74,33 @@ void putListParty(DumpOutput& out, const char* name, const NetAddress& address, 
   putListField(out, name);
   if (!withAddress || address.zone == 0) return;
   putDumpText(out, name ? " (" : "(");
-  putDumpAddress(out, address);
+  // The address as the dump shows it, its domain a field of the list.
+  putListField(out, address.domain);
+  putDumpText(out, "#");
+  putDumpNumber(out, address.zone);
+  putDumpText(out, ":");
+  putDumpNumber(out, address.net);
+  putDumpText(out, "/");
+  putDumpNumber(out, address.node);
+  putDumpText(out, ".");
+  putDumpNumber(out, address.point);
   putDumpText(out, ")");
 }
 
+// Whether a date is one that ISO 8601 can write: a year of four digits, a
+// day that its month has, a time of day (a leap second allowed) and a zone
+// within a day of UTC.
+bool possibleDate(const PacketDate& d) {
+  static constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d.year > 9999 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > kDays[d.month - 1]) return false;
+  const bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
+  if (d.month == 2 && d.day == 29 && !leap) return false;
+  if (d.hour > 23 || d.minute > 59 || d.second > 60) return false;
+  return d.timeZone == kNoTimeZone || (d.timeZone > -24 * 60 && d.timeZone < 24 * 60);
+}
+
 void putListDate(DumpOutput& out, const PacketDate& d) {
-  if (d.year == 0) return;
+  if (d.year == 0 || !possibleDate(d)) return;
   putDumpPadded(out, d.year, 4, '0');
   putDumpText(out, "-");
   putDumpPadded(out, d.month, 2, '0');

@@ -114,7 +114,8 @@ int parseWhen(const char* text) {
 }
 
 // One option into the ViewerOptions that `context` points to. The modes
-// exclude each other: a second one is refused, as is a mode named twice.
+// exclude each other: a second one is noted, for the run to refuse once the
+// options are read; a mode named twice is that mode.
 bool takeOption(void* context, int16_t id, const char* value) {
   ViewerOptions* options = static_cast<ViewerOptions*>(context);
   if (id == OPT_QUIET) {
@@ -122,8 +123,11 @@ bool takeOption(void* context, int16_t id, const char* value) {
     return true;
   }
   if (id == OPT_CHECK || id == OPT_JSON || id == OPT_LIST) {
-    if (options->mode != VIEW_DUMP) return false;
-    options->mode = id == OPT_CHECK ? VIEW_CHECK : id == OPT_JSON ? VIEW_JSON : VIEW_LIST;
+    const ViewMode mode = id == OPT_CHECK ? VIEW_CHECK : id == OPT_JSON ? VIEW_JSON : VIEW_LIST;
+    if (options->mode == VIEW_DUMP || options->mode == mode)
+      options->mode = mode;
+    else if (options->clash == VIEW_DUMP)
+      options->clash = mode;
     return true;
   }
   if (id == OPT_WITH_FILENAME || id == OPT_NO_FILENAME) {
@@ -230,7 +234,10 @@ int runMode(const ViewerOptions& options, int packets, char** names) {
     if (status == RC_OK) status = result.code;
   }
   const bool written = endViewer(&viewer);
-  return finishProgramRun(kOptions.program, status, written && !consoleOutputWasClosed());
+  // --check -q prints nothing, so it needs no standard output: a gate run
+  // with it closed still judges the packet.
+  const bool silent = options.mode == VIEW_CHECK && options.quiet;
+  return finishProgramRun(kOptions.program, status, silent || (written && !consoleOutputWasClosed()));
 }
 
 }  // namespace
@@ -248,6 +255,14 @@ int pakpeekMain(int argc, char** argv) {
     return finishProgramRun(kOptions.program, start.status);
   }
 
+  // The modes exclude each other: the first two named are named.
+  if (options.clash != VIEW_DUMP) {
+    static const char* const kModeNames[] = {"", "--check", "--json", "--list"};
+    printDiagnostic(kOptions.program, nullptr, "%s and %s cannot be combined; try '%s --help'",
+                    kModeNames[options.mode], kModeNames[options.clash], kOptions.program);
+    std::fputs(kUsage, stdout);
+    return finishRun(-1);
+  }
   // -q silences the findings of --check, and means nothing elsewhere.
   if (options.quiet && options.mode != VIEW_CHECK) {
     printDiagnostic(kOptions.program, nullptr, "-q goes with --check only; try '%s --help'", kOptions.program);

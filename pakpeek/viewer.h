@@ -43,6 +43,7 @@ struct ViewerOptions {
   int8_t withFileName = -1;                  ///< -H 1, --no-filename 0, else -1: with several packets
   ViewMode mode = VIEW_DUMP;                 ///< --check, --json or --list
   bool quiet = false;                        ///< -q: --check prints nothing
+  ViewMode clash = VIEW_DUMP;                ///< a second mode named beside `mode`, which cannot be combined with it
 };
 
 /// Begins a dump: its output (escaping and recoding packet text as the

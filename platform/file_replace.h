@@ -42,11 +42,12 @@ struct FileRefusal {
 };
 
 /// Whether `name` may be replaced: 0 when it does not exist or is a regular
-/// file, a symbolic link to one or a link to nothing; -1 when it is a
-/// directory (errno EISDIR), another kind of file or a link to one (errno
-/// 0); -2 when it is a file that this process has open for reading, under
-/// whatever name; -3 when its temporary file is such a file (errno 0 for
-/// both).
+/// file; -1 when it is a directory (errno EISDIR), another kind of file or a
+/// symbolic link to one (errno 0); -4 when it is a symbolic link to a
+/// regular file or to nothing (errno 0): the new file would take the link's
+/// place, wherever the link lies; -2 when it is a file that this process
+/// has open for reading, under whatever name; -3 when its temporary file is
+/// such a file (errno 0 for both).
 int fileCheckReplaceable(const char* name);
 
 /// Reads up to `count` bytes from the start of the regular file `name`, as
@@ -67,9 +68,10 @@ int16_t fileOpenReplacement(const char* name, FileRefusal* refusal);
 /// locks a replacement takes: the temporary file is created and locked as
 /// fileOpenReplacement does, and the file under `name` is locked as well,
 /// since a run that has just put it in place holds it until it closes it.
-/// What cannot be locked is left alone. Returns 0 when nothing is under the
-/// name any more, -1 when the file was left (errno set) or the name is one
-/// that fileRemove leaves.
+/// What cannot be locked is left alone, and so is a name that is no regular
+/// file (a link too). Returns 0 when nothing is under the name any more, -1
+/// when the file was left (errno set; 0 for a name that is no regular
+/// file).
 int fileRemoveReplaced(const char* name);
 
 /// Writes the file's data to the storage device (fdatasync). Returns 0, or

@@ -236,18 +236,27 @@ int fileCheckReplaceable(const char* name) {
     errno = 0;
     return -3;
   }
-  if (stat(name, &st) != 0) {
-    // Missing, or a link to nothing: a new file takes the name.
+  if (lstat(name, &st) != 0) {
+    // Missing: a new file takes the name.
     errno = saved;
     return 0;
   }
+  // A link is refused whatever it leads to: the rename would put the new
+  // file in the link's place, wherever that is (/dev/stdout, say), and a
+  // link to a file of another kind is refused as that file is.
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && stat(name, &st) != 0) st.st_mode = S_IFLNK;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
     errno = 0;
     return -1;
+  }
+  if (link) {
+    errno = 0;
+    return -4;
   }
   if (isAnInput(st)) {
     errno = 0;
@@ -322,8 +331,8 @@ int fileRemoveReplaced(const char* name) {
   if (lstat(name, &st) != 0) {
     rc = errno == ENOENT ? 0 : -1;
   } else if (!S_ISREG(st.st_mode)) {
-    // A link: no run writes one; it goes as fileRemove says.
-    rc = fileRemove(name);
+    // A link or a file of another kind is no old output: it stays.
+    errno = 0;
   } else {
     int fd;
     do {

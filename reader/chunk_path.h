@@ -69,23 +69,4 @@ inline bool takeInPlace(int16_t handle, Chunk* chunk, Accept consume) {
   return true;
 }
 
-/// Reads a chunk whose data is not kept, as the walk reads the chunks
-/// between messages: only its type and its length word are wanted (the
-/// length word also when it is bad). errno as readWords leaves it.
-inline ResultCode skipChunk(int16_t handle, uint16_t* type, int16_t* lengthWord) {
-  Chunk chunk;
-  if (takeInPlace(handle, &chunk, [](uint16_t) { return true; })) {
-    *type = chunk.type;
-    *lengthWord = static_cast<int16_t>(chunk.length + 2);
-    return RC_OK;
-  }
-  *type = 0;
-  *lengthWord = 0;
-  ResultCode rc = readWords(handle, lengthWord, type);
-  if (rc != RC_OK) return rc;
-  if (*lengthWord > 2) rc = dropData(handle, static_cast<size_t>(*lengthWord - 2));
-  noteInputRead(handle);
-  return rc;
-}
-
 }  // namespace chunk_path

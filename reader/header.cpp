@@ -32,6 +32,10 @@ bool takeAddress(const Chunk& chunk, NetAddress* address) {
 }  // namespace
 
 PacketHeader* readPacketHeader(int16_t handle, WalkResult* result, KeptChunkHook kept) {
+  return readHeaderRecord(handle, result, kept, nullptr);
+}
+
+PacketHeader* readHeaderRecord(int16_t handle, WalkResult* result, KeptChunkHook kept, RecordEnd* end) {
   *result = WalkResult{};
   // A packet cut short or of another kind is no failure of a call; a read
   // that fails is, and keeps its errno: a good packet met by a passing I/O
@@ -59,6 +63,7 @@ PacketHeader* readPacketHeader(int16_t handle, WalkResult* result, KeptChunkHook
   for (;;) {
     const NextChunk got = nextRecordChunk(handle, store, &next, result, make);
     if (got == NextChunk::EndOfFile || got == NextChunk::Boundary) {
+      noteRecordEnd(end, got, next);
       // The header outlives the read-ahead block: its data leaves it now.
       if (header && !storeSecure(store, handle)) {
         record_reader::failHere(handle, result, RC_NO_MEMORY, errno);

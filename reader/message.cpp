@@ -185,7 +185,7 @@ bool takeChunksInBlock(int16_t handle, ChunkStore* store, MessageRecord* message
 MessageRecord* recycleMessageRecord(MessageRecord* message) { return resetStoredRecord(message); }
 
 MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly,
-                                  MessageRecord** spare) {
+                                  MessageRecord** spare, RecordEnd* end) {
   result->code = RC_END_OF_INPUT;
   RecordChunk next;
   const Chunk& chunk = next.chunk;
@@ -197,7 +197,10 @@ MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textO
   };
   for (;;) {
     const NextChunk got = nextRecordChunk(handle, store, &next, result, make);
-    if (got == NextChunk::EndOfFile || got == NextChunk::Boundary) return message;
+    if (got == NextChunk::EndOfFile || got == NextChunk::Boundary) {
+      noteRecordEnd(end, got, next);
+      return message;
+    }
     if (got == NextChunk::Failed) return freeMessageRecord(message);
     if (presentOnly) {
       // The chunk read the general way (the first of the message, or one

@@ -72,10 +72,8 @@ const char* resultText(ResultCode code);
 /// - message: the number, from 1, of the message the failure fell in, as
 ///   the dump numbers them; 0 in the header. A failure between two messages
 ///   falls in the one that would follow.
-/// - lengthWord, chunkType, strayChunk: for RC_BAD_CHUNK, the chunk's length
-///   word (signed, as read). A stray chunk (strayChunk true: a chunk between
-///   messages that is neither a message start nor the end) also has its
-///   type; a length word below 2 has none (chunkType 0).
+/// - lengthWord: for RC_BAD_CHUNK in a type 3 packet, the chunk's length
+///   word (signed, as read).
 /// - format: the format the input was read in, 3 or 2. In a type 2 packet
 ///   RC_NOT_TYPE3 is a file that is no type 2 packet either, and
 ///   RC_BAD_CHUNK a packed message whose type word (chunkType) is not 2.
@@ -90,7 +88,6 @@ struct WalkResult {
   int64_t message = 0;
   int16_t lengthWord = 0;
   uint16_t chunkType = 0;
-  bool strayChunk = false;
   uint8_t format = 3;
   bool type2Input = false;
   bool overBudget = false;  ///< RC_NO_MEMORY: the packet would make the walk hold more than its bound

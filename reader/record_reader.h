@@ -10,6 +10,16 @@
 #include "reader/packet.h"
 #include "reader/text.h"
 
+/// Where the reading of a record ended: at a CT_MESSAGE or CT_END chunk
+/// (`atChunk`), which the reader has read whole and left the file at the
+/// start of (its `type`, and `length` bytes of data after its two words), or
+/// at the end of the file.
+struct RecordEnd {
+  bool atChunk = false;
+  uint16_t type = 0;
+  int16_t length = 0;
+};
+
 enum class NextChunk {
   Read,       ///< a chunk of the record is in `next`
   Boundary,   ///< a CT_MESSAGE or CT_END chunk: the file is at its start
@@ -93,6 +103,7 @@ template <typename Make>
     } else if (fileSeek(handle, start) < 0) {
       failAt(result, RC_SEEK_ERROR, errno, start);
     }
+    chunk.length = static_cast<int16_t>(count);
     chunk_path::noteInputRead(handle);
     return NextChunk::Boundary;
   }
@@ -128,6 +139,13 @@ template <typename Make>
 }
 
 }  // namespace record_reader
+
+/// Notes in `end` (none is allowed) where a record ended: at the boundary
+/// chunk in `next` or at the end of the file.
+inline void noteRecordEnd(RecordEnd* end, NextChunk got, const RecordChunk& next) {
+  if (!end) return;
+  *end = got == NextChunk::Boundary ? RecordEnd{true, next.chunk.type, next.chunk.length} : RecordEnd{};
+}
 
 /// Reads the next chunk of a record into `next`, and makes the record (with
 /// `make`, which returns its store or none when memory is short) at the
@@ -207,9 +225,13 @@ inline void dropRecordChunk(ChunkStore* store, const RecordChunk& next) {
 /// `textsPresentOnly`) gives the record of `textOnly` by the faster way
 /// that takes the chunks the block holds whole one after the other. The record is
 /// `*spare` when that is one (it is then taken: none is left there), a new
-/// one otherwise.
+/// one otherwise. `end`, when given, learns where the reading ended.
 MessageRecord* readMessageInPlace(int16_t handle, WalkResult* result, bool textOnly, bool presentOnly = false,
-                                  MessageRecord** spare = nullptr);
+                                  MessageRecord** spare = nullptr, RecordEnd* end = nullptr);
+
+/// readPacketHeader, and `end` (none is allowed) learns where the header
+/// ended.
+PacketHeader* readHeaderRecord(int16_t handle, WalkResult* result, KeptChunkHook kept, RecordEnd* end);
 
 /// A message record done with, emptied for the next readMessageInPlace.
 MessageRecord* recycleMessageRecord(MessageRecord* message);

@@ -50,47 +50,33 @@ int64_t walkOpenPacket(void* context, int16_t handle, const char* fileName, Walk
   MemoryBudget budget;
   chunk_path::beginInputBudget(&budget, handle);
 
-  header = readPacketHeader(handle, result, KeptChunkHook{steps->keptHeaderChunk, context});
+  // Each reader stops at the chunk that ends its record, a message start or
+  // the end chunk, which it has read whole and checked, or at the end of
+  // the file: the walk passes over a message start and reads the message
+  // behind it.
+  RecordEnd end;
+  header = readHeaderRecord(handle, result, KeptChunkHook{steps->keptHeaderChunk, context}, &end);
   // A header section without a chunk is a header with every field absent:
   // the steps judge it as they judge any header, and the messages behind it
   // are walked as usual.
   if (result->code == RC_OK && !header && !(header = newPacketHeader()))
     record_reader::failHere(handle, result, RC_NO_MEMORY, errno);
   if (result->code == RC_OK && steps->headerStep(context, fileName, header, result) == 0) {
-    for (;;) {
-      // Past the header, a failure falls in the message that is read next.
+    while (end.atChunk && end.type == CT_MESSAGE) {
+      // From the message start on, a failure falls in its message.
       result->message = count + 1;
-      const int atEnd = fileEof(handle);
-      if (atEnd < 0) {
-        // A failed test is no end of the packet.
-        record_reader::failHere(handle, result, RC_READ_ERROR, errno);
-        break;
-      }
-      if (atEnd != 0) break;
       // Where the message starts, for the steps; a failed query only
       // leaves it unknown.
       const long messageAt = fileTell(handle);
-      uint16_t type;
-      int16_t lengthWord;
-      const ResultCode between = chunk_path::skipChunk(handle, &type, &lengthWord);
-      if (between != RC_OK) {
-        const int betweenErrno = errno;
-        // A bad length word was read in full; the read of anything else
-        // ended where the input did.
-        if (between == RC_BAD_CHUNK) result->lengthWord = lengthWord;
-        record_reader::failHere(handle, result, between, betweenErrno, between == RC_BAD_CHUNK ? 2 : 0);
+      errno = 0;
+      if (chunk_path::dropData(handle, 4) != RC_OK ||
+          (end.length > 0 && chunk_path::dropData(handle, static_cast<size_t>(end.length)) != RC_OK)) {
+        record_reader::failHere(handle, result, RC_READ_ERROR, errno);
         break;
       }
-      if (type == CT_END) break;
-      if (type != CT_MESSAGE) {
-        result->lengthWord = lengthWord;
-        result->chunkType = type;
-        result->strayChunk = true;
-        record_reader::failHere(handle, result, RC_BAD_CHUNK, 0, lengthWord + 2L);
-        break;
-      }
+      chunk_path::noteInputRead(handle);
       message = readMessageInPlace(handle, result, steps->textChunksOnly || steps->textsPresentOnly,
-                                   steps->textsPresentOnly, &spare);
+                                   steps->textsPresentOnly, &spare, &end);
       if (result->code != RC_OK) break;  // RC_END_OF_INPUT, or a failure
       if (message) {
         message->offset = messageAt;

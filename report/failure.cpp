@@ -8,16 +8,14 @@
 namespace {
 
 // " at offset 118, in message 3" or " at offset 30, in the header"; nothing
-// when the failure lies in no place of the input. A stray chunk lies before
-// the message whose number the failure has.
+// when the failure lies in no place of the input.
 void describePlace(const WalkResult& result, char* out, size_t size) {
   if (result.offset < 0) return;
   const long long offset = result.offset;
   if (result.message == 0) {
     std::snprintf(out, size, " at offset %lld, in the header", offset);
   } else {
-    std::snprintf(out, size, " at offset %lld, %s message %lld", offset, result.strayChunk ? "before" : "in",
-                  static_cast<long long>(result.message));
+    std::snprintf(out, size, " at offset %lld, in message %lld", offset, static_cast<long long>(result.message));
   }
 }
 
@@ -48,8 +46,6 @@ const char* formatFailure(const WalkResult& result, char* out, size_t size) {
       describePlace(result, place, sizeof place);
       if (result.format == 2) {
         std::snprintf(out, size, "packed message of type %u%s", result.chunkType, place);
-      } else if (result.strayChunk) {
-        std::snprintf(out, size, "bad chunk (type %u between messages)%s", result.chunkType, place);
       } else {
         std::snprintf(out, size, "bad chunk (length word %d)%s", result.lengthWord, place);
       }

@@ -28,7 +28,10 @@
 // "\1REPLY: <reply text> <reply id>\r" when there is a reply text (the space
 // is left out when the text already ends with one, so that a text carrying
 // its own separator is written as it stands); with pakdown --add-chrs, for
-// text that is UTF-8 and declares no set, "\1CHRS: UTF-8 4\r"; then the
+// text that is UTF-8 and declares no set, "\1CHRS: UTF-8 4\r". The area,
+// the domain and the reply text are cut at their first CR, LF or SOH
+// (kludgeTextLength), so that each line stays one line; a reply text that
+// leaves nothing before the cut gives no REPLY line. Then the
 // data of every CT_TEXT chunk in order. A type 2 text ends at its first NUL,
 // so NUL bytes inside the text chunks are left out. Echomail ends its text
 // with the SEEN-BY line (seen_by.cpp), just before the NUL.
@@ -117,7 +120,7 @@ size_t formatMsgIdLine(const MessageRecord* message, char* line) {
   char* end = line;
   std::memcpy(end, "\001MSGID: ", 8);
   end += 8;
-  const size_t domainLength = boundedLength(from.domain, sizeof from.domain - 1);
+  const size_t domainLength = kludgeTextLength(from.domain, sizeof from.domain - 1);
   std::memcpy(end, from.domain, domainLength);
   end += domainLength;
   *end++ = '#';

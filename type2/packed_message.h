@@ -14,6 +14,25 @@ inline const char* messageArea(const PacketHeader* header, const MessageRecord* 
   return header->area ? header->area : message->area;
 }
 
+/// The length of `text` (at most `limit` bytes) as an AREA or kludge line
+/// carries it: up to its first CR, LF, NUL or SOH. A line ends at CR (at LF
+/// for some readers) and a kludge line begins with SOH, so a text of the
+/// sender's that held them (an area tag, a REPLY text, an address's domain)
+/// would add lines of its choosing: an INTL line that routes the message, a
+/// FLAGS line that asks for crash delivery.
+inline size_t kludgeTextLength(const char* text, size_t limit = SIZE_MAX) {
+  size_t n = 0;
+  while (n < limit && text[n] != '\0' && text[n] != '\r' && text[n] != '\n' && text[n] != '\001') ++n;
+  return n;
+}
+
+/// Whether a text (none is allowed) is cut so before its end.
+inline bool kludgeTextCut(const char* text, size_t limit = SIZE_MAX) {
+  if (!text) return false;
+  const size_t n = kludgeTextLength(text, limit);
+  return n < limit && text[n] != '\0';
+}
+
 /// The longest fixed part of a packed message: 34 bytes of words and date,
 /// the two names of 35 characters and the subject of 71, each with its NUL.
 constexpr size_t kPackedHeaderMax = 34 + 36 + 36 + 72;
@@ -40,6 +59,7 @@ size_t formatNetmailLines(const MessageRecord* message, char* lines);
 constexpr size_t kMsgIdLineMax = 8 + 8 + 4 * 6 + 1 + 8 + 1;
 
 /// Writes "\1MSGID: <domain>#<zone>:<net>/<node>.<point> <id>\r" of the
-/// sender's address and the message's ID into `line` (room for
-/// kMsgIdLineMax bytes; no NUL is added) and returns its length.
+/// sender's address (its domain as kludgeTextLength cuts it) and the
+/// message's ID into `line` (room for kMsgIdLineMax bytes; no NUL is added)
+/// and returns its length.
 size_t formatMsgIdLine(const MessageRecord* message, char* line);

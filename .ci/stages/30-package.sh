@@ -4,7 +4,11 @@
 # Debian source package builds with dpkg-buildpackage (the tests run inside
 # the build), passes lintian, and its binary package installs into this
 # machine, passes the autopkgtest of debian/tests, shows in apropos, runs
-# the examples of the manual pages, and removes cleanly again.
+# the examples of the manual pages, and removes cleanly again. Every
+# package that the tests' configuration finds is named on the README's
+# install lines and in Build-Depends, and the source package holds the
+# sources alone, also when the README's quick start has left its build
+# folder in the tree.
 #
 # dpkg-buildpackage writes beside the tree it builds, so it builds a copy of
 # the sources (the files that git tracks, and new ones not yet added) in a
@@ -12,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
-ensure_packages cmake g++ make build-essential groff-base mandoc dpkg-dev debhelper libgtest-dev \
+ensure_packages cmake g++ make build-essential groff-base mandoc dpkg-dev debhelper libgtest-dev nlohmann-json3-dev \
   file gzip binutils lintian autopkgtest man-db git
 
 build="build-pkg-ci"
@@ -116,6 +120,29 @@ copied=$(sed -n '/^ Permission/,$p' "$doc/copyright" | sed -e 's/^ \.$//' -e 's/
 grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$doc/copyright" ||
   fail "the copyright line of the copyright file differs from LICENSE"
 
+echo "-- every package the tests' configuration finds is on the README's install lines and in Build-Depends"
+# A machine that has only the packages named there must configure and run
+# the tests: each package configuration file that CMake found (a *_DIR
+# entry of the cache) belongs to a package that all three name.
+needs=$work/needs
+cmake -S . -B "$needs" -DBUILD_TESTING=ON >/dev/null
+quick_line=$(grep -o 'apt-get install cmake [^`]*' README.md | head -n 1)
+debian_line=$(grep -o 'apt-get install build-essential debhelper [^#]*' README.md | head -n 1)
+[ -n "$quick_line" ] || fail "the README has no install line for the tests (apt-get install cmake ...)"
+[ -n "$debian_line" ] || fail "the README has no install line for the package build (apt-get install build-essential debhelper ...)"
+build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z][A-Za-z-]*:/p' debian/control | sed '$d')
+found=0
+while IFS= read -r dir; do
+  owner=$(dpkg -S "$dir" 2>/dev/null | sed -n '1s/^\([^:,]*\).*/\1/p')
+  [ -n "$owner" ] || fail "no package holds $dir, which the configuration found"
+  for list in "$quick_line" "$debian_line"; do
+    case " $list " in *" $owner "*) ;; *) fail "$owner (for $dir) is not on the README's line: $list" ;; esac
+  done
+  grep -Eq "(^|[ ,])$owner( |,|\$)" <<<"$build_depends" || fail "$owner (for $dir) is not in Build-Depends of debian/control"
+  found=$((found + 1))
+done < <(sed -n 's/^[A-Za-z0-9_]*_DIR:PATH=\(\/.*\)$/\1/p' "$needs/CMakeCache.txt")
+[ "$found" -ge 2 ] || fail "the configuration found fewer packages than GoogleTest and the JSON library"
+
 echo "-- Debian source package: dpkg-buildpackage -us -uc (on a copy of the sources)"
 src=$work/pakdown-$version
 mkdir "$src"
@@ -124,6 +151,12 @@ mkdir "$src"
 git ls-files -z --cached --others --exclude-standard |
   while IFS= read -r -d '' f; do [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"; done |
   xargs -0 cp -P --parents -t "$src"
+# What the source package is to hold: the copy, but for the files of
+# version control that dpkg-source always leaves out.
+(cd "$src" && find . -type f ! -name '.git*' | sed 's#^\./##' | sort) >"$work/sources.list"
+# The README's quick start, run in the copy, leaves its build folder there.
+(cd "$src" && cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null && cmake --build build -j "$(nproc)" --target pakdown pakpeek >/dev/null) ||
+  fail "the README's quick start fails in the copy"
 status=0
 (cd "$src" && DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)} dpkg-buildpackage -us -uc >"$work/build.log" 2>&1) || status=$?
 if [ "$status" -ne 0 ]; then
@@ -139,6 +172,10 @@ deb=$work/pakdown_${version}_$(dpkg --print-architecture).deb
 for f in "pakdown_$version.dsc" "pakdown_$version.tar.xz" "${deb##*/}"; do
   grep -q " $f\$" "$changes" || fail "$f is not in the .changes"
 done
+# The source tarball holds the sources and nothing of a build.
+tar -tJf "$work/pakdown_$version.tar.xz" | grep -v '/$' | sed "s#^pakdown-$version/##" | sort >"$work/tarball.list"
+diff -u "$work/sources.list" "$work/tarball.list" ||
+  fail "the source package differs from the sources (-: missing, +: not a source, such as a build folder)"
 
 echo "-- the binary package"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"

@@ -23,13 +23,11 @@ struct CommandLine {
   int argc() const { return static_cast<int>(owned.size()); }
 };
 
-enum : int16_t { HELP, VERSION, TYPE, ESCAPE };
+enum : int16_t { HELP, VERSION, TYPE, ESCAPE, TIMES };
 
 const OptionSpec kSpecs[] = {
-    {HELP, 'h', "help", false},
-    {VERSION, 'V', "version", false},
-    {TYPE, 't', "type", true},
-    {ESCAPE, 0, "escape", true},
+    {HELP, 'h', "help", false},  {VERSION, 'V', "version", false}, {TYPE, 't', "type", true},
+    {ESCAPE, 0, "escape", true}, {TIMES, 0, "times", false},
 };
 
 // The scan of a command line written as one text: "h" for --help, "t=2+"
@@ -37,7 +35,7 @@ const OptionSpec kSpecs[] = {
 // by the operands as the scan left them, or "unknown".
 std::string scanOf(const std::vector<std::string>& args) {
   CommandLine line(args);
-  static const char* const kNames[] = {"h", "V", "t", "escape"};
+  static const char* const kNames[] = {"h", "V", "t", "escape", "times"};
   OptionScan scan;
   startOptionScan(&scan, line.argc(), line.argv.data(), kSpecs, sizeof kSpecs / sizeof kSpecs[0]);
   std::string seen;
@@ -110,7 +108,16 @@ const ScanCase kCases[] = {
     {{"-e", "never"}, "unknown"},
     {{"--bogus"}, "unknown"},
     {{"in", "out", "--bogus"}, "unknown"},
-    {{"--hel"}, "unknown"},
+    // A long option cut to a prefix that only its name begins with, as
+    // getopt_long takes it; a prefix of two names is none.
+    {{"--hel"}, "h end@2"},
+    {{"--h", "--v", "in"}, "h V end@3 in"},
+    {{"--ty=2+", "--ti", "--e", "never"}, "t=2+ times escape=never end@5"},
+    {{"--typ", "2+"}, "t=2+ end@3"},
+    {{"--t"}, "unknown"},
+    {{"--t=2+"}, "unknown"},
+    {{"--ti=x"}, "unknown"},
+    {{"--typex"}, "unknown"},
     {{"--helpx"}, "unknown"},
     {{"---"}, "unknown"},
     {{"--help=yes"}, "unknown"},

@@ -1,7 +1,7 @@
 // Interoperability: two FidoNet tossers that nobody here wrote read the type 2
 // packets that pakdown writes.
 //
-//   interop_test <pakdown> <sample packet> [<iftoss>]
+//   interop_test <pakdown> <sample packet> <manual page> [<iftoss>]
 //
 // The test converts five type 3 binary packets with the built pakdown, once
 // with each packet header layout (type 2.2, the default, and type 2+ by
@@ -19,6 +19,15 @@
 // MSGID and REPLY, the SEEN-BY addresses and the text, and that no packet and
 // no message was rejected. It prints, per peer and layout, how many messages
 // were read with every field right.
+//
+// It also runs the cron job of pakdown's manual page (the lines between its
+// "cron job" comments, with the sysop's folders moved into a scratch
+// folder) over an inbound of the good packets, two of them with upper-case
+// names, three damaged ones and one too new to take: crashmail must file
+// every message of the good packets where it files those of the single
+// runs with -t 2+ (none in BAD), the damaged packets must be set aside, the
+// good ones kept in the archive, and the log must hold a line for each
+// input.
 //
 // crashmail knows the packets' sender with its packet password, and checks
 // it (no NOSECURITY) for the type 2+ packets, where it must file every
@@ -39,11 +48,14 @@
 //
 // Exit status: 0 when both peers ran and every check held, 1 when a check
 // failed, 77 (reported as skipped) when a peer is missing and nothing failed.
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -413,11 +425,12 @@ struct CrashmailRun {
 // to the addressee of every netmail too, so that crashmail imports the
 // netmail instead of routing it on. It knows the sender 2:250/10 with its
 // packet password; with `security` off it tosses with NOSECURITY.
-CrashmailRun tossWithCrashmail(const std::string& crashmail, const std::vector<std::string>& packets,
-                               const std::vector<Expected>& expected, bool security) {
-  TempDir dir;
-  const std::string root = dir.path();
-  const std::vector<std::string> areas = {"NETMAIL", "BAD", "PAK.ECHO", "PAK.OWN", "PAK.TEST"};
+const std::vector<std::string> kAreas = {"NETMAIL", "BAD", "PAK.ECHO", "PAK.OWN", "PAK.TEST"};
+
+// The folders of a crashmail toss under `root` (its inbound is root/in) and
+// its settings, root/prefs.
+void setUpCrashmail(const std::string& root, const std::vector<Expected>& expected) {
+  const std::vector<std::string>& areas = kAreas;
   for (const char* d : {"in", "out", "tmp", "pkt"}) fs::create_directories(root + "/" + d);
   for (const auto& a : areas) fs::create_directories(root + "/" + a);
 
@@ -449,23 +462,35 @@ CrashmailRun tossWithCrashmail(const std::string& crashmail, const std::vector<s
   for (const char* echo : {"PAK.ECHO", "PAK.OWN", "PAK.TEST"})
     prefs += std::string("AREA \"") + echo + "\" 2:250/20.0 MSG \"" + root + "/" + echo + "\"\nEXPORT 2:250/10.0\n";
   writeFile(root + "/prefs", prefs);
+}
+
+// What a toss under `root` left: its log, the inbound and the messages.
+CrashmailRun collectCrashmail(const std::string& root) {
+  CrashmailRun run;
+  run.log = readFile(root + "/log");
+  for (const auto& e : fs::directory_iterator(root + "/in")) run.leftInInbound.push_back(e.path().filename());
+  for (const auto& a : kAreas)
+    for (const auto& e : fs::directory_iterator(root + "/" + a))
+      if (e.path().extension() == ".msg") run.messages.push_back(readMsgFile(a, e.path()));
+  return run;
+}
+
+CrashmailRun tossWithCrashmail(const std::string& crashmail, const std::vector<std::string>& packets,
+                               const std::vector<Expected>& expected, bool security) {
+  TempDir dir;
+  const std::string root = dir.path();
+  setUpCrashmail(root, expected);
   for (size_t i = 0; i < packets.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%08zx.pkt", i + 1);
     writeFile(root + "/in/" + name, packets[i]);
   }
 
-  CrashmailRun run;
   std::vector<std::string> args = {"SETTINGS", root + "/prefs", "TOSS"};
   if (!security) args.push_back("NOSECURITY");
   RunResult r = runProgram(crashmail, args, RunOptions{root});
   check(r.status == 0, "crashmail exit status " + std::to_string(r.status) + ": " + r.out);
-  run.log = readFile(root + "/log");
-  for (const auto& e : fs::directory_iterator(root + "/in")) run.leftInInbound.push_back(e.path().filename());
-  for (const auto& a : areas)
-    for (const auto& e : fs::directory_iterator(root + "/" + a))
-      if (e.path().extension() == ".msg") run.messages.push_back(readMsgFile(a, e.path()));
-  return run;
+  return collectCrashmail(root);
 }
 
 // The full origin and destination of a stored netmail: zones from its INTL
@@ -565,6 +590,141 @@ void checkCrashmailEmpty(const CrashmailRun& run, const std::string& layout) {
   check(run.messages.empty(), tag + std::to_string(run.messages.size()) + " messages stored");
   check(run.log.find("Tossing 00000001.pkt") != std::string::npos, tag + "not tossed:\n" + run.log);
   for (const auto& l : splitLines(run.log, '\n')) check(!startsWith(l, "!"), tag + "complaint: " + l);
+}
+
+// ---------------------------------------------------------------------------
+// The cron job of the manual page: pakdown's batch form over an inbound of
+// good, damaged and upper-case packets, then crashmail, as one script.
+
+// The lines of the cron job in the manual page (between its two comment
+// lines), as the shell reads them.
+std::string cronJobOf(const std::string& page) {
+  const std::string begin = ".\\\" cron job", end = ".\\\" end of the cron job";
+  const size_t from = page.find(begin), to = page.find(end);
+  if (from == std::string::npos || to == std::string::npos || to < from) return "";
+  std::string script;
+  for (const std::string& line : splitLines(page.substr(from, to - from), '\n')) {
+    if (line.empty() || line[0] == '.') continue;  // the requests around the example
+    std::string shell;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line.compare(i, 2, "\\-") == 0) {
+        shell += '-';
+        ++i;
+      } else if (line.compare(i, 4, "\\(aq") == 0) {
+        shell += '\'';
+        i += 3;
+      } else if (line.compare(i, 2, "\\e") == 0) {
+        shell += '\\';
+        ++i;
+      } else {
+        shell += line[i];
+      }
+    }
+    script += shell + "\n";
+  }
+  return script;
+}
+
+// A packet whose first message holds a chunk with the length word 1.
+std::string badChunkPacket() {
+  PacketBuilder p;
+  p.version().text(CT_FROM, "testnet#2:250/10").text(CT_AREA, "PAK.ECHO").message().msgId(0x77).rawLength(1);
+  return p.bytes();
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Runs the manual page's cron job over an inbound of the good packets (two
+// of them with upper-case names), three damaged ones, one too new to take
+// and a file of another name. Every message of the good packets must be
+// filed where a single -t 2+ run's packet has it filed (none in BAD), the
+// damaged ones set aside, and the log must hold a line for every input.
+void checkCronJob(const std::string& pakdown, const std::string& crashmail, const std::string& manualPage,
+                  const std::vector<std::pair<std::string, std::string>>& good, const std::vector<Expected>& expected) {
+  const std::string tag = "cron job: ";
+  std::string script = cronJobOf(readFile(manualPage));
+  check(script.find("pakdown ") != std::string::npos && script.find("crashmail TOSS") != std::string::npos,
+        tag + "no cron job with pakdown and crashmail in " + manualPage + ":\n" + script);
+  TempDir dir;
+  const std::string root = dir.path();
+  setUpCrashmail(root, expected);
+  // The sysop's folders, here: the toss folder is crashmail's inbound.
+  replaceAll(script, "/var/spool/ftn/toss", root + "/in");
+  replaceAll(script, "/var/spool/ftn", root + "/spool");
+  replaceAll(script, "/var/log/ftn", root + "/logs");
+  replaceAll(script, " pakdown ", " '" + pakdown + "' ");
+  replaceAll(script, "crashmail TOSS", "'" + crashmail + "' SETTINGS '" + root + "/prefs' TOSS");
+  for (const char* d : {"spool/inbound", "spool/kept", "logs"}) fs::create_directories(root + "/" + d);
+
+  std::vector<std::string> inputs;  // every file that the job should take
+  for (const auto& [name, bytes] : good) {
+    writeFile(root + "/spool/inbound/" + name, bytes);
+    inputs.push_back(name);
+  }
+  const std::string echo = good[1].second;
+  const std::vector<std::pair<std::string, std::string>> damaged = {{"cut.3bt", echo.substr(0, echo.size() - 7)},
+                                                                    {"BADCHUNK.3BT", badChunkPacket()},
+                                                                    {"notype3.3bt", "no packet at all"}};
+  for (const auto& [name, bytes] : damaged) {
+    writeFile(root + "/spool/inbound/" + name, bytes);
+    inputs.push_back(name);
+  }
+  writeFile(root + "/spool/inbound/readme.txt", "not a packet name");
+  // The mailer's packets are an hour old; one is still being written.
+  for (const std::string& name : inputs) {
+    const std::string path = root + "/spool/inbound/" + name;
+    const struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+  writeFile(root + "/spool/inbound/fresh.3bt", good[0].second);
+  inputs.push_back("fresh.3bt");
+
+  RunResult r = runProgram("/bin/sh", {"-c", script}, RunOptions{root});
+  check(r.status == 0, tag + "exit status " + std::to_string(r.status) + ": " + r.out + r.err);
+  // One line on standard error for each damaged packet, which cron mails.
+  size_t told = 0;
+  for (const auto& line : splitLines(r.err, '\n')) told += line.find("; renamed to ") != std::string::npos;
+  check(told == damaged.size(), tag + "standard error does not tell of each packet set aside:\n" + r.err);
+
+  CrashmailRun run = collectCrashmail(root);
+  size_t inBad = 0;
+  for (const auto& m : run.messages) inBad += m.area == "BAD";
+  check(inBad == 0, tag + std::to_string(inBad) + " messages in BAD");
+  checkCrashmail(run, expected, "2+ from the cron job", false);
+
+  std::set<std::string> left, kept;
+  for (const auto& e : fs::directory_iterator(root + "/spool/inbound")) left.insert(e.path().filename());
+  for (const auto& e : fs::directory_iterator(root + "/spool/kept")) kept.insert(e.path().filename());
+  const std::set<std::string> wantLeft = {"cut.3bt.bad", "BADCHUNK.3BT.bad", "notype3.3bt.bad", "fresh.3bt",
+                                          "readme.txt"};
+  check(left == wantLeft, tag + "the inbound holds " + lines({left.begin(), left.end()}));
+  std::set<std::string> wantKept;
+  for (const auto& [name, bytes] : good) {
+    wantKept.insert(name);
+    check(readFile(root + "/spool/kept/" + name) == bytes, tag + name + " is not kept as it was");
+  }
+  check(kept == wantKept, tag + "the archive holds " + lines({kept.begin(), kept.end()}));
+
+  // The log: one line for each input, with its outcome.
+  const std::string log = readFile(root + "/logs/pakdown.log");
+  for (const std::string& name : inputs) {
+    size_t found = 0;
+    std::string outcome;
+    for (const auto& line : splitLines(log, '\n')) {
+      const std::vector<std::string> fields = splitLines(line, '\t');
+      if (fields.size() == 4 && fields[1] == root + "/spool/inbound/" + name) {
+        ++found;
+        outcome = fields[2];
+      }
+    }
+    const bool isGood = wantKept.count(name) == 1;
+    const std::string want = isGood ? "converted" : name == "fresh.3bt" ? "skipped" : "set aside";
+    check(found == 1 && outcome == want,
+          tag + "the log does not hold one line \"" + want + "\" for " + name + ":\n" + log);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -776,13 +936,14 @@ void checkIftossEmpty(const std::vector<Article>& articles, const std::string& l
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::printf("usage: interop_test <pakdown> <sample packet> [<iftoss>]\n");
+  if (argc < 4) {
+    std::printf("usage: interop_test <pakdown> <sample packet> <manual page> [<iftoss>]\n");
     return 2;
   }
   const std::string pakdown = argv[1];
   const std::string sample = readFile(argv[2]);
-  std::string iftoss = argc > 3 ? argv[3] : "";
+  const std::string manualPage = argv[3];
+  std::string iftoss = argc > 4 ? argv[4] : "";
   if (iftoss.empty() && std::getenv("PAK_IFTOSS")) iftoss = std::getenv("PAK_IFTOSS");
   std::string crashmail = std::getenv("PAK_CRASHMAIL") ? std::getenv("PAK_CRASHMAIL") : findOnPath("crashmail");
   setenv("TZ", "UTC0", 1);                                 // iftoss writes the message dates in local time
@@ -836,6 +997,13 @@ int main(int argc, char** argv) {
     check(dated == cases.size(), "crashmail, type 2+: " + std::to_string(dated) + " of " +
                                      std::to_string(cases.size()) + " packets logged from 2:250/10.0 " + kPacketDate);
     checkCrashmailEmpty(tossWithCrashmail(crashmail, {empty["2+"]}, {}, true), "2+");
+    // The batch form as the manual's cron job runs it, with upper-case
+    // names among the inputs.
+    const std::vector<std::pair<std::string, std::string>> good = {{"SAMPLE.3BT", sample},
+                                                                   {"echo.3bt", echoPacket()},
+                                                                   {"MIXED.3BT", mixedPacket()},
+                                                                   {"points.3Bt", pointPacket()}};
+    checkCronJob(pakdown, crashmail, manualPage, good, all);
   }
   if (iftoss.empty() || access(iftoss.c_str(), X_OK) != 0) {
     std::printf("SKIPPED: iftoss not found (unpack the ifgate package and set PAK_IFTOSS)\n");

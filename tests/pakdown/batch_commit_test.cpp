@@ -21,6 +21,7 @@
 #include "platform/file_faults.h"
 #include "tests/pakdown/batch_support.h"
 #include "tests/support/in_process.h"
+#include "tests/support/sync_calls.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -153,8 +154,11 @@ TEST(BatchCommit, SyncsComeInGroupsAndNotAtAllWithNoSync) {
     fileResetFaults();
     std::vector<std::string> options = {"--remove-input"};
     if (noSync) options.push_back("--no-sync");
+    const long before = realSyncCalls();
     EXPECT_EQ(runQuietly(inbound.args(options)), 0);
-    // One sync of each output, one of the folder for each group.
+    // One sync of each output, one of the folder for each group; each
+    // output's a real fdatasync.
+    EXPECT_EQ(realSyncCalls() - before, noSync ? 0 : 2 * kGroup + 2);
     EXPECT_EQ(fileOpCount(FILE_OP_SYNC), noSync ? 0 : 2 * kGroup + 2);
     EXPECT_EQ(fileOpCount(FILE_OP_SYNC_DIR), noSync ? 0 : 3);
     fileResetFaults();

@@ -17,6 +17,7 @@
 #include "platform/file_faults.h"
 #include "tests/support/in_process.h"
 #include "tests/support/packet_builder.h"
+#include "tests/support/sync_calls.h"
 #include "tests/support/test_util.h"
 #include "tests/support/type2_packet.h"
 
@@ -113,8 +114,10 @@ TEST(OutputFailure, SyncedUnlessTheCommandLineSaysNot) {
   threeMessages().writeTo(dir.file("in.3bt"));
   const std::vector<std::string> args = {dir.file("in.3bt"), dir.file("out.pkt"), "othernet#1:1/1"};
   fileResetFaults();
+  long before = realSyncCalls();
   const InProcessRun synced = runInProcess(callPakdown, args);
   ASSERT_EQ(synced.status, 0) << synced.out;
+  EXPECT_EQ(realSyncCalls() - before, 1) << "the packet's data is synced by a real call";
   EXPECT_EQ(fileOpCount(FILE_OP_SYNC, FILE_TARGET_WRITER), 1);
   EXPECT_EQ(fileOpCount(FILE_OP_SYNC_DIR, FILE_TARGET_WRITER), 1);
   const std::string whole = readFile(dir.file("out.pkt"));
@@ -123,8 +126,10 @@ TEST(OutputFailure, SyncedUnlessTheCommandLineSaysNot) {
   unsynced.insert(unsynced.begin(), "--no-sync");
   std::filesystem::remove(dir.file("out.pkt"));
   fileResetFaults();
+  before = realSyncCalls();
   const InProcessRun fast = runInProcess(callPakdown, unsynced);
   EXPECT_EQ(fast.status, 0) << fast.out;
+  EXPECT_EQ(realSyncCalls() - before, 0);
   EXPECT_EQ(fast.out, synced.out);
   EXPECT_EQ(fileOpCount(FILE_OP_SYNC) + fileOpCount(FILE_OP_SYNC_DIR), 0);
   EXPECT_EQ(readFile(dir.file("out.pkt")), whole);

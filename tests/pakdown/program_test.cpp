@@ -329,6 +329,37 @@ std::vector<MessageCase> messageCases() {
     k.message = {11, 0, 250, 0, 0, "01 Jan 80  00:00:00", "All", "Joe", "", "\001MSGID: testnet#2:250/11.0 1\r"};
     cases.push_back(k);
   }
+  // A text of the sender's that goes into a line of its own (the area, the
+  // reply text, the sender's domain) ends at its first CR, LF or SOH: it can
+  // add no kludge line (an INTL that routes, a FLAGS that asks for crash
+  // delivery). A reply text with nothing before the cut gives no REPLY line.
+  {
+    MessageCase k{"kludge texts cut at a line end or SOH", echomailPacket("REAL.AREA\r\001INTL 1:1/1 2:2/2"),
+                  expect::header(kFrom, kCommandLine), {}};
+    k.packet.message()
+        .text(CT_FROM, "Joe@ev\r\001il#2:250/11")
+        .msgId(0x2A)
+        .reply(0x1F, "testnet#2:250/9\r\001FLAGS DIR CRA")
+        .text(CT_TEXT, "Hi\r")
+        .end();
+    k.message = {11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "Joe", "",
+                 "AREA: REAL.AREA\r\001MSGID: ev#2:250/11.0 2A\r\001REPLY: testnet#2:250/9 1F\rHi\r"
+                 "\rSEEN-BY: 250/10 250/11 250/20 1/1\r"};
+    cases.push_back(k);
+  }
+  {
+    MessageCase k{"a message's area cut at LF, a reply text that is cut to nothing", netmailPacket(),
+                  expect::header(kFrom, kTo), {}};
+    k.packet.message()
+        .text(CT_FROM, "Joe@testnet#2:250/11")
+        .text(CT_AREA, "MSG.AREA\nAREA:OTHER")
+        .msgId(1)
+        .reply(0x1F, "\001FLAGS CRA")
+        .end();
+    k.message = {11, 1, 250, 1, 0, "01 Jan 80  00:00:00", "All", "Joe", "",
+                 "AREA: MSG.AREA\r\001MSGID: testnet#2:250/11.0 1\r\rSEEN-BY: 250/10 250/11 250/20 1/1\r"};
+    cases.push_back(k);
+  }
   // Echomail: the area in the header only, in the message only, or in both
   // (the header's wins); the destination is the command line's address even
   // when the message has an addressee address.
@@ -633,6 +664,10 @@ TEST(Failures, UsageAndAddressErrorsTouchNoFile) {
       {{"--bogus", "in.3bt", "out.pkt", a}, kUsage, "unrecognized option '--bogus'" + tryHelp},
       {{"in.3bt", "out.pkt", a, "--bogus"}, kUsage, "unrecognized option '--bogus'" + tryHelp},
       {{"--help=yes", "in.3bt", "out.pkt", a}, kUsage, "option '--help' doesn't allow an argument" + tryHelp},
+      // A long option may be cut to a prefix of its name alone, as with
+      // getopt_long; a prefix of several names says which.
+      {{"--ty=3", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '3' (2.2 or 2+)"},
+      {{"--t=2+", "in.3bt", "out.pkt", a}, kUsage, "option '--t=2+' is ambiguous; possibilities: '--type' '--to'"},
       {{"-t", "3", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '3' (2.2 or 2+)"},
       {{"in.3bt", "out.pkt", a, "-t", "3"}, kUsage, "invalid header type '3' (2.2 or 2+)"},
       {{"--type=2", "in.3bt", "out.pkt", a}, kUsage, "invalid header type '2' (2.2 or 2+)"},

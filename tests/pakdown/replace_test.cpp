@@ -139,7 +139,11 @@ TEST(Replace, NamesThatMustNotBeTouchedAreRefusedFirst) {
   };
   const char* const kIsInput = "the output is the input";
   const char* const kNotRegular = "not a regular file";
+  const char* const kLink = "a symbolic link, not an old output; not replaced";
   const Case cases[] = {
+      {"tofile", 0, kLink},                 // a link to a regular file
+      {"chain", 0, kLink},                  // a link to that link, as /dev/stdout leads to a file
+      {"nowhere", 0, kLink},                // a link to nothing
       {"in.3bt", 0, kIsInput},              // the input itself
       {"./in.3bt", 0, kIsInput},            // under another name
       {"here/in.3bt", 0, kIsInput},         // through a linked directory
@@ -162,6 +166,10 @@ TEST(Replace, NamesThatMustNotBeTouchedAreRefusedFirst) {
     ASSERT_EQ(symlink("fifo", dir.file("tofifo").c_str()), 0);
     ASSERT_TRUE(fs::create_directory(dir.file("adir")));
     ASSERT_EQ(symlink("adir", dir.file("todir").c_str()), 0);
+    writeFile(dir.file("target"), "other contents");
+    ASSERT_EQ(symlink("target", dir.file("tofile").c_str()), 0);
+    ASSERT_EQ(symlink("tofile", dir.file("chain").c_str()), 0);
+    ASSERT_EQ(symlink("missing", dir.file("nowhere").c_str()), 0);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
 
@@ -180,6 +188,8 @@ TEST(Replace, NamesThatMustNotBeTouchedAreRefusedFirst) {
       EXPECT_TRUE(fs::is_symlink(dir.file("null")));
       EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.file("fifo"))));
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.file("adir"))));
+      for (const char* link : {"tofile", "chain", "nowhere"}) EXPECT_TRUE(fs::is_symlink(dir.file(link))) << link;
+      EXPECT_EQ(readFile(dir.file("target")), "other contents");
     }
   }
 }
@@ -230,21 +240,13 @@ TEST(Replace, ATypeThreePacketIsNeverTheOutput) {
   }
 }
 
-TEST(Replace, LinksAndOtherNamesOfTheOldOutputKeepTheirFiles) {
+TEST(Replace, OtherNamesOfTheOldOutputKeepTheirFiles) {
   struct Case {
     const char* what;
     std::function<void(const TempDir&)> make;
     const char* other;  // a file that must keep its contents, if any
   };
   const Case cases[] = {
-      {"a link to nothing", [](const TempDir& d) { ASSERT_EQ(symlink("nowhere", d.file("out.pkt").c_str()), 0); },
-       nullptr},
-      {"a link to a file",
-       [](const TempDir& d) {
-         writeFile(d.file("target"), "other contents");
-         ASSERT_EQ(symlink("target", d.file("out.pkt").c_str()), 0);
-       },
-       "target"},
       {"a hard link to another file",
        [](const TempDir& d) {
          writeFile(d.file("target"), "other contents");
@@ -279,7 +281,6 @@ TEST(Replace, LinksAndOtherNamesOfTheOldOutputKeepTheirFiles) {
       if (k.other) {
         EXPECT_EQ(readFile(dir.file(k.other)), "other contents");
       }
-      EXPECT_FALSE(exists(dir.file("nowhere")));
       EXPECT_FALSE(exists(dir.file(kTemporary)));
     }
   }

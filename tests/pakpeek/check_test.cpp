@@ -154,9 +154,22 @@ TEST(PeekCheck, ConversionNotes) {
       {"attributes besides the private flag", kWholeHeader + message(PacketBuilder().attributes(0x0003).bytes()),
        at + "attributes 0x0003: only the private flag (0x0001) is kept\n"},
       {"a reply text with a line end", kWholeHeader + message(PacketBuilder().reply(7, "2:250/1\r\x01X").bytes()),
-       at + "reply text holds a CR, LF or SOH byte, which breaks the REPLY line\n"},
+       at + "reply text cut at its first CR, LF or SOH, which would break the REPLY line\n"},
       {"an area with a line end", kWholeHeader + message(C(CT_AREA, "ECHO\rX")),
-       at + "area holds a CR, LF or SOH byte, which breaks the AREA line\n"},
+       at + "area cut at its first CR, LF or SOH, which would break the AREA line\n"},
+      {"a sender's domain with a line end and a SOH",
+       kWholeHeader + PacketBuilder()
+                          .message()
+                          .text(CT_FROM, "Joe@ev\r\001il#2:250/10")
+                          .text(CT_TO, "Ann@testnet#2:250/20")
+                          .date(2026, 3, 7, 9, 5, 0)
+                          .msgId(1)
+                          .bytes(),
+       at + "sender's domain cut at its first CR, LF or SOH, which would break the MSGID line\n"},
+      {"the packet's area with a SOH",
+       kVersionByte + C(CT_FROM, "testnet#2:250/10") + C(CT_AREA, "ECHO\x01INTL 1:1/1 2:2/2") + C(CT_PRODUCT, "p") +
+           message(""),
+       "note: message 1 (offset 51): area cut at its first CR, LF or SOH, which would break the AREA line\n"},
       {"a message's own area under the packet's",
        kVersionByte + C(CT_FROM, "testnet#2:250/10") + C(CT_AREA, "ECHO") + C(CT_PRODUCT, "p") +
            message(C(CT_AREA, "OTHER")),

@@ -117,12 +117,11 @@ std::string base64(const uint8_t* data, size_t n) {
   return out;
 }
 
-json expectedChunks(const ChunkNode* chunks, bool textInline) {
+// Every chunk's data in base64 but a password's.
+json expectedChunks(const ChunkNode* chunks) {
   json list = json::array();
   for (const ChunkNode* n = chunks; n; n = n->next) {
-    json data = (n->type == CT_PASSWORD || (textInline && n->type == CT_TEXT))
-                    ? json(nullptr)
-                    : json(base64(n->data, static_cast<size_t>(n->length)));
+    json data = n->type == CT_PASSWORD ? json(nullptr) : json(base64(n->data, static_cast<size_t>(n->length)));
     list.push_back({{"type", n->type}, {"offset", n->offset}, {"length", n->length}, {"data", data}});
   }
   return list;
@@ -164,7 +163,7 @@ int16_t recordHeader(void* context, const char*, const PacketHeader* header, Wal
                {"product", expectedText(header->product, set)},
                {"attributes", header->attributes ? json(header->attributes) : json(nullptr)},
                {"password", header->password != nullptr},
-               {"chunks", expectedChunks(header->chunks, false)},
+               {"chunks", expectedChunks(header->chunks)},
                {"damaged", expectedDamage(headerDamage(header))},
                {"charset", charsetName(set)},
                {"conversion", json::array()}});
@@ -187,8 +186,8 @@ int16_t recordMessage(void* context, const PacketHeader* header, const MessageRe
   json text = nullptr;
   for (const ChunkNode* n = m->chunks; n; n = n->next) {
     if (n->type != CT_TEXT) continue;
-    std::string piece(reinterpret_cast<const char*>(n->data), static_cast<size_t>(n->length));
-    piece = piece.substr(0, piece.find('\0'));
+    // Whole: a NUL is a character of the string, and what follows it stays.
+    const std::string piece(reinterpret_cast<const char*>(n->data), static_cast<size_t>(n->length));
     std::string decoded(3 * piece.size(), '\0');
     decoded.resize(static_cast<size_t>(
         decodeToUtf8(decoded.data(), reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), set) -
@@ -211,7 +210,7 @@ int16_t recordMessage(void* context, const PacketHeader* header, const MessageRe
        {"attributes", m->attributes ? json(m->attributes) : json(nullptr)},
        {"aux", expectedText(m->auxText, set)},
        {"text", text},
-       {"chunks", expectedChunks(m->chunks, true)},
+       {"chunks", expectedChunks(m->chunks)},
        {"kludges", nullptr},
        {"seen_by", nullptr},
        {"path", nullptr},

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +14,16 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/file_batch.h"
 #include "platform/file_faults.h"
+#include "platform/file_lock.h"
 #include "platform/file_replace.h"
 #include "tests/support/packet_file.h"
+#include "tests/support/sync_calls.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -192,6 +197,11 @@ TEST_F(FileTest, PipeIsReadInOrderAndRefusesASeekOutsideTheBlock) {
   errno = 0;
   EXPECT_EQ(fileSeek(h, 100000), -1);
   EXPECT_EQ(errno, ESPIPE);
+  EXPECT_EQ(fileSeek(h, 11), -1) << "one past what was read";
+  // The end of what was read is in the block, as is its start.
+  EXPECT_EQ(fileSeek(h, 10), 10);
+  EXPECT_EQ(fileTell(h), 10);
+  EXPECT_EQ(fileSeek(h, 4), 4);
   ASSERT_EQ(fileRead(h, b, sizeof b), 6);
   EXPECT_EQ(std::string(b, 6), "456789");
   EXPECT_EQ(fileEof(h), 1);
@@ -230,6 +240,26 @@ TEST_F(FileTest, PipeStepsBackOverTheLargestChunkAcrossARefill) {
     EXPECT_EQ(again, bytes.substr(start, kChunk));
     EXPECT_EQ(fileClose(h), 0);
   }
+}
+
+// The extent is the furthest the input is known to reach: a file that grows
+// after it was opened reaches as far as it was read, also once the position
+// has gone back to its start.
+TEST_F(FileTest, TheExtentOfAGrowingFileIsWhatWasRead) {
+  TempDir dir;
+  const std::string path = dir.file("growing");
+  writeFile(path, "0123456789");
+  const int16_t h = fileOpenRead(path.c_str());
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(fileExtent(h), 10);
+  const std::string more = pseudoRandomBytes(100000, 7);
+  std::ofstream(path, std::ios::binary | std::ios::app) << more;
+  std::string all(10 + more.size(), '\0');
+  ASSERT_EQ(fileRead(h, all.data(), all.size()), static_cast<long>(all.size()));
+  EXPECT_EQ(fileExtent(h), static_cast<long>(all.size()));
+  ASSERT_EQ(fileSeek(h, 0), 0);
+  EXPECT_EQ(fileExtent(h), static_cast<long>(all.size()));
+  EXPECT_EQ(fileClose(h), 0);
 }
 
 TEST_F(FileTest, OpenForReadingFailsForMissingFileAndDirectory) {
@@ -457,28 +487,39 @@ TEST_F(FileTest, EveryNameLengthCanBeReplaced) {
 
 // With standard input, output and error closed and no /dev/null to put on
 // them, no file the layer opens takes their place.
+// Each descriptor alone too: with only standard error closed, every open
+// would get descriptor 2 first.
 TEST_F(FileTest, FilesNeverTakeTheStandardDescriptors) {
   TempDir dir;
   writeFile(dir.file("in"), "x");
   const std::string result = dir.file("result");
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    fileNullDeviceMissing(true);
-    for (int fd = 0; fd <= 2; ++fd) close(fd);
-    consoleOpenStandardDescriptors();
-    const int16_t in = fileOpenRead(dir.file("in").c_str());
-    const int16_t out = fileOpenReplacement(dir.file("out").c_str(), nullptr);
-    const int16_t plain = fileOpenWrite(dir.file("plain").c_str());
-    const int16_t standard = fileOpenStandardInput();
-    // Which of 0 to 2 is open now: none may be.
-    std::string open;
-    for (int fd = 0; fd <= 2; ++fd) open += fcntl(fd, F_GETFD) >= 0 ? '1' : '0';
-    writeFile(result, open + (in >= 0 && out >= 0 && plain >= 0 && standard < 0 ? " opened" : " failed"));
-    _exit(0);
+  struct Case {
+    std::vector<int> closed;
+    const char* open;    ///< which of 0 to 2 is open afterwards
+    bool standardInput;  ///< standard input can still be opened
+  };
+  const Case cases[] = {{{0, 1, 2}, "000", false}, {{0}, "011", false}, {{1}, "101", true}, {{2}, "110", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("closed: " + std::to_string(c.closed.size()) + " from " + std::to_string(c.closed[0]));
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      fileNullDeviceMissing(true);
+      for (int fd : c.closed) close(fd);
+      consoleOpenStandardDescriptors();
+      const int16_t in = fileOpenRead(dir.file("in").c_str());
+      const int16_t out = fileOpenReplacement(dir.file("out").c_str(), nullptr);
+      const int16_t plain = fileOpenWrite(dir.file("plain").c_str());
+      const int16_t standard = fileOpenStandardInput();
+      std::string open;
+      for (int fd = 0; fd <= 2; ++fd) open += fcntl(fd, F_GETFD) >= 0 ? '1' : '0';
+      const bool opened = in >= 0 && out >= 0 && plain >= 0 && (standard >= 0) == c.standardInput;
+      writeFile(result, open + (opened ? " opened" : " failed"));
+      _exit(0);
+    }
+    ASSERT_EQ(WEXITSTATUS(waitForChild(pid)), 0);
+    EXPECT_EQ(readFile(result), std::string(c.open) + " opened");
   }
-  ASSERT_EQ(WEXITSTATUS(waitForChild(pid)), 0);
-  EXPECT_EQ(readFile(result), "000 opened");
 }
 
 TEST_F(FileTest, ForcedFailuresOfTheSeam) {
@@ -551,6 +592,112 @@ TEST_F(FileTest, ForcedFailuresOfTheSeam) {
   EXPECT_EQ(fileOpCount(FILE_OP_SEEK), 1);
   EXPECT_EQ(fileOpCount(FILE_OP_OPEN), 1);
   EXPECT_EQ(fileOpCount(FILE_OP_CLOSE), 1);
+}
+
+// The folder whose sync makes a rename to a name durable: that of the name,
+// the current one for a bare name, and "/" for a name directly in it.
+TEST_F(FileTest, TheFolderOfANameIsTheOneSynced) {
+  TempDir dir;
+  ASSERT_TRUE(std::filesystem::create_directories(dir.file("a/b")));
+  struct Case {
+    std::string name;
+    int rc;
+  };
+  const Case cases[] = {
+      {"/pak-no-such-name", 0},     // in "/"
+      {"x", 0},                     // in "."
+      {dir.file("a/b/x"), 0},       // in ".../a/b/"
+      {dir.file("a/b/"), 0},        // a trailing slash: the folder itself
+      {dir.file("missing/x"), -1},  // no such folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fileResetFaults();
+    errno = 0;
+    EXPECT_EQ(fileSyncDirectoryOf(c.name.c_str()), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(errno, ENOENT);
+    }
+    EXPECT_EQ(fileOpCount(FILE_OP_SYNC_DIR), 1);
+  }
+}
+
+// Another run's lock keeps an input from this run, of whichever kind it is:
+// a shared one too, which an input lock taken as shared would not conflict
+// with.
+TEST_F(FileTest, AnInputThatAnotherRunHoldsIsRefused) {
+  TempDir dir;
+  const std::string path = dir.file("in.3bt");
+  writeFile(path, "x");
+  for (const int kind : {LOCK_SH, LOCK_EX}) {
+    SCOPED_TRACE(kind == LOCK_SH ? "shared" : "exclusive");
+    const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, kind | LOCK_NB), 0);
+    errno = 0;
+    EXPECT_EQ(fileLockInput(path.c_str()), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    close(holder);
+    const int lock = fileLockInput(path.c_str());
+    EXPECT_GE(lock, 0) << "free again";
+    // While this run holds it, another run is refused a shared lock.
+    const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_SH | LOCK_NB), 0);
+    close(other);
+    fileUnlockInput(lock);
+  }
+}
+
+// A new file of a folder is made as a plain create makes one: read and write
+// permission less the umask, for a tosser that runs as another user.
+TEST_F(FileTest, ANewFileTakesReadAndWriteLessTheUmask) {
+  TempDir dir;
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    const mode_t before = umask(mask);
+    const int16_t h = fileOpenNew(dir.path().c_str());
+    umask(before);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(fileWrite(h, "x", 1), 1);
+    const int parked = fileParkNew(h);
+    ASSERT_GE(parked, 0);
+    const std::string name = dir.file("new" + std::to_string(mask));
+    ASSERT_EQ(fileNameParked(parked, name.c_str()), 0);
+    fileDropParked(parked);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
+// A file's data reaches the disk through a real fdatasync, one for each file:
+// the replacement's before its rename, and each of a group of new files.
+TEST_F(FileTest, EachSyncIsARealCall) {
+  TempDir dir;
+  const int16_t r = replacementHolding(dir.file("out.pkt"), "new");
+  ASSERT_GE(r, 0);
+  long before = realSyncCalls();
+  EXPECT_EQ(fileSync(r), 0);
+  EXPECT_EQ(realSyncCalls() - before, 1);
+  EXPECT_EQ(fileClose(r), 0);
+
+  int parked[3];
+  for (int& p : parked) {
+    const int16_t h = fileOpenNew(dir.path().c_str());
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(fileWrite(h, "x", 1), 1);
+    p = fileParkNew(h);
+    ASSERT_GE(p, 0);
+  }
+  before = realSyncCalls();
+  fileStartSyncParkedFiles(parked, 3, nullptr, nullptr);
+  int errors[3] = {-1, -1, -1};
+  EXPECT_EQ(fileFinishSyncParkedFiles(errors), 0);
+  fileEndSyncThreads();
+  EXPECT_EQ(realSyncCalls() - before, 3);
+  for (int e : errors) EXPECT_EQ(e, 0);
+  for (int p : parked) fileDropParked(p);
 }
 
 }  // namespace

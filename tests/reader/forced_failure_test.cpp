@@ -62,9 +62,9 @@ TEST_F(ForcedFailureTest, ReaderResults) {
       {"walk: failed version read", Reader::Walk, FILE_OP_READ, 1, RC_READ_ERROR, false, 0},
       {"walk: failed read between messages", Reader::Walk, FILE_OP_READ, 7, RC_READ_ERROR, false, 0},
       {"walk: failed step back in a message", Reader::Walk, FILE_OP_SEEK, 2, RC_SEEK_ERROR, false, 0},
-      {"walk: its own end-of-file test failing", Reader::Walk, FILE_OP_EOF, 6, RC_READ_ERROR, false, 1},
+      {"walk: a failed end-of-file test in message 2", Reader::Walk, FILE_OP_EOF, 5, RC_READ_ERROR, false, 1},
       {"walk: a fault aimed at writers", Reader::Walk, FILE_OP_READ, 1, RC_OK, false, 2, FILE_TARGET_WRITER},
-      {"walk: a failed end-of-file test inside a message", Reader::Walk, FILE_OP_EOF, 5, RC_READ_ERROR, false, 0},
+      {"walk: a failed end-of-file test inside a message", Reader::Walk, FILE_OP_EOF, 4, RC_READ_ERROR, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -236,8 +236,6 @@ TEST_F(WalkTest, WhereTheFailureLies) {
       EXPECT_EQ(r.offset, offset);
       EXPECT_EQ(r.message, c.message);
       EXPECT_EQ(r.lengthWord, c.lengthWord);
-      EXPECT_EQ(r.chunkType, 0);
-      EXPECT_FALSE(r.strayChunk);
     }
   }
   fileReadAsStream(false);
@@ -302,6 +300,28 @@ TEST_F(WalkTest, HoldsOneMessageAtATime) {
   EXPECT_EQ(r.count, 20);
   ASSERT_EQ(trace.liveBlocks.size(), 20u);
   for (long live : trace.liveBlocks) EXPECT_EQ(live, trace.liveBlocks[0]) << "memory grows with the messages";
+}
+
+// The memory bound follows what was read of the input: a message larger
+// than the bound's fixed part is read whole from a stream (a pipe), whose
+// size is known only as it is read, as from a file.
+TEST_F(WalkTest, AMessageBeyondTheFixedBoundIsReadFromAStreamAsFromAFile) {
+  TempDir dir;
+  const std::string path = dir.file("in.3bt");
+  std::string bytes = "\x03" + C(CT_FROM, "fido#1:2/3") + M("large");
+  const std::string text = C(CT_TEXT, std::string(32765, 't'));
+  while (bytes.size() < (size_t{66} << 20)) bytes += text;
+  writeFile(path, bytes);
+  const WalkSteps textSteps = {traceHeader, traceMessage, traceAfter, true};
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "from a stream" : "from a file");
+    fileReadAsStream(stream);
+    Trace trace;
+    const WalkRun r = walk(trace, path, textSteps);
+    EXPECT_EQ(r.rc, RC_OK);
+    EXPECT_EQ(r.count, 1);
+  }
+  fileReadAsStream(false);
 }
 
 TEST_F(WalkTest, EveryAllocationFailureIsNoMemoryAndLeaksNothing) {

@@ -64,6 +64,7 @@ struct RunOptions {
   std::string cwd;                  ///< working directory; empty = the current one
   long fileSizeLimit = -1;          ///< RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 = none
   bool stdoutToFullDevice = false;  ///< standard output on /dev/full
+  bool stdoutClosed = false;        ///< standard output closed (as with >&-)
   std::string stdoutFile = {};      ///< standard output into this file (created), not the pipe
   bool oneCpu = false;              ///< the program may run on one CPU only (the first it was allowed)
   std::string locale = {};          ///< LC_ALL for the program; empty = the environment's
@@ -161,6 +162,7 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     dup2(in, 0);
     dup2(out, 1);
     dup2(errPipe[1], 2);
+    if (options.stdoutClosed) close(1);
     close(outPipe[0]);
     close(errPipe[0]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
