@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -433,6 +434,30 @@ TEST(BatchCommit, AnArchiveOnAnotherFileSystemGetsADurableCopyFirst) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
   }
+}
+
+TEST(BatchCommit, ALogThatCannotBeWrittenIsAFailureOfTheRunNotOfItsInputs) {
+  // The log's append is the last write of a run.
+  long writes = 0;
+  {
+    Inbound inbound(3, 1);
+    fileResetFaults();
+    ASSERT_EQ(runQuietly(inbound.args({"--log=" + inbound.dir.file("log")})), 0);
+    writes = fileOpCount(FILE_OP_WRITE, FILE_TARGET_WRITER);
+    fileResetFaults();
+    const std::string log = readFile(inbound.dir.file("log"));
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+  }
+  Inbound inbound(3, 1);
+  fileResetFaults();
+  fileFailNth(FILE_OP_WRITE, writes, FILE_TARGET_WRITER);
+  std::string out;
+  EXPECT_EQ(runQuietly(inbound.args({"--remove-input", "--log=" + inbound.dir.file("log")}), &out), RC_WRITE_ERROR)
+      << out;
+  fileResetFaults();
+  EXPECT_EQ(readFile(inbound.dir.file("log")), "");
+  EXPECT_EQ(inbound.outputs(), 3u);
+  EXPECT_TRUE(batch::names(inbound.dir.file("in")).empty());
 }
 
 TEST(BatchCommit, TwoRunsOverOneInboundConvertAndArchiveEachInputOnce) {
