@@ -17,6 +17,7 @@ enum ViewMode : uint8_t {
   VIEW_CHECK,     ///< --check: findings only, and the converter's status
   VIEW_JSON,      ///< --json: JSON Lines
   VIEW_LIST,      ///< --list: one tab-separated line per message
+  VIEW_REDACT,    ///< --redact=FILE: a masked copy of the packet
 };
 
 /// --check on one packet: reads it as the converter does and writes one
@@ -40,3 +41,11 @@ void printJsonEndUnread(const char* fileName, const WalkResult& result);
 /// per message (list.cpp gives the columns), each after `prefix` and a TAB
 /// (none for no such column). Returns the walk's result.
 WalkResult listPacket(DumpOutput& out, const char* fileName, bool headerLine, const char* prefix, PacketFormat format);
+
+/// --redact=FILE on one packet: writes the masked copy (redact.h) over
+/// `outputName`. Returns the exit status: 0 when the copy is in place; 5
+/// for an input that cannot be opened or an output that must not be
+/// replaced, 2 or 1 for an input that cannot be read or held, 6 for one
+/// that is no type 3 packet, 3 for a copy that cannot be written; each
+/// failure told on standard error.
+int redactPacket(const char* inputName, const char* outputName);

@@ -69,6 +69,8 @@ const char kUsage[] =
     "  --no-filename    begin no line of --check and --list with a name\n"
     "  --format=FORMAT  read the packets as auto (a type 2 packet where the\n"
     "                   file is one, the default), 3 or 2\n"
+    "  --redact=FILE    write a copy of the packet to FILE with the mail and\n"
+    "                   the password masked and the structure kept\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  --recode=WHEN    write the text in the character set of the locale,\n"
@@ -99,6 +101,7 @@ enum : int16_t {
   OPT_QUIET,
   OPT_JSON,
   OPT_LIST,
+  OPT_REDACT,
   OPT_FORMAT,
   OPT_WITH_FILENAME,
   OPT_NO_FILENAME
@@ -122,8 +125,16 @@ bool takeOption(void* context, int16_t id, const char* value) {
     options->quiet = true;
     return true;
   }
-  if (id == OPT_CHECK || id == OPT_JSON || id == OPT_LIST) {
-    const ViewMode mode = id == OPT_CHECK ? VIEW_CHECK : id == OPT_JSON ? VIEW_JSON : VIEW_LIST;
+  if (id == OPT_CHECK || id == OPT_JSON || id == OPT_LIST || id == OPT_REDACT) {
+    const ViewMode mode = id == OPT_CHECK  ? VIEW_CHECK
+                          : id == OPT_JSON ? VIEW_JSON
+                          : id == OPT_LIST ? VIEW_LIST
+                                           : VIEW_REDACT;
+    // The copy needs a name; the last one given counts.
+    if (id == OPT_REDACT) {
+      if (value[0] == '\0') return false;
+      options->redactTo = value;
+    }
     if (options->mode == VIEW_DUMP || options->mode == mode)
       options->mode = mode;
     else if (options->clash == VIEW_DUMP)
@@ -166,6 +177,7 @@ const ProgramOptions kOptions = {"pakpeek",
                                   {OPT_QUIET, 'q', "quiet", false},
                                   {OPT_JSON, 0, "json", false},
                                   {OPT_LIST, 0, "list", false},
+                                  {OPT_REDACT, 0, "redact", true, "copy", "a file name"},
                                   {OPT_FORMAT, 0, "format", true, "packet format", "auto, 3 or 2"},
                                   {OPT_WITH_FILENAME, 'H', "with-filename", false},
                                   {OPT_NO_FILENAME, 0, "no-filename", false}},
@@ -257,7 +269,7 @@ int pakpeekMain(int argc, char** argv) {
 
   // The modes exclude each other: the first two named are named.
   if (options.clash != VIEW_DUMP) {
-    static const char* const kModeNames[] = {"", "--check", "--json", "--list"};
+    static const char* const kModeNames[] = {"", "--check", "--json", "--list", "--redact"};
     printDiagnostic(kOptions.program, nullptr, "%s and %s cannot be combined; try '%s --help'",
                     kModeNames[options.mode], kModeNames[options.clash], kOptions.program);
     std::fputs(kUsage, stdout);
@@ -268,6 +280,15 @@ int pakpeekMain(int argc, char** argv) {
     printDiagnostic(kOptions.program, nullptr, "-q goes with --check only; try '%s --help'", kOptions.program);
     std::fputs(kUsage, stdout);
     return finishRun(-1);
+  }
+  if (options.mode == VIEW_REDACT) {
+    // One packet, SAMPLE.3BT when none is named, as for the dump.
+    if (argc - start.positional > 1) {
+      printDiagnostic(kOptions.program, nullptr, "--redact takes one packet; try '%s --help'", kOptions.program);
+      std::fputs(kUsage, stdout);
+      return finishRun(-1);
+    }
+    return redactPacket(start.positional < argc ? argv[start.positional] : "SAMPLE.3BT", options.redactTo);
   }
   if (options.mode != VIEW_DUMP)
     return runMode(options, start.positional < argc ? argc - start.positional : 0, argv + start.positional);

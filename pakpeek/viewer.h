@@ -44,6 +44,7 @@ struct ViewerOptions {
   ViewMode mode = VIEW_DUMP;                 ///< --check, --json or --list
   bool quiet = false;                        ///< -q: --check prints nothing
   ViewMode clash = VIEW_DUMP;                ///< a second mode named beside `mode`, which cannot be combined with it
+  const char* redactTo = nullptr;            ///< --redact: the copy's name
 };
 
 /// Begins a dump: its output (escaping and recoding packet text as the

@@ -198,6 +198,8 @@ const std::string kUsage =
     "  --no-filename    begin no line of --check and --list with a name\n"
     "  --format=FORMAT  read the packets as auto (a type 2 packet where the\n"
     "                   file is one, the default), 3 or 2\n"
+    "  --redact=FILE    write a copy of the packet to FILE with the mail and\n"
+    "                   the password masked and the structure kept\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  --recode=WHEN    write the text in the character set of the locale,\n"
