@@ -43,6 +43,7 @@ done
 
 # Values, after "--name=" (split at the '=') and after "--name VALUE".
 [ "$(complete_line pakpeek --escape = "")" = $'always\nauto\nnever' ] || fail "pakpeek --escape="
+[ "$(complete_line pakpeek --format = "")" = $'2\n3\nauto' ] || fail "pakpeek --format="
 [ "$(complete_line pakpeek --recode al)" = "always" ] || fail "pakpeek --recode al"
 [ "$(complete_line pakdown --type = "")" = $'2+\n2.2' ] || fail "pakdown --type="
 [ "$(complete_line pakdown -t 2.)" = "2.2" ] || fail "pakdown -t 2."
