@@ -169,6 +169,13 @@ void settleFailed(BatchRun& run, Entry& e, const char* input) {
   } else if (asideError > 0) {
     printDiagnostic("pakdown", label, "%s; not renamed: %s", reason, std::strerror(asideError));
     logLine(run, input, "failed", "%s; input kept, not renamed: %s", reason, std::strerror(asideError));
+  } else if (e.outputFailed) {
+    // The folder is at fault (it cannot be written, it is full), not the
+    // input: the line names the folder.
+    char failure[kFailureTextSize];
+    printDiagnostic("pakdown", request->directory, "no new packet for %s: %s", input,
+                    formatFailure(e.failure, failure, sizeof failure));
+    logLine(run, input, "failed", "%s; input kept", reason);
   } else {
     printDiagnostic("pakdown", label, "%s", reason);
     logLine(run, input, "failed", "%s%s", reason, e.fate == FATE_NO_FOLDER ? "" : "; input kept");

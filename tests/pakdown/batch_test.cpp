@@ -1,16 +1,20 @@
 // The batch form of the built program: what becomes of each kind of input
 // and its output, the lines it prints, its exit status, and names that stay
 // unique when two runs write into one folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/file_faults.h"
 #include "tests/pakdown/batch_support.h"
+#include "tests/support/in_process.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"
 
@@ -155,6 +159,43 @@ TEST(Batch, AFailureOfTheSystemLeavesTheInputAsItIs) {
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "pakdown: in/folder.3bt: Is a directory");
   EXPECT_EQ(batch::names(dir.file("in")), (std::vector<std::string>{"folder.3bt", "unreadable.3bt"}));
   EXPECT_EQ(batch::names(dir.file("out")).size(), 1u);
+}
+
+// A new packet that cannot be made in the folder, or written there, is the
+// folder's failure, not the input's: the line on standard error names the
+// folder, and the input stays.
+TEST(Batch, AFolderThatCannotBeWrittenIsNamed) {
+  struct Case {
+    FileOp op;
+    const char* why;
+  };
+  for (const Case& c :
+       {Case{FILE_OP_OPEN, "No such file or directory"}, Case{FILE_OP_WRITE, "No space left on device"}}) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    const std::string input = dir.file("a.3bt");
+    writeFile(input, batch::packet(1, 2));
+    // Standard error of the run, caught in a scratch file.
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int caught = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(caught, 0);
+    dup2(caught, 2);
+    close(caught);
+    fileResetFaults();
+    fileFailNth(c.op, 1, FILE_TARGET_WRITER);
+    const InProcessRun r =
+        runInProcess(callPakdown, {"-q", "-d", dir.file("out"), "-a", kAddress, "--remove-input", input});
+    fileResetFaults();
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(readFile(dir.file("err")),
+              "pakdown: " + dir.file("out") + ": no new packet for " + input + ": " + c.why + "\n");
+    EXPECT_EQ(readFile(input), batch::packet(1, 2)) << "the input stays";
+    EXPECT_TRUE(batch::names(dir.file("out")).empty());
+  }
 }
 
 TEST(Batch, CommandLinesThatAreRefused) {
