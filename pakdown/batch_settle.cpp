@@ -53,14 +53,14 @@ void printReason(const WalkResult& failure) {
 }
 
 // Why an input failed, in the words of the three-operand form's line.
-const char* reasonOf(BatchRun& run, const Entry& e, char* out, size_t size) {
+const char* reasonOf(const BatchRun& run, const Entry& e, char* out, size_t size) {
   if (e.fate == FATE_NO_FOLDER) return "its folder does not exist";
   if (e.headerFault == TYPE2_HEADER_NO_ORIGIN) return "the packet header has no origin address";
   if (e.headerFault == TYPE2_HEADER_NO_DESTINATION) return "the header of a netmail packet has no destination address";
   if (e.outputFailed) {
     char text[kFailureTextSize];
-    std::snprintf(out, size, "no new packet in %s: %s",
-                  quoteArgument(run.request->directory, run.shownOther, sizeof run.shownOther),
+    char folder[kQuotedArgumentSize];
+    std::snprintf(out, size, "no new packet in %s: %s", quoteArgument(run.request->directory, folder, sizeof folder),
                   formatFailure(e.failure, text, sizeof text));
     return out;
   }

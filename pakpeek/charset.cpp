@@ -108,22 +108,25 @@ struct Declaration {
 
 }  // namespace
 
-Charset declaredCharset(const ChunkNode* chunks) {
+namespace {
+
+// The kludge lines at the start of a text, fed one piece of the text after
+// the other.
+struct DeclarationScan {
   Declaration declaration;
   char line[kLineRoom] = {};
   size_t lineLength = 0;
   bool atLineStart = true;
   bool inKludge = false;
-  for (const ChunkNode* node = chunks; node; node = node->next) {
-    if (node->type != CT_TEXT || !node->data || node->length <= 0) continue;
-    const uint8_t* data = node->data;
-    const size_t length = static_cast<size_t>(node->length);
+
+  // False once the kludge lines are over (a NUL or another line).
+  bool add(const uint8_t* data, size_t length) {
     for (size_t i = 0; i < length; ++i) {
       const uint8_t byte = data[i];
-      if (byte == 0x00) return declaration.result();
+      if (byte == 0x00) return false;
       if (atLineStart) {
         if (byte == 0x0A) continue;  // the LF of a CR LF line end
-        if (byte != 0x01) return declaration.result();
+        if (byte != 0x01) return false;
         atLineStart = false;
         inKludge = true;
         lineLength = 0;
@@ -137,10 +140,48 @@ Charset declaredCharset(const ChunkNode* chunks) {
       }
       if (lineLength < kLineRoom) line[lineLength++] = static_cast<char>(byte);
     }
+    return true;
   }
-  // A text that ends inside its last kludge line.
-  if (inKludge) declaration.take(line, lineLength);
-  return declaration.result();
+  Charset result() {
+    // A text that ends inside its last kludge line.
+    if (inKludge) declaration.take(line, lineLength);
+    inKludge = false;
+    return declaration.result();
+  }
+};
+
+}  // namespace
+
+Charset declaredCharset(const ChunkNode* chunks) {
+  DeclarationScan scan;
+  for (const ChunkNode* node = chunks; node; node = node->next) {
+    if (node->type != CT_TEXT || !node->data || node->length <= 0) continue;
+    if (!scan.add(node->data, static_cast<size_t>(node->length))) return scan.declaration.result();
+  }
+  return scan.result();
+}
+
+Charset declaredTextCharset(const uint8_t* text, size_t length) {
+  DeclarationScan scan;
+  if (!scan.add(text, length)) return scan.declaration.result();
+  return scan.result();
+}
+
+Charset textMessageCharset(const uint8_t* text, size_t length, const char* const* fields, size_t fieldCount,
+                           Charset named) {
+  // Echomail's kludge lines follow its AREA line.
+  size_t kludges = 0;
+  if (length >= 5 && std::memcmp(text, "AREA:", 5) == 0) {
+    const void* cr = std::memchr(text, '\r', length);
+    kludges = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - text) + 1 : length;
+  }
+  const Charset declared = declaredTextCharset(text + kludges, length - kludges);
+  if (declared != CHARSET_NONE) return declared;
+  if (named != CHARSET_NONE) return named;
+  Utf8Guess guess;
+  for (size_t i = 0; i < fieldCount; ++i) guess.add(fields[i]);
+  guess.add(text, length);
+  return guess.result();
 }
 
 bool looksLikeUtf8(const uint8_t* data, size_t length) {

@@ -73,6 +73,15 @@ const char* charsetName(Charset set);
 /// CHARSET_NONE when the text declares no known set.
 Charset declaredCharset(const ChunkNode* chunks);
 
+/// declaredCharset of one text of `length` bytes (a type 2 message's).
+Charset declaredTextCharset(const uint8_t* text, size_t length);
+
+/// The set of a type 2 message, as messageCharset chooses it: what its text
+/// declares (in the kludge lines at its start, after an AREA line); else `named`; else UTF-8 when the text and the
+/// NUL-terminated fields (its names and subject) are valid UTF-8 with a byte above 0x7F; else CP437.
+Charset textMessageCharset(const uint8_t* text, size_t length, const char* const* fields, size_t fieldCount,
+                           Charset named);
+
 /// True when the bytes are valid UTF-8 and hold a byte above 0x7F.
 bool looksLikeUtf8(const uint8_t* data, size_t length);
 

@@ -18,10 +18,20 @@
 //
 // A whole packet that converts unchanged gives no line at all; notes leave
 // the status as it is.
+//
+// A type 2 packet is read whole, and its lines are those of
+// type2_findings.h:
+//
+//   warning: header: <header finding>
+//   warning: message <n> (offset <o>): <message finding>
+//   warning: <n> bytes after the end of the packet at offset <m>
+//   error: header: Bad packet header (no origin address)
+//   error: offset <o> (message <n>): Bad packed message (type <t>)
 #include "pakpeek/conversion.h"
 #include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/modes.h"
+#include "pakpeek/type2_findings.h"
 #include "type2/header.h"
 
 namespace {
@@ -118,12 +128,79 @@ int16_t checkMessage(void* context, const PacketHeader* header, const MessageRec
 // counts the others for its notes, and reads the fast way.
 const WalkSteps kCheckSteps = {checkHeader, checkMessage, nullptr, true, nullptr, true};
 
+// A type 2 packet: its findings as warnings, and a header unfit to read
+// (no origin or no destination at all) as the error of status 8.
+void startType2Line(DumpOutput& out, const CheckRun& run, const Type2Message* message) {
+  startLine(out, run, "warning: ");
+  if (!message) {
+    putDumpText(out, "header: ");
+    return;
+  }
+  putDumpText(out, "message ");
+  putDumpNumber(out, static_cast<long>(run.messages));
+  if (message->offset >= 0) {
+    putDumpText(out, " (offset ");
+    putDumpNumber(out, static_cast<long>(message->offset));
+    putDumpText(out, ")");
+  }
+  putDumpText(out, ": ");
+}
+
+int16_t checkType2Header(void* context, const char*, const Type2Header* header, WalkResult* result) {
+  auto& run = *static_cast<CheckRun*>(context);
+  DumpOutput& out = *run.out;
+  const uint8_t findings = run.quiet ? 0 : type2HeaderFindings(header);
+  for (const Type2FindingName& f : kType2HeaderFindings) {
+    if (!(findings & f.bit)) continue;
+    startType2Line(out, run, nullptr);
+    putType2HeaderFinding(out, static_cast<uint8_t>(f.bit), header);
+    putDumpText(out, "\n");
+  }
+  const char* unfit = type2HeaderUnfit(header);
+  if (!unfit) return 0;
+  if (!run.quiet) {
+    startLine(out, run, "error: header: ");
+    putDumpText(out, resultText(RC_BAD_HEADER));
+    putDumpText(out, " (");
+    putDumpText(out, unfit);
+    putDumpText(out, ")\n");
+  }
+  setFailure(result, RC_BAD_HEADER, 0);
+  return RC_BAD_HEADER;
+}
+
+int16_t checkType2Message(void* context, const Type2Header* header, const Type2Message* message, WalkResult*) {
+  auto& run = *static_cast<CheckRun*>(context);
+  DumpOutput& out = *run.out;
+  ++run.messages;
+  if (run.quiet) return 0;
+  const uint16_t findings = type2MessageFindings(header, message);
+  if (findings == 0) return 0;
+  for (const Type2FindingName& f : kType2MessageFindings) {
+    if (!(findings & f.bit)) continue;
+    startType2Line(out, run, message);
+    putType2MessageFinding(out, f.bit, header, message);
+    putDumpText(out, "\n");
+  }
+  return 0;
+}
+
+void checkType2End(void* context, const Type2Header*, const Type2End* end) {
+  auto& run = *static_cast<CheckRun*>(context);
+  if (run.quiet || end->trailingBytes == 0) return;
+  startLine(*run.out, run, "warning: ");
+  putType2Trailing(*run.out, end);
+  putDumpText(*run.out, "\n");
+}
+
+const Type2WalkSteps kCheckType2Steps = {checkType2Header, checkType2Message, checkType2End};
+
 }  // namespace
 
-WalkResult checkPacket(DumpOutput& out, const char* fileName, const char* prefix, bool quiet) {
+WalkResult checkPacket(DumpOutput& out, const char* fileName, const char* prefix, bool quiet, PacketFormat format) {
   CheckRun run = {&out, prefix, quiet, 0};
   WalkResult result;
-  walkPacket(&run, fileName, &result, &kCheckSteps);
+  walkPacketOfFormat(format, &run, fileName, &result, &kCheckSteps, &kCheckType2Steps);
   if (result.code != RC_OK && result.code != RC_BAD_HEADER && !quiet) {
     startLine(out, run, "error: ");
     if (result.offset >= 0) {
@@ -137,7 +214,12 @@ WalkResult checkPacket(DumpOutput& out, const char* fileName, const char* prefix
         putDumpText(out, " (header): ");
       }
     }
-    putDumpText(out, resultText(result.code));
+    putDumpText(out, walkResultText(result));
+    if (result.format == 2 && result.code == RC_BAD_CHUNK) {
+      putDumpText(out, " (type ");
+      putDumpNumber(out, result.chunkType);
+      putDumpText(out, ")");
+    }
     if (result.sysErrno != 0) {
       putDumpText(out, " (errno = ");
       putDumpNumber(out, result.sysErrno);

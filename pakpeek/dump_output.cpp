@@ -78,8 +78,9 @@ void closeDumpOutput(DumpOutput* out) {
 
 void putDumpBytes(DumpOutput& out, const char* text, size_t count) { putOut(out, text, count); }
 
-void putDumpField(DumpOutput& out, const char* text) {
-  size_t count = std::strlen(text);
+void putDumpField(DumpOutput& out, const char* text) { putDumpSpan(out, text, std::strlen(text)); }
+
+void putDumpSpan(DumpOutput& out, const char* text, size_t count) {
   if (!out.escaping) {
     putOut(out, text, count);
     return;

@@ -88,6 +88,9 @@ inline void putDumpText(DumpOutput& out, const char* text) { putDumpBytes(out, t
 /// escapeTextByte (terminal_escape.h) names, CR and LF included, as "[XX]".
 void putDumpField(DumpOutput& out, const char* text);
 
+/// putDumpField on the `count` bytes at `text` (no NUL among them).
+void putDumpSpan(DumpOutput& out, const char* text, size_t count);
+
 /// A signed decimal number, as "%d" and "%ld" print it ("%u" and "%lu" for
 /// values that are not negative).
 void putDumpNumber(DumpOutput& out, long value);

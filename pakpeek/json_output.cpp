@@ -1,16 +1,29 @@
 // --json: the packet as JSON Lines, one object per line.
 //
 // Schema 2, in key order (every key is always there; null where the
-// packet has nothing):
+// packet has nothing). A type 3 packet:
 //
-//   {"kind":"packet","schema":2,"file":S,"from":ADDRESS,"to":ADDRESS,
-//    "area":S,"product":S,"attributes":N,"password":BOOL,"chunks":[CHUNK],
-//    "damaged":[S],"charset":S,"conversion":[S]}
-//   {"kind":"message","index":N,"offset":N,"from":PARTY,"to":PARTY,
-//    "subject":S,"date":DATE,"msgid":N,"reply":REPLY,"area":S,
+//   {"kind":"packet","schema":2,"file":S,"format":"type3","header_type":null,
+//    "from":ADDRESS,"to":ADDRESS,"area":S,"product":S,"attributes":N,
+//    "password":BOOL,"chunks":[CHUNK],"damaged":[S],"charset":S,
+//    "conversion":[S]}
+//   {"kind":"message","file":S,"index":N,"offset":N,"from":PARTY,
+//    "to":PARTY,"subject":S,"date":DATE,"msgid":S,"reply":REPLY,"area":S,
 //    "own_area":S,"attributes":N,"aux":S,"text":S,"chunks":[CHUNK],
-//    "damaged":[S],"charset":S,"conversion":[S]}
+//    "kludges":null,"seen_by":null,"path":null,"damaged":[S],"charset":S,
+//    "conversion":[S]}
 //   {"kind":"end","file":S,"messages":N,"status":N,"error":ERROR}
+//
+// A type 2 packet (json_type2.cpp), its end object the same:
+//
+//   {"kind":"packet","schema":2,"file":S,"format":"type2","header_type":S,
+//    "from":ADDRESS,"to":ADDRESS,"date":DATE,"product_code":N,
+//    "revision":S,"capability":N,"password":BOOL,"damaged":[S],
+//    "conversion":null}
+//   {"kind":"message","file":S,"index":N,"offset":N,"from":PARTY,
+//    "to":PARTY,"subject":S,"date":DATE,"date_text":S,"area":S,"msgid":S,
+//    "reply":S,"attributes":N,"cost":N,"text":S,"kludges":[S],
+//    "seen_by":[S],"path":[S],"damaged":[S],"charset":S,"conversion":null}
 //
 //   ADDRESS  {"domain":S,"zone":N,"net":N,"node":N,"point":N}, null for none
 //   PARTY    {"name":S,"address":ADDRESS}
@@ -31,9 +44,11 @@
 // shows a text chunk up to its first NUL; the converter leaves the NULs out
 // and keeps the rest).
 //
-// Schema 2 added "conversion", made "text" whole and gave the text chunks
-// their data (schema 1 cut each text chunk at its first NUL and gave text
-// chunks none); the other keys of schema 1 keep their meaning.
+// Schema 2 added "conversion", "file" in message objects, "format",
+// "header_type", "kludges", "seen_by" and "path", made "text" whole, gave
+// the text chunks their data (schema 1 cut each text chunk at its first NUL
+// and gave text chunks none) and made "msgid" the string of 8 hex digits
+// that the dump shows; the other keys of schema 1 keep their meaning.
 //
 // A packet's password is never written: "password" only says whether the
 // header has one.
@@ -43,19 +58,12 @@
 #include "pakpeek/conversion.h"
 #include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
+#include "pakpeek/json_pieces.h"
 #include "pakpeek/json_text.h"
 #include "pakpeek/modes.h"
+#include "pakpeek/type2_findings.h"
 
 namespace {
-
-struct JsonRun {
-  DumpOutput* out;
-  int64_t messages;  ///< messages written so far
-  Charset named;     ///< the set the user named, CHARSET_NONE for none
-};
-
-// A file name is no text of the packet: it is read as UTF-8.
-constexpr Charset kFileNameSet = CHARSET_UTF8;
 
 // How many of the `length` bytes at `data` go into a piece of at most
 // `room`: in UTF-8 a piece ends between two characters, so that no
@@ -68,7 +76,8 @@ size_t jsonPiece(const uint8_t* data, size_t length, size_t room, Charset set) {
   return end;
 }
 
-// The inside of a string, in pieces that one reservation holds.
+}  // namespace
+
 void putJsonChars(DumpOutput& out, const uint8_t* data, size_t length, Charset set) {
   constexpr size_t kPiece = kDumpMaxReserve / kJsonCharsGrowth;
   while (length > 0) {
@@ -107,7 +116,6 @@ void putJsonAddress(DumpOutput& out, const NetAddress& a, Charset set) {
   putDumpText(out, "}");
 }
 
-// An offset, or null for none known.
 void putJsonOffset(DumpOutput& out, int64_t offset) {
   if (offset >= 0)
     putDumpNumber(out, static_cast<long>(offset));
@@ -115,13 +123,14 @@ void putJsonOffset(DumpOutput& out, int64_t offset) {
     putDumpText(out, "null");
 }
 
-// A number, or null for 0 (absent).
 void putJsonCount(DumpOutput& out, unsigned long value) {
   if (value == 0)
     putDumpText(out, "null");
   else
     putDumpNumber(out, static_cast<long>(value));
 }
+
+namespace {
 
 void putJsonChunks(DumpOutput& out, const ChunkNode* chunks) {
   putDumpText(out, "[");
@@ -175,6 +184,7 @@ int16_t jsonHeader(void* context, const char* fileName, const PacketHeader* head
   const Charset set = headerCharset(header, run.named);
   putDumpText(out, "{\"kind\":\"packet\",\"schema\":2,\"file\":");
   putJsonString(out, fileName, kFileNameSet);
+  putDumpText(out, ",\"format\":\"type3\",\"header_type\":null");
   putDumpText(out, ",\"from\":");
   putJsonAddress(out, header->fromAddr, set);
   putDumpText(out, ",\"to\":");
@@ -226,7 +236,9 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   DumpOutput& out = *run.out;
   const Charset set = messageCharset(message, run.named);
   ++run.messages;
-  putDumpText(out, "{\"kind\":\"message\",\"index\":");
+  putDumpText(out, "{\"kind\":\"message\",\"file\":");
+  putJsonString(out, run.fileName, kFileNameSet);
+  putDumpText(out, ",\"index\":");
   putDumpNumber(out, static_cast<long>(run.messages));
   putDumpText(out, ",\"offset\":");
   putJsonOffset(out, message->offset);
@@ -237,31 +249,16 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   putDumpText(out, ",\"subject\":");
   putJsonString(out, message->subject, set);
   putDumpText(out, ",\"date\":");
-  const PacketDate& d = message->date;
-  if (d.year == 0) {
-    putDumpText(out, "null");
-  } else {
-    putDumpText(out, "{\"year\":");
-    putDumpNumber(out, d.year);
-    putDumpText(out, ",\"month\":");
-    putDumpNumber(out, d.month);
-    putDumpText(out, ",\"day\":");
-    putDumpNumber(out, d.day);
-    putDumpText(out, ",\"hour\":");
-    putDumpNumber(out, d.hour);
-    putDumpText(out, ",\"minute\":");
-    putDumpNumber(out, d.minute);
-    putDumpText(out, ",\"second\":");
-    putDumpNumber(out, d.second);
-    putDumpText(out, ",\"zone\":");
-    if (d.timeZone == kNoTimeZone)
-      putDumpText(out, "null");
-    else
-      putDumpNumber(out, d.timeZone);
-    putDumpText(out, "}");
-  }
+  putJsonDate(out, message->date);
+  // The ID as the dump shows it, 8 hex digits.
   putDumpText(out, ",\"msgid\":");
-  putJsonCount(out, message->msgId);
+  if (message->msgId != 0) {
+    putDumpText(out, "\"");
+    putDumpHex8(out, message->msgId);
+    putDumpText(out, "\"");
+  } else {
+    putDumpText(out, "null");
+  }
   putDumpText(out, ",\"reply\":");
   if (!message->replyText) {
     putDumpText(out, "null");
@@ -285,7 +282,7 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   putJsonText(out, message->chunks, set);
   putDumpText(out, ",\"chunks\":");
   putJsonChunks(out, message->chunks);
-  putDumpText(out, ",\"damaged\":");
+  putDumpText(out, ",\"kludges\":null,\"seen_by\":null,\"path\":null,\"damaged\":");
   putJsonDamage(out, messageDamage(header, message));
   putDumpText(out, ",\"charset\":\"");
   putDumpText(out, charsetName(set));
@@ -358,7 +355,7 @@ void putJsonEnd(const JsonEndSink& sink, const char* fileName, int64_t messages,
   putEnd(sink, ",\"error\":{\"code\":");
   putEndNumber(sink, result.code);
   putEnd(sink, ",\"text\":");
-  putEndString(sink, resultText(result.code));
+  putEndString(sink, walkResultText(result));
   putEnd(sink, ",\"errno\":");
   putEndNumber(sink, result.sysErrno);
   putEnd(sink, ",\"offset\":");
@@ -376,10 +373,35 @@ void putJsonEnd(const JsonEndSink& sink, const char* fileName, int64_t messages,
 
 }  // namespace
 
-WalkResult jsonPacket(DumpOutput& out, const char* fileName, Charset named) {
-  JsonRun run = {&out, 0, named};
+void putJsonDate(DumpOutput& out, const PacketDate& d) {
+  if (d.year == 0) {
+    putDumpText(out, "null");
+    return;
+  }
+  putDumpText(out, "{\"year\":");
+  putDumpNumber(out, d.year);
+  putDumpText(out, ",\"month\":");
+  putDumpNumber(out, d.month);
+  putDumpText(out, ",\"day\":");
+  putDumpNumber(out, d.day);
+  putDumpText(out, ",\"hour\":");
+  putDumpNumber(out, d.hour);
+  putDumpText(out, ",\"minute\":");
+  putDumpNumber(out, d.minute);
+  putDumpText(out, ",\"second\":");
+  putDumpNumber(out, d.second);
+  putDumpText(out, ",\"zone\":");
+  if (d.timeZone == kNoTimeZone)
+    putDumpText(out, "null");
+  else
+    putDumpNumber(out, d.timeZone);
+  putDumpText(out, "}");
+}
+
+WalkResult jsonPacket(DumpOutput& out, const char* fileName, Charset named, PacketFormat format) {
+  JsonRun run = {&out, 0, named, fileName};
   WalkResult result;
-  walkPacket(&run, fileName, &result, &kJsonSteps);
+  walkPacketOfFormat(format, &run, fileName, &result, &kJsonSteps, &kJsonType2Steps);
   putJsonEnd(JsonEndSink{&out}, fileName, run.messages, result);
   return result;
 }

@@ -14,15 +14,19 @@
 // the addressee too, with the address for netmail only, and "All" for
 // echomail to no one by name. The area is the
 // header's or the message's own, or "netmail". The size counts the bytes
-// of the message text as the dump shows it. Texts from the packet (names,
-// domains, area, subject) and the packet's file name are recoded and
-// escaped for a terminal as in the dump; a TAB, CR or LF in them becomes a
-// space, so that every message keeps to one line and its columns.
+// of the message text as the dump shows it (of a type 2 message, its whole
+// text field). Texts from the packet (names, domains, area, subject) and the
+// packet's file name are written in UTF-8 whatever the locale (decoded from
+// their sets as for JSON; --recode=never keeps the packet's bytes), with
+// what is no character escaped as in the dump; a TAB, CR or LF in them
+// becomes a space, so that every message keeps to one line and its
+// columns. A type 2 packet has the same columns.
 #include <cstring>
 
 #include "pakpeek/dump_output.h"
 #include "pakpeek/modes.h"
 #include "pakpeek/recode.h"
+#include "pakpeek/type2_findings.h"
 
 namespace {
 
@@ -34,11 +38,11 @@ struct ListRun {
 
 // A field of the line: the text from the packet with the separators of
 // the list made spaces.
-void putListField(DumpOutput& out, const char* text) {
-  if (!text) return;
-  const size_t length = std::strlen(text);
-  if (std::strpbrk(text, "\t\r\n") == nullptr) {
-    putDumpField(out, text);
+void putListSpan(DumpOutput& out, const char* text, size_t length) {
+  size_t plain = 0;
+  while (plain < length && text[plain] != '\t' && text[plain] != '\r' && text[plain] != '\n') ++plain;
+  if (plain == length) {
+    putDumpSpan(out, text, length);
     return;
   }
   char piece[256];
@@ -49,9 +53,21 @@ void putListField(DumpOutput& out, const char* text) {
       const char c = text[at];
       piece[n] = c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
     }
-    piece[n] = '\0';
-    putDumpField(out, piece);
+    putDumpSpan(out, piece, n);
   }
+}
+
+void putListField(DumpOutput& out, const char* text) {
+  if (text) putListSpan(out, text, std::strlen(text));
+}
+
+// The packet's name is no text of the packet: it is read as the local
+// system's names are.
+void putListPrefix(DumpOutput& out, const char* prefix) {
+  const Charset set = swapDumpCharset(out.recoding, localNameCharset(prefix));
+  putListField(out, prefix);
+  swapDumpCharset(out.recoding, set);
+  putDumpText(out, "\t");
 }
 
 void putListParty(DumpOutput& out, const char* name, const NetAddress& address, bool withAddress) {
@@ -116,10 +132,7 @@ int16_t listMessage(void* context, const PacketHeader* header, const MessageReco
   DumpOutput& out = *run.out;
   ++run.messages;
   useMessageCharset(out.recoding, message);
-  if (run.prefix) {
-    putListField(out, run.prefix);
-    putDumpText(out, "\t");
-  }
+  if (run.prefix) putListPrefix(out, run.prefix);
   putDumpNumber(out, static_cast<long>(run.messages));
   putDumpText(out, "\t");
   // An offset that could not be learnt (a failed position query) is left
@@ -165,15 +178,61 @@ int16_t listMessage(void* context, const PacketHeader* header, const MessageReco
 // Only the text is listed: its size is all the list shows of it.
 const WalkSteps kListSteps = {listHeader, listMessage, nullptr, true, nullptr};
 
+// A type 2 message, in the same columns: the addresses those of its text
+// (type2MessageAddresses), the addressee's for netmail only.
+int16_t listType2Header(void*, const char*, const Type2Header*, WalkResult*) { return 0; }
+
+int16_t listType2Message(void* context, const Type2Header* header, const Type2Message* m, WalkResult*) {
+  auto& run = *static_cast<ListRun*>(context);
+  DumpOutput& out = *run.out;
+  ++run.messages;
+  const char* fields[] = {m->fromName, m->toName, m->subject};
+  useTextCharset(out.recoding, textMessageCharset(m->text, m->textLength, fields, 3, out.recoding->named));
+  NetAddress from, to;
+  type2MessageAddresses(header, m, &from, &to);
+  size_t areaLength = 0;
+  const char* area = type2Area(m, &areaLength);
+  if (run.prefix) putListPrefix(out, run.prefix);
+  putDumpNumber(out, static_cast<long>(run.messages));
+  putDumpText(out, "\t");
+  if (m->offset >= 0) putDumpNumber(out, static_cast<long>(m->offset));
+  putDumpText(out, "\t");
+  putListDate(out, m->parsedDate);
+  putDumpText(out, "\t");
+  putListSpan(out, m->fromName, m->fromLength);
+  putDumpText(out, m->fromLength ? " (" : "(");
+  putType2Address(out, from);
+  putDumpText(out, ")\t");
+  putListSpan(out, m->toName, m->toLength);
+  if (!area) {
+    putDumpText(out, m->toLength ? " (" : "(");
+    putType2Address(out, to);
+    putDumpText(out, ")");
+  }
+  putDumpText(out, "\t");
+  if (area)
+    putListSpan(out, area, areaLength);
+  else
+    putDumpText(out, "netmail");
+  putDumpText(out, "\t");
+  putListSpan(out, m->subject, m->subjectLength);
+  putDumpText(out, "\t");
+  putDumpNumber(out, static_cast<long>(m->textLength));
+  putDumpText(out, "\n");
+  return 0;
+}
+
+const Type2WalkSteps kListType2Steps = {listType2Header, listType2Message, nullptr};
+
 }  // namespace
 
-WalkResult listPacket(DumpOutput& out, const char* fileName, bool headerLine, const char* prefix) {
+WalkResult listPacket(DumpOutput& out, const char* fileName, bool headerLine, const char* prefix, PacketFormat format) {
   if (headerLine) {
     if (prefix) putDumpText(out, "file\t");
     putDumpText(out, "index\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n");
   }
   ListRun run = {&out, prefix, 0};
   WalkResult result;
-  walkPacket(&run, fileName, &result, &kListSteps);
+  walkPacketOfFormat(format, &run, fileName, &result, &kListSteps, &kListType2Steps);
   return result;
 }

@@ -273,6 +273,24 @@ bool setDumpRecodeMode(DumpRecoding* recoding, RecodeMode mode, Charset named, b
   return true;
 }
 
+bool setListRecodeMode(DumpRecoding* recoding, RecodeMode mode, Charset named, bool escaping) {
+  if (mode == RECODE_NEVER) return setDumpRecodeMode(recoding, mode, named, escaping);
+  DumpRecoding& state = *recoding;
+  state.current = CHARSET_CP437;
+  state.header = CHARSET_CP437;
+  state.named = named;
+  state.recoding = true;
+  state.rawC1 = false;
+  state.localeUtf8 = true;
+  state.localeWide = false;
+  std::memset(state.tableMade, 0, sizeof state.tableMade);
+  return true;
+}
+
+void useTextCharset(DumpRecoding* recoding, Charset set) {
+  if (recoding->recoding) recoding->current = set;
+}
+
 bool dumpRecoding(const DumpRecoding* recoding) { return recoding->recoding; }
 
 bool dumpLocaleIsUtf8(const DumpRecoding* recoding) { return recoding->localeUtf8; }

@@ -74,6 +74,16 @@ struct DumpRecoding {
 /// viewer calls it once a run, as its dump begins.
 bool setDumpRecodeMode(DumpRecoding* recoding, RecodeMode mode, Charset named, bool escaping);
 
+/// setDumpRecodeMode for --list, which writes UTF-8 always: unless `mode`
+/// is RECODE_NEVER (the bytes as they stand), every text is recoded into
+/// UTF-8, whatever the locale, with what is no character escaped.
+bool setListRecodeMode(DumpRecoding* recoding, RecodeMode mode, Charset named, bool escaping);
+
+/// The set for a type 2 message's fields and text (see textMessageCharset):
+/// the message step calls it before it prints them. Nothing happens without
+/// recoding.
+void useTextCharset(DumpRecoding* recoding, Charset set);
+
 /// True when the dumps recode.
 bool dumpRecoding(const DumpRecoding* recoding);
 

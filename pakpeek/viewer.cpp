@@ -10,6 +10,7 @@
 #include "pakpeek/escape_mode.h"
 #include "pakpeek/modes.h"
 #include "pakpeek/recode.h"
+#include "pakpeek/type2_dump.h"
 #include "platform/console.h"
 #include "report/failure.h"
 #include "report/report.h"
@@ -34,8 +35,12 @@ const WalkSteps kViewerSteps = {dumpPacketHeader, dumpMessage, nullptr, false, r
 bool startViewer(ViewerContext* viewer, const ViewerOptions& options) {
   viewer->messageNumber = 0;
   viewer->bellRung = false;
-  const bool escaping =
-      setDumpRecodeMode(&viewer->recoding, options.recode, options.charset, dumpEscapesFor(options.escape));
+  // --list writes UTF-8 always, so that the rows of packets in several
+  // sets make one stream that can be searched.
+  const bool escapes = dumpEscapesFor(options.escape);
+  const bool escaping = options.mode == VIEW_LIST
+                            ? setListRecodeMode(&viewer->recoding, options.recode, options.charset, escapes)
+                            : setDumpRecodeMode(&viewer->recoding, options.recode, options.charset, escapes);
   return openDumpOutput(&viewer->out, escaping, &viewer->recoding);
 }
 
@@ -49,15 +54,23 @@ bool endViewer(ViewerContext* viewer) {
 namespace {
 
 const char kUsage[] =
-    "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
-    "Usage:  pakpeek [options] [<type3bpacket>...]\n\n"
-    "<type3bpacket> is SAMPLE.3BT when none is given\n\n"
+    "\n\npakpeek packet viewer\nDumps a type 3 binary packet or a type 2 packet\n\n"
+    "Usage:  pakpeek [options] [<packet>...]\n\n"
+    "<packet> is SAMPLE.3BT when none is given\n\n"
     "Options:\n"
     "  -c, --check      print no dump, only what is wrong with the packet, and\n"
     "                   end with the status pakdown would end with\n"
     "  -q, --quiet      with --check, print nothing\n"
     "  --json           print the packet as JSON Lines\n"
     "  --list           print one tab-separated line per message\n"
+    "  -H, --with-filename\n"
+    "                   begin each line of --check and --list with the\n"
+    "                   packet's name (the default with several packets)\n"
+    "  --no-filename    begin no line of --check and --list with a name\n"
+    "  --format=FORMAT  read the packets as auto (a type 2 packet where the\n"
+    "                   file is one, the default), 3 or 2\n"
+    "  --redact=FILE    write a copy of the packet to FILE with the mail and\n"
+    "                   the password masked and the structure kept\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  --recode=WHEN    write the text in the character set of the locale,\n"
@@ -77,10 +90,22 @@ const char kHelp[] =
     "the exit status is that of the first one that failed. A packet that\n"
     "fails is told in one line on standard error. Exit status: 0 done,\n"
     "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
-    "error, 6 not a type 3 binary packet, 7 bad chunk, 8 bad packet header\n"
+    "error, 6 not a packet, 7 bad chunk or packed message, 8 bad packet header\n"
     "(--check only), 255 usage error.\n\n";
 
-enum : int16_t { OPT_ESCAPE, OPT_RECODE, OPT_CHARSET, OPT_CHECK, OPT_QUIET, OPT_JSON, OPT_LIST };
+enum : int16_t {
+  OPT_ESCAPE,
+  OPT_RECODE,
+  OPT_CHARSET,
+  OPT_CHECK,
+  OPT_QUIET,
+  OPT_JSON,
+  OPT_LIST,
+  OPT_REDACT,
+  OPT_FORMAT,
+  OPT_WITH_FILENAME,
+  OPT_NO_FILENAME
+};
 
 // "auto", "always" or "never" as 0, 1 or 2 (the order of both modes); -1
 // for anything else.
@@ -100,12 +125,35 @@ bool takeOption(void* context, int16_t id, const char* value) {
     options->quiet = true;
     return true;
   }
-  if (id == OPT_CHECK || id == OPT_JSON || id == OPT_LIST) {
-    const ViewMode mode = id == OPT_CHECK ? VIEW_CHECK : id == OPT_JSON ? VIEW_JSON : VIEW_LIST;
+  if (id == OPT_CHECK || id == OPT_JSON || id == OPT_LIST || id == OPT_REDACT) {
+    const ViewMode mode = id == OPT_CHECK  ? VIEW_CHECK
+                          : id == OPT_JSON ? VIEW_JSON
+                          : id == OPT_LIST ? VIEW_LIST
+                                           : VIEW_REDACT;
+    // The copy needs a name; the last one given counts.
+    if (id == OPT_REDACT) {
+      if (value[0] == '\0') return false;
+      options->redactTo = value;
+    }
     if (options->mode == VIEW_DUMP || options->mode == mode)
       options->mode = mode;
     else if (options->clash == VIEW_DUMP)
       options->clash = mode;
+    return true;
+  }
+  if (id == OPT_WITH_FILENAME || id == OPT_NO_FILENAME) {
+    options->withFileName = id == OPT_WITH_FILENAME ? 1 : 0;
+    return true;
+  }
+  if (id == OPT_FORMAT) {
+    if (std::strcmp(value, "auto") == 0)
+      options->format = PACKET_FORMAT_AUTO;
+    else if (std::strcmp(value, "3") == 0)
+      options->format = PACKET_FORMAT_TYPE3;
+    else if (std::strcmp(value, "2") == 0)
+      options->format = PACKET_FORMAT_TYPE2;
+    else
+      return false;
     return true;
   }
   if (id == OPT_CHARSET) {
@@ -128,7 +176,11 @@ const ProgramOptions kOptions = {"pakpeek",
                                   {OPT_CHECK, 'c', "check", false},
                                   {OPT_QUIET, 'q', "quiet", false},
                                   {OPT_JSON, 0, "json", false},
-                                  {OPT_LIST, 0, "list", false}},
+                                  {OPT_LIST, 0, "list", false},
+                                  {OPT_REDACT, 0, "redact", true, "copy", "a file name"},
+                                  {OPT_FORMAT, 0, "format", true, "packet format", "auto, 3 or 2"},
+                                  {OPT_WITH_FILENAME, 'H', "with-filename", false},
+                                  {OPT_NO_FILENAME, 0, "no-filename", false}},
                                  takeOption};
 
 // The dump of one packet, as a run on it alone prints it: the dumps, the
@@ -141,7 +193,7 @@ int viewPacket(const ViewerOptions& options, const char* fileName) {
   bool dumpWritten = true;
   ViewerContext viewer;
   if (startViewer(&viewer, options)) {
-    count = walkPacket(&viewer, fileName, &result, &kViewerSteps);
+    count = walkPacketOfFormat(options.format, &viewer, fileName, &result, &kViewerSteps, &kViewerType2Steps);
     // The dumps gather their output; it goes out before the count line.
     dumpWritten = endViewer(&viewer);
   } else {
@@ -181,14 +233,15 @@ int runMode(const ViewerOptions& options, int packets, char** names) {
     return finishRun(RC_NO_MEMORY);
   }
   DumpOutput& out = viewer.out;
-  const bool several = packets > 1;
+  const bool several = options.withFileName < 0 ? packets > 1 : options.withFileName == 1;
   int status = RC_OK;
   for (int i = 0; i < (packets > 0 ? packets : 1); ++i) {
     const char* name = packets > 0 ? names[i] : "SAMPLE.3BT";
     const char* prefix = several ? name : nullptr;
-    const WalkResult result = options.mode == VIEW_CHECK  ? checkPacket(out, name, prefix, options.quiet)
-                              : options.mode == VIEW_JSON ? jsonPacket(out, name, options.charset)
-                                                          : listPacket(out, name, i == 0, prefix);
+    const PacketFormat format = options.format;
+    const WalkResult result = options.mode == VIEW_CHECK  ? checkPacket(out, name, prefix, options.quiet, format)
+                              : options.mode == VIEW_JSON ? jsonPacket(out, name, options.charset, format)
+                                                          : listPacket(out, name, i == 0, prefix, format);
     if (result.code != RC_OK) printFailure(kOptions.program, inputFileLabel(name), result);
     if (status == RC_OK) status = result.code;
   }
@@ -216,7 +269,7 @@ int pakpeekMain(int argc, char** argv) {
 
   // The modes exclude each other: the first two named are named.
   if (options.clash != VIEW_DUMP) {
-    static const char* const kModeNames[] = {"", "--check", "--json", "--list"};
+    static const char* const kModeNames[] = {"", "--check", "--json", "--list", "--redact"};
     printDiagnostic(kOptions.program, nullptr, "%s and %s cannot be combined; try '%s --help'",
                     kModeNames[options.mode], kModeNames[options.clash], kOptions.program);
     std::fputs(kUsage, stdout);
@@ -227,6 +280,15 @@ int pakpeekMain(int argc, char** argv) {
     printDiagnostic(kOptions.program, nullptr, "-q goes with --check only; try '%s --help'", kOptions.program);
     std::fputs(kUsage, stdout);
     return finishRun(-1);
+  }
+  if (options.mode == VIEW_REDACT) {
+    // One packet, SAMPLE.3BT when none is named, as for the dump.
+    if (argc - start.positional > 1) {
+      printDiagnostic(kOptions.program, nullptr, "--redact takes one packet; try '%s --help'", kOptions.program);
+      std::fputs(kUsage, stdout);
+      return finishRun(-1);
+    }
+    return redactPacket(start.positional < argc ? argv[start.positional] : "SAMPLE.3BT", options.redactTo);
   }
   if (options.mode != VIEW_DUMP)
     return runMode(options, start.positional < argc ? argc - start.positional : 0, argv + start.positional);

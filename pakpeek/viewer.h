@@ -19,6 +19,7 @@
 #include "pakpeek/modes.h"
 #include "pakpeek/recode.h"
 #include "reader/packet.h"
+#include "type2/packet_read.h"
 
 /// The whole program: returns the exit status. May be called many times in
 /// one process; each call is a run of its own, with a context of its own.
@@ -35,12 +36,15 @@ struct ViewerContext {
 
 /// What the options of a run chose.
 struct ViewerOptions {
-  EscapeMode escape = ESCAPE_AUTO;  ///< --escape
-  RecodeMode recode = RECODE_AUTO;  ///< --recode
-  Charset charset = CHARSET_NONE;   ///< --charset
-  ViewMode mode = VIEW_DUMP;        ///< --check, --json or --list
-  bool quiet = false;               ///< -q: --check prints nothing
-  ViewMode clash = VIEW_DUMP;       ///< a second mode named beside `mode`, which cannot be combined with it
+  EscapeMode escape = ESCAPE_AUTO;           ///< --escape
+  RecodeMode recode = RECODE_AUTO;           ///< --recode
+  Charset charset = CHARSET_NONE;            ///< --charset
+  PacketFormat format = PACKET_FORMAT_AUTO;  ///< --format
+  int8_t withFileName = -1;                  ///< -H 1, --no-filename 0, else -1: with several packets
+  ViewMode mode = VIEW_DUMP;                 ///< --check, --json or --list
+  bool quiet = false;                        ///< -q: --check prints nothing
+  ViewMode clash = VIEW_DUMP;                ///< a second mode named beside `mode`, which cannot be combined with it
+  const char* redactTo = nullptr;            ///< --redact: the copy's name
 };
 
 /// Begins a dump: its output (escaping and recoding packet text as the

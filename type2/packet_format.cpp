@@ -13,20 +13,8 @@ int64_t walkPacketOfFormat(PacketFormat format, void* context, const char* fileN
     setFailure(result, RC_OPEN_ERROR, errno);
     return 0;
   }
-  int64_t count = 0;
-  if (format == PACKET_FORMAT_TYPE2) {
-    count = walkType2Packet(context, handle, fileName, result, type2Steps);
-  } else if (format == PACKET_FORMAT_TYPE3 || !type2Steps) {
-    count = walkOpenPacket(context, handle, fileName, result, type3Steps);
-    // A file that is no type 3 packet from its first byte on may be a type
-    // 2 one: the converter says so. The type 3 reading read one byte.
-    long got = 0;
-    uint8_t start[kType2RecognitionSize];
-    const long at = result->code == RC_NOT_TYPE3 && !type2Steps ? fileTell(handle) : -1;
-    if (at > 0 && peekPacketStart(handle, at - 1, start, sizeof start, &got) == RC_OK &&
-        looksLikeType2Packet(start, static_cast<size_t>(got)))
-      result->type2Input = true;
-  } else {
+  bool type2 = format == PACKET_FORMAT_TYPE2;
+  if (format == PACKET_FORMAT_AUTO) {
     // Which format: the file's first bytes tell, from where it begins.
     uint8_t start[kType2RecognitionSize];
     long got = 0;
@@ -36,11 +24,20 @@ int64_t walkPacketOfFormat(PacketFormat format, void* context, const char* fileN
     if (peeked != RC_OK) {
       setFailure(result, peeked, errno);
       result->offset = 0;
-    } else if (looksLikeType2Packet(start, static_cast<size_t>(got))) {
-      count = walkType2Packet(context, handle, fileName, result, type2Steps);
-    } else {
-      count = walkOpenPacket(context, handle, fileName, result, type3Steps);
+      fileClose(handle);
+      return 0;
     }
+    type2 = looksLikeType2Packet(start, static_cast<size_t>(got));
+  }
+  int64_t count = 0;
+  if (type2 && !type2Steps) {
+    setFailure(result, RC_NOT_TYPE3, 0);
+    result->offset = 0;
+    result->type2Input = true;
+  } else if (type2) {
+    count = walkType2Packet(context, handle, fileName, result, type2Steps);
+  } else {
+    count = walkOpenPacket(context, handle, fileName, result, type3Steps);
   }
   fileClose(handle);
   return count;

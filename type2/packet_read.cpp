@@ -267,7 +267,25 @@ const char* type2HeaderTypeName(Type2HeaderType type) {
 bool looksLikeType2Packet(const uint8_t* bytes, size_t count) {
   if (count < kType2RecognitionSize) return false;
   const uint16_t first = wordAt(bytes, kType2HeaderSize);
-  return wordAt(bytes, T2H_PACKET_TYPE) == 2 && (first == 2 || first == 0);
+  if (wordAt(bytes, T2H_PACKET_TYPE) != 2 || (first != 2 && first != 0)) return false;
+  if (bytes[0] != 3) return true;
+  // The version byte 3 of a type 3 packet is also the low byte of a type 2
+  // packet from node 3, and a type 3 packet whose first chunk is 11 bytes
+  // of data (a From chunk "2:250/10.0") has the type word 2 of its second
+  // chunk at offset 18. A file framed as type 3 chunks over these bytes
+  // (every length word from 2 to 32767, and a chunk ending among them) is a
+  // type 3 packet; a type 2 header from node 3 has the high byte of its
+  // node and the low byte of the destination there, a length that no short
+  // chunk has, or one below 2.
+  bool chunkEnded = false;
+  for (size_t at = 1; at + 2 <= kType2RecognitionSize;) {
+    const uint16_t length = wordAt(bytes, at);
+    if (length < 2 || length > 0x7FFF) return true;
+    at += 2 + length;
+    if (at > kType2RecognitionSize) break;
+    chunkEnded = true;
+  }
+  return !chunkEnded;
 }
 
 int64_t walkType2Packet(void* context, int16_t handle, const char* fileName, WalkResult* result,

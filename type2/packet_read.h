@@ -45,7 +45,10 @@ constexpr size_t kType2RecognitionSize = 60;
 /// Whether a file that begins with `bytes` (`count` of them, all there are
 /// when fewer than kType2RecognitionSize) is read as a type 2 packet: at
 /// least 60 bytes, the word 2 at offset 18, and the word at 58 either 2 (a
-/// packed message) or 0 (the end of an empty packet).
+/// packed message) or 0 (the end of an empty packet); but not a file that
+/// begins with the version byte 3 and is framed as type 3 chunks over its
+/// first 60 bytes (every length word from 2 to 32767, one chunk ending
+/// among them), which is a type 3 packet.
 bool looksLikeType2Packet(const uint8_t* bytes, size_t count);
 
 struct Type2Header {
@@ -192,8 +195,7 @@ enum PacketFormat : uint8_t {
 
 /// Opens the packet (standard input for "-"), reads it in `format` with the
 /// steps of that format, and closes it. Without `type2Steps` (the
-/// converter), every file is read as type 3, and one that is refused from
-/// its first byte on (RC_NOT_TYPE3) and looks like a type 2 packet gets
-/// `result->type2Input` set. Returns the messages counted.
+/// converter), a file that auto takes for type 2 is refused with
+/// RC_NOT_TYPE3 and `result->type2Input` set. Returns the messages counted.
 int64_t walkPacketOfFormat(PacketFormat format, void* context, const char* fileName, WalkResult* result,
                            const WalkSteps* type3Steps, const Type2WalkSteps* type2Steps);

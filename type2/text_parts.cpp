@@ -144,8 +144,10 @@ bool readType2Date(const char* text, size_t length, PacketDate* date) {
     return true;
   }
   // "DD Mon YY HH:MM" and the like: a day of one or two digits, the month,
-  // the year, then the hour and minute where they are there.
+  // the year, then the hour and minute where they are there; a weekday in
+  // front ("Www DD Mon YY HH:MM", as SEAdog wrote) is passed over.
   size_t at = 0;
+  if (length >= 4 && !isDigit(text[0]) && text[0] != ' ' && text[3] == ' ') at = 4;
   const auto number = [&](unsigned limitDigits, unsigned* value) {
     while (at < length && text[at] == ' ') ++at;
     unsigned v = 0, n = 0;

@@ -55,6 +55,8 @@ shebang='^#! *(/usr)?/bin/(env +)?(ba|da|k)?sh( |$)'
 mapfile -t scripts < <(
   {
     git ls-files --cached --others --exclude-standard -- '*.sh'
+    # The bash completion, which bash sources and which has no #! line.
+    git ls-files --cached --others --exclude-standard -- 'packaging/completion/*'
     # shellcheck disable=SC2016 # $0 is awk's, in awk's own program
     git ls-files -z --cached --others --exclude-standard |
       xargs -0 awk -v re="$shebang" 'FNR == 1 { if ($0 ~ re) print FILENAME; nextfile }'

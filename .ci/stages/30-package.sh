@@ -73,6 +73,8 @@ stage=$work/stage
 DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >/dev/null
 expected="$prefix/bin/pakdown
 $prefix/bin/pakpeek
+$prefix/share/bash-completion/completions/pakdown
+$prefix/share/bash-completion/completions/pakpeek
 $prefix/share/doc/pakdown/changelog.gz
 $prefix/share/doc/pakdown/copyright
 $prefix/share/doc/pakdown/examples/SAMPLE.3BT
@@ -229,6 +231,9 @@ installed=yes
 dpkg -i "$deb" >/dev/null
 [ "$(command -v pakpeek)" = /usr/bin/pakpeek ] || fail "pakpeek is not installed as /usr/bin/pakpeek"
 [ "$(command -v pakdown)" = /usr/bin/pakdown ] || fail "pakdown is not installed as /usr/bin/pakdown"
+for prog in pakdown pakpeek; do
+  [ -f "/usr/share/bash-completion/completions/$prog" ] || fail "the package ships no bash completion for $prog"
+done
 # The index is made anew: the pages carry the date of the changelog entry
 # as their time, the same for every build of one version, and mandb does not
 # read a page again whose time it has seen, so an index of an earlier build
@@ -268,7 +273,8 @@ dpkg -r pakdown >/dev/null
 installed=""
 state=$(dpkg-query -W -f='${db:Status-Status}' pakdown 2>/dev/null || true)
 [ "$state" != installed ] || fail "pakdown is still installed"
-for f in /usr/bin/pakdown /usr/bin/pakpeek /usr/share/man/man1/pakdown.1.gz /usr/share/man/man1/pakpeek.1.gz /usr/share/doc/pakdown; do
+for f in /usr/bin/pakdown /usr/bin/pakpeek /usr/share/man/man1/pakdown.1.gz /usr/share/man/man1/pakpeek.1.gz /usr/share/doc/pakdown \
+  /usr/share/bash-completion/completions/pakdown /usr/share/bash-completion/completions/pakpeek; do
   [ ! -e "$f" ] || fail "$f is left after dpkg -r"
 done
 echo "-- package stage passed (${changes##*/})"

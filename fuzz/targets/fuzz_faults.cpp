@@ -82,8 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (happened && fault.expected == kFailure && status == RC_OK) fail("a failed close ended with status 0");
   if (happened && fault.expected >= 0) {
     int expected = fault.expected;
-    // The first read is the version byte: cut short, it brings none.
-    if (fault.op == FILE_OP_SHORT_READ && !fault.allocation && nth == 1) expected = RC_NOT_TYPE3;
+    // The first read is the look at the packet's start, which reads again
+    // what a short read left; the second is the version byte: cut short,
+    // it brings none.
+    if (fault.op == FILE_OP_SHORT_READ && !fault.allocation && nth == 1) expected = RC_OK;
+    if (fault.op == FILE_OP_SHORT_READ && !fault.allocation && nth == 2) expected = RC_NOT_TYPE3;
     if (status != expected)
       fail("fault %u (call %ld) in %s ended with status %d, not %d", (data[0] & 0x0F) % kFaultKinds, nth,
            viewer ? "pakpeek" : "pakdown", status, expected);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -57,8 +58,8 @@ struct Inbound {
 };
 
 // A run in this process with standard output and standard error caught;
-// returns the status, the output into `out`.
-int runQuietly(const std::vector<std::string>& args, std::string* out = nullptr) {
+// returns the status, the output into `out` and standard error into `err`.
+int runQuietly(const std::vector<std::string>& args, std::string* out = nullptr, std::string* errors = nullptr) {
   TempDir scratch;
   std::fflush(stderr);
   const int savedErr = dup(2);
@@ -70,6 +71,7 @@ int runQuietly(const std::vector<std::string>& args, std::string* out = nullptr)
   dup2(savedErr, 2);
   close(savedErr);
   if (out) *out = r.out;
+  if (errors) *errors = readFile(scratch.file("err"));
   return r.status;
 }
 
@@ -433,6 +435,45 @@ TEST(BatchCommit, AnArchiveOnAnotherFileSystemGetsADurableCopyFirst) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
   }
+}
+
+TEST(BatchCommit, AFailedNewPacketIsToldAsAFailureInItsFolder) {
+  Inbound inbound(2, 1);
+  fileResetFaults();
+  fileFailNth(FILE_OP_WRITE, 1, FILE_TARGET_WRITER);
+  std::string err;
+  EXPECT_EQ(runQuietly(inbound.args({"-q", "--remove-input"}), nullptr, &err), RC_WRITE_ERROR);
+  fileResetFaults();
+  EXPECT_EQ(err, "pakdown: " + inbound.dir.file(inbound.inputs[0]) + ": no new packet in " + inbound.dir.file("out") +
+                     ": No space left on device\n");
+  // Not the packet's fault: it stays as it is for the next run.
+  EXPECT_TRUE(inbound.has(inbound.inputs[0]));
+  EXPECT_FALSE(inbound.has(inbound.inputs[1]));
+  EXPECT_EQ(inbound.outputs(), 1u);
+}
+
+TEST(BatchCommit, ALogThatCannotBeWrittenIsAFailureOfTheRunNotOfItsInputs) {
+  // The log's append is the last write of a run.
+  long writes = 0;
+  {
+    Inbound inbound(3, 1);
+    fileResetFaults();
+    ASSERT_EQ(runQuietly(inbound.args({"--log=" + inbound.dir.file("log")})), 0);
+    writes = fileOpCount(FILE_OP_WRITE, FILE_TARGET_WRITER);
+    fileResetFaults();
+    const std::string log = readFile(inbound.dir.file("log"));
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+  }
+  Inbound inbound(3, 1);
+  fileResetFaults();
+  fileFailNth(FILE_OP_WRITE, writes, FILE_TARGET_WRITER);
+  std::string out;
+  EXPECT_EQ(runQuietly(inbound.args({"--remove-input", "--log=" + inbound.dir.file("log")}), &out), RC_WRITE_ERROR)
+      << out;
+  fileResetFaults();
+  EXPECT_EQ(readFile(inbound.dir.file("log")), "");
+  EXPECT_EQ(inbound.outputs(), 3u);
+  EXPECT_TRUE(batch::names(inbound.dir.file("in")).empty());
 }
 
 TEST(BatchCommit, TwoRunsOverOneInboundConvertAndArchiveEachInputOnce) {

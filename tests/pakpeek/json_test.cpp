@@ -142,12 +142,21 @@ json addressIn(const NetAddress& a, Charset set) {
   return j;
 }
 
+// An ID as the dump shows it.
+std::string hex8(uint32_t id) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(id));
+  return text;
+}
+
 int16_t recordHeader(void* context, const char*, const PacketHeader* header, WalkResult*) {
   auto& r = *static_cast<std::vector<json>*>(context);
   const Charset set = headerCharset(header, CHARSET_NONE);
   r.push_back({{"kind", "packet"},
                {"schema", 2},
                {"file", "in.3bt"},
+               {"format", "type3"},
+               {"header_type", nullptr},
                {"from", addressIn(header->fromAddr, set)},
                {"to", addressIn(header->toAddr, set)},
                {"area", expectedText(header->area, set)},
@@ -187,13 +196,14 @@ int16_t recordMessage(void* context, const PacketHeader* header, const MessageRe
   }
   r.push_back(
       {{"kind", "message"},
+       {"file", "in.3bt"},
        {"index", index},
        {"offset", m->offset},
        {"from", {{"name", expectedText(m->fromName, set)}, {"address", addressIn(m->fromAddr, set)}}},
        {"to", {{"name", expectedText(m->toName, set)}, {"address", addressIn(m->toAddr, set)}}},
        {"subject", expectedText(m->subject, set)},
        {"date", date},
-       {"msgid", m->msgId ? json(m->msgId) : json(nullptr)},
+       {"msgid", m->msgId ? json(hex8(m->msgId)) : json(nullptr)},
        {"reply", m->replyText ? json({{"id", m->replyId}, {"text", expectedText(m->replyText, set)}}) : json(nullptr)},
        {"area", expectedText(header->area ? header->area : m->area, set)},
        {"own_area", expectedText(m->area, set)},
@@ -201,6 +211,9 @@ int16_t recordMessage(void* context, const PacketHeader* header, const MessageRe
        {"aux", expectedText(m->auxText, set)},
        {"text", text},
        {"chunks", expectedChunks(m->chunks)},
+       {"kludges", nullptr},
+       {"seen_by", nullptr},
+       {"path", nullptr},
        {"damaged", expectedDamage(messageDamage(header, m))},
        {"charset", charsetName(set)},
        {"conversion", json::array()}});

@@ -43,8 +43,17 @@ TEST(PeekJsonText, SteeringCharactersAreEscapes) {
       .text(CT_TEXT,
             "\x01"
             "CHRS: LATIN-1 2\rz\x85\r");
+  // An overlong ESC is no character in UTF-8 text: three U+FFFD, no ESC.
+  p.message()
+      .msgId(3)
+      .text(CT_SUBJECT, "\xc3\xa9\xe0\x80\x9b")
+      .text(CT_TEXT,
+            "\x01"
+            "CHRS: UTF-8 4\r");
   const PeekRun r = peek(p.bytes(), {"--json", "in.3bt"});
   ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\"subject\":\"\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_NE(r.out.find(R"("subject":"a\u007fb\u009bc\u202ed\u2066e\u2028f\u2029g)"
                        "\xc3\xa9\""),
             std::string::npos)
@@ -55,7 +64,7 @@ TEST(PeekJsonText, SteeringCharactersAreEscapes) {
       << r.out;
   EXPECT_NE(r.out.find(R"(z\u0085\r)"), std::string::npos) << r.out;
   const std::vector<json> lines = jsonLines(r.out);
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[1]["subject"],
             "a\x7f"
             "b\xc2\x9b"

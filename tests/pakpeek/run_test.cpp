@@ -183,15 +183,23 @@ TEST(PeekRun, MissingDefaultFile) {
 // Options anywhere among the packet names
 
 const std::string kUsage =
-    "\n\npakpeek packet viewer\nDumps a type 3 binary packet\n\n"
-    "Usage:  pakpeek [options] [<type3bpacket>...]\n\n"
-    "<type3bpacket> is SAMPLE.3BT when none is given\n\n"
+    "\n\npakpeek packet viewer\nDumps a type 3 binary packet or a type 2 packet\n\n"
+    "Usage:  pakpeek [options] [<packet>...]\n\n"
+    "<packet> is SAMPLE.3BT when none is given\n\n"
     "Options:\n"
     "  -c, --check      print no dump, only what is wrong with the packet, and\n"
     "                   end with the status pakdown would end with\n"
     "  -q, --quiet      with --check, print nothing\n"
     "  --json           print the packet as JSON Lines\n"
     "  --list           print one tab-separated line per message\n"
+    "  -H, --with-filename\n"
+    "                   begin each line of --check and --list with the\n"
+    "                   packet's name (the default with several packets)\n"
+    "  --no-filename    begin no line of --check and --list with a name\n"
+    "  --format=FORMAT  read the packets as auto (a type 2 packet where the\n"
+    "                   file is one, the default), 3 or 2\n"
+    "  --redact=FILE    write a copy of the packet to FILE with the mail and\n"
+    "                   the password masked and the structure kept\n"
     "  --escape=WHEN    show control bytes in texts as [XX]: auto (when the\n"
     "                   output is a terminal, the default), always or never\n"
     "  --recode=WHEN    write the text in the character set of the locale,\n"
@@ -212,7 +220,7 @@ const std::string kHelp = kUsage +
                           "the exit status is that of the first one that failed. A packet that\n"
                           "fails is told in one line on standard error. Exit status: 0 done,\n"
                           "1 out of memory, 2 read error, 3 write error, 4 seek error, 5 open\n"
-                          "error, 6 not a type 3 binary packet, 7 bad chunk, 8 bad packet header\n"
+                          "error, 6 not a packet, 7 bad chunk or packed message, 8 bad packet header\n"
                           "(--check only), 255 usage error.\n\n";
 
 // Help, version and refused command lines print their text alone, whatever

@@ -5,6 +5,7 @@
 // the escaped form or none; here through the option, in-process.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "pakpeek/charset.h"
 #include "pakpeek/escape_mode.h"
@@ -295,6 +296,34 @@ TEST(TerminalDump, NeverRecodeEscapesC1WhereTheyAreControls) {
   // --escape=never as well: the bytes as they stand.
   const PeekRun asIs = peekOnTerminal(packet, "C", {"--recode=never", "--escape=never", "in.3bt"});
   EXPECT_EQ(asIs.out, peek(packet).out);
+}
+
+// An 8-bit locale encodes some characters at 0x80 to 0x9F, which a terminal
+// of it takes as C1 controls: CP1251 has U+203A at 0x9B (CSI) and U+0402 at
+// 0x80. Recoded for it, such characters are escapes, while the letters it
+// has above 0x9F are its bytes. The locale is made with localedef in the
+// test's scratch folder.
+TEST(TerminalDump, EightBitLocaleKeepsItsC1BytesFromTheTerminal) {
+  TempDir dir;
+  const std::string made = dir.file("locales");
+  const std::string command =
+      "mkdir -p '" + made + "' && localedef -i ru_RU -f CP1251 '" + made + "/ru_RU.CP1251' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot make ru_RU.CP1251 here";
+  PacketBuilder p;
+  netmailHeader(p);
+  p.message().msgId(1).text(CT_SUBJECT, "\xd0\x96\xe2\x80\xba\xd0\x82x").text(CT_TEXT, "\xd0\x96\xe2\x80\xba\r");
+  writeFile(dir.file("in.3bt"), p.bytes());
+  RunOptions options;
+  options.cwd = dir.path();
+  options.locale = "ru_RU.CP1251";
+  options.localePath = made;
+  const RunResult r = runOnTerminal(PAKPEEK_EXE, {"in.3bt"}, options);
+  if (r.status == -2) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(r.status, 0);
+  // Zhe is 0xC6 in CP1251; the single guillemet and Dje are no bytes of it.
+  EXPECT_NE(r.out.find("Subj: \xc6[E2][80][BA][D0][82]x\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\xc6[E2][80][BA]\r\n"), std::string::npos) << r.out;
+  for (const char c : r.out) EXPECT_FALSE(static_cast<uint8_t>(c) >= 0x80 && static_cast<uint8_t>(c) <= 0x9F);
 }
 
 // ---------------------------------------------------------------------------

@@ -68,6 +68,7 @@ struct RunOptions {
   std::string stdoutFile = {};      ///< standard output into this file (created), not the pipe
   bool oneCpu = false;              ///< the program may run on one CPU only (the first it was allowed)
   std::string locale = {};          ///< LC_ALL for the program; empty = the environment's
+  std::string localePath = {};      ///< LOCPATH for the program (locales made by the test); empty = none set
 };
 
 /// Waits for a child process to end and returns its wait status.
@@ -127,6 +128,7 @@ inline RunResult runOnTerminal(const std::string& program, const std::vector<std
     close(master);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (!options.locale.empty() && setenv("LC_ALL", options.locale.c_str(), 1) != 0) _exit(126);
+    if (!options.localePath.empty() && setenv("LOCPATH", options.localePath.c_str(), 1) != 0) _exit(126);
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -182,6 +184,7 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
       setrlimit(RLIMIT_FSIZE, &rl);
     }
     if (!options.locale.empty() && setenv("LC_ALL", options.locale.c_str(), 1) != 0) _exit(126);
+    if (!options.localePath.empty() && setenv("LOCPATH", options.localePath.c_str(), 1) != 0) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -303,9 +303,9 @@ TEST(OutputFailureSweep, EveryWriteSeekAndCloseOfTheOutput) {
 }
 
 TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
-  // A short read of the version byte finds no byte: no type 3 packet. Any
-  // failed read, any other short read and any failed end-of-file test is a
-  // read error. A failed
+  // A short read of the look at a packet's start is read again; one of the
+  // version byte finds no byte: no type 3 packet. Any failed read, any other
+  // short read and any failed end-of-file test is a read error. A failed
   // step back to a chunk that ends a record is a seek error. A failed
   // position query matters only where the position is needed to step back.
   struct InputOp {
@@ -316,7 +316,12 @@ TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
   const InputOp ops[] = {
       {FILE_OP_OPEN, "open", [](long, int st) { return st == RC_OPEN_ERROR; }},
       {FILE_OP_READ, "read", [](long, int st) { return st == RC_READ_ERROR; }},
-      {FILE_OP_SHORT_READ, "short read", [](long n, int st) { return st == (n == 1 ? RC_NOT_TYPE3 : RC_READ_ERROR); }},
+      // The first read is the look at the packet's start, which reads again
+      // what a short read left; the second the version byte.
+      {FILE_OP_SHORT_READ, "short read",
+       [](long n, int st) {
+         return st == (n == 1 ? RC_OK : n == 2 ? RC_NOT_TYPE3 : RC_READ_ERROR);
+       }},
       {FILE_OP_EOF, "end-of-file test", [](long, int st) { return st == RC_READ_ERROR; }},
       {FILE_OP_SEEK, "seek", [](long, int st) { return st == RC_SEEK_ERROR; }},
       {FILE_OP_TELL, "tell", [](long, int st) { return st == RC_OK || st == RC_SEEK_ERROR; }},
@@ -351,11 +356,14 @@ TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
             // aside); a failed open of an input to lock it, like an input
             // that is gone (skipped, no failure); every other failure is the
             // system's (the input is kept).
+            // A short look at an input's start is read again: the input is
+            // converted.
+            const bool shortLook = o.op == FILE_OP_SHORT_READ && r.status == RC_OK;
             ASSERT_TRUE(o.allowed(n, r.status) || (o.op == FILE_OP_SHORT_READ && r.status == RC_NOT_TYPE3) ||
-                        (o.op == FILE_OP_OPEN && r.status == RC_OK))
+                        (o.op == FILE_OP_OPEN && r.status == RC_OK) || shortLook)
                 << "status " << r.status;
             ASSERT_TRUE(leftConsistent(p, s, r, o.op == FILE_OP_SHORT_READ ? Left::SetAside : Left::Kept,
-                                       o.op == FILE_OP_OPEN));
+                                       o.op == FILE_OP_OPEN || shortLook));
           } else {
             ASSERT_TRUE(o.allowed(n, r.status)) << "status " << r.status;
             if (r.status == RC_OK && o.op == FILE_OP_TELL &&

@@ -1,0 +1,170 @@
+#include "pakpeek/type2_findings.h"
+
+#include <cstring>
+
+#include "pakpeek/charset.h"
+
+namespace {
+
+bool hasControl(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// Whether a CHRS or CHARSET line names a set not known.
+bool unknownCharset(const Type2Message* m, const char* kludge) {
+  size_t length = 0;
+  const uint8_t* value = type2Kludge(m, kludge, &length);
+  if (!value) return false;
+  size_t n = 0;
+  while (n < length && value[n] != ' ') ++n;
+  return charsetByName(reinterpret_cast<const char*>(value), n) == CHARSET_NONE;
+}
+
+// The zones of the INTL line, destination first; false without one.
+bool intlZones(const Type2Message* m, uint16_t* to, uint16_t* from) {
+  size_t length = 0;
+  const uint8_t* value = type2Kludge(m, "INTL", &length);
+  if (!value) return false;
+  const auto zone = [&](size_t at, uint16_t* z) {
+    uint32_t v = 0;
+    size_t i = at;
+    for (; i < length && value[i] >= '0' && value[i] <= '9' && v <= 0xFFFF; ++i) v = v * 10 + (value[i] - '0');
+    *z = static_cast<uint16_t>(v);
+    return i > at && i < length && value[i] == ':' && v <= 0xFFFF;
+  };
+  const void* space = std::memchr(value, ' ', length);
+  if (!space) return false;
+  const size_t second = static_cast<size_t>(static_cast<const uint8_t*>(space) - value) + 1;
+  return zone(0, to) && zone(second, from);
+}
+
+void putNumber(DumpOutput& out, size_t value) { putDumpNumber(out, static_cast<long>(value)); }
+
+void putHex4(DumpOutput& out, uint16_t value) {
+  char digits[5];
+  for (int i = 0; i < 4; ++i) digits[i] = "0123456789ABCDEF"[(value >> (12 - 4 * i)) & 0xF];
+  digits[4] = '\0';
+  putDumpText(out, digits);
+}
+
+}  // namespace
+
+uint16_t type2MessageFindings(const Type2Header* header, const Type2Message* m) {
+  uint16_t bits = 0;
+  if (m->fromLength > kType2NameMax) bits |= T2_FROM_LONG;
+  if (m->toLength > kType2NameMax) bits |= T2_TO_LONG;
+  if (m->subjectLength > kType2SubjectMax) bits |= T2_SUBJECT_LONG;
+  if (m->parsedDate.year == 0)
+    bits |= T2_NO_DATE;
+  else if (!m->dateStandard)
+    bits |= T2_DATE_FORM;
+  if (hasControl(m->fromName, m->fromLength) || hasControl(m->toName, m->toLength) ||
+      hasControl(m->subject, m->subjectLength))
+    bits |= T2_CONTROL;
+  if (unknownCharset(m, "CHRS") || unknownCharset(m, "CHARSET")) bits |= T2_CHARSET;
+  uint16_t to = 0, from = 0;
+  if (intlZones(m, &to, &from) && ((header->fromAddr.zone != 0 && from != header->fromAddr.zone) ||
+                                   (header->toAddr.zone != 0 && to != header->toAddr.zone)))
+    bits |= T2_INTL_ZONE;
+  return bits;
+}
+
+uint8_t type2HeaderFindings(const Type2Header* header) {
+  uint8_t bits = 0;
+  if (header->type != TYPE2_PLUS && (header->capability & 1u) != 0 && header->capability != header->capabilityCopy)
+    bits |= T2_CAPABILITY_COPY;
+  if (header->fromAddr.zone == 0) bits |= T2_FROM_ZONE;
+  if (header->toAddr.zone == 0) bits |= T2_TO_ZONE;
+  return bits;
+}
+
+const char* type2HeaderUnfit(const Type2Header* header) {
+  const auto none = [](const NetAddress& a) { return a.zone == 0 && a.net == 0 && a.node == 0; };
+  if (none(header->fromAddr)) return "no origin address";
+  if (none(header->toAddr)) return "no destination address";
+  return nullptr;
+}
+
+void putType2MessageFinding(DumpOutput& out, uint16_t bit, const Type2Header* header, const Type2Message* m) {
+  switch (bit) {
+    case T2_FROM_LONG:
+    case T2_TO_LONG:
+      putDumpText(out, bit == T2_FROM_LONG ? "from name of " : "to name of ");
+      putNumber(out, bit == T2_FROM_LONG ? m->fromLength : m->toLength);
+      putDumpText(out, " bytes, past 35");
+      return;
+    case T2_SUBJECT_LONG:
+      putDumpText(out, "subject of ");
+      putNumber(out, m->subjectLength);
+      putDumpText(out, " bytes, past 71");
+      return;
+    case T2_NO_DATE:
+      putDumpText(out, "date field that is no date");
+      return;
+    case T2_DATE_FORM:
+      putDumpText(out, "date field not in the form \"DD Mon YY  HH:MM:SS\"");
+      return;
+    case T2_CONTROL:
+      putDumpText(out, "control byte in a name or the subject");
+      return;
+    case T2_CHARSET:
+      putDumpText(out, "unknown CHRS name");
+      return;
+    case T2_INTL_ZONE: {
+      uint16_t to = 0, from = 0;
+      intlZones(m, &to, &from);
+      putDumpText(out, "INTL zones ");
+      putNumber(out, to);
+      putDumpText(out, " and ");
+      putNumber(out, from);
+      putDumpText(out, " disagree with the header's ");
+      putNumber(out, header->toAddr.zone);
+      putDumpText(out, " and ");
+      putNumber(out, header->fromAddr.zone);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void putType2HeaderFinding(DumpOutput& out, uint8_t bit, const Type2Header* header) {
+  if (bit == T2_CAPABILITY_COPY) {
+    putDumpText(out, "capability word ");
+    putHex4(out, header->capability);
+    putDumpText(out, " without its copy");
+  } else {
+    putDumpText(out, bit == T2_FROM_ZONE ? "origin zone 0" : "destination zone 0");
+  }
+}
+
+void putType2Trailing(DumpOutput& out, const Type2End* end) {
+  putDumpNumber(out, static_cast<long>(end->trailingBytes));
+  putDumpText(out, end->trailingBytes == 1 ? " byte after the end of the packet at offset "
+                                           : " bytes after the end of the packet at offset ");
+  putDumpNumber(out, static_cast<long>(end->endOffset));
+}
+
+void putType2Address(DumpOutput& out, const NetAddress& a) {
+  if (a.domain[0] != '\0') {
+    putDumpField(out, a.domain);
+    putDumpText(out, "#");
+  }
+  putDumpNumber(out, a.zone);
+  putDumpText(out, ":");
+  putDumpNumber(out, a.net);
+  putDumpText(out, "/");
+  putDumpNumber(out, a.node);
+  putDumpText(out, ".");
+  putDumpNumber(out, a.point);
+}
+
+const char* walkResultText(const WalkResult& result) {
+  if (result.format == 2 && result.code == RC_NOT_TYPE3) return "Not a type 2 packet";
+  if (result.format == 2 && result.code == RC_BAD_CHUNK) return "Bad packed message";
+  return resultText(result.code);
+}

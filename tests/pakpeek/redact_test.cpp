@@ -1,0 +1,330 @@
+// pakpeek --redact=FILE: the copy has the original's size, --check findings
+// and status and JSON shape, and none of its words or its password; the
+// masking rules on the bytes that show them; the refusals.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "reader/packet.h"
+#include "tests/pakpeek/peek_support.h"
+#include "tests/support/in_process.h"
+#include "tests/support/packets.h"
+#include "tests/support/random_packet.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::string_literals;
+
+// Characters of a UTF-8 string: the bytes that are no continuation byte.
+size_t characters(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The strings that the copy keeps as they are.
+const std::set<std::string> kKeptKeys = {"kind", "charset", "domain", "area", "own_area", "product", "conversion"};
+
+// The same objects, keys, numbers, nulls and booleans, and strings of the
+// same length in characters (the kept ones the same strings).
+::testing::AssertionResult sameShape(const json& a, const json& b, const std::string& key, const std::string& where) {
+  if (a.type() != b.type()) return ::testing::AssertionFailure() << where << ": " << a << " against " << b;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << where << ": other keys";
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      if (!b.contains(it.key())) return ::testing::AssertionFailure() << where << ": no key " << it.key();
+      auto r = sameShape(it.value(), b[it.key()], it.key(), where + "." + it.key());
+      if (!r) return r;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << where << ": " << a << " against " << b;
+    for (size_t i = 0; i < a.size(); ++i) {
+      auto r = sameShape(a[i], b[i], key, where + "[" + std::to_string(i) + "]");
+      if (!r) return r;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (a.is_string()) {
+    const std::string x = a.get<std::string>(), y = b.get<std::string>();
+    if (kKeptKeys.count(key) ? x != y : characters(x) != characters(y))
+      return ::testing::AssertionFailure() << where << ": " << a << " against " << b;
+    return ::testing::AssertionSuccess();
+  }
+  if (a != b) return ::testing::AssertionFailure() << where << ": " << a << " against " << b;
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<json> jsonLines(const std::string& out) {
+  std::vector<json> lines;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = out.find('\n', start);
+    json j = json::parse(out.substr(start, end - start));
+    if (j.contains("file")) j["file"] = "in";
+    lines.push_back(j);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The words of four characters or more (letters and digits, and every
+// character from U+0080 up) of a text, without its kludge lines (those
+// that start with 0x01 or hold one), SEEN-BY lines and a first AREA line,
+// which the copy keeps.
+std::vector<std::string> words(const std::string& text, bool messageText) {
+  std::vector<std::string> found;
+  size_t lineStart = 0;
+  bool firstLine = true;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
+    std::string line = text.substr(lineStart, i - lineStart);
+    lineStart = i + 1;
+    const bool kept = messageText && (line.find('\x01') != std::string::npos || line.rfind("SEEN-BY", 0) == 0 ||
+                                      (firstLine && line.rfind("AREA:", 0) == 0));
+    firstLine = false;
+    if (kept) continue;
+    std::string word;
+    size_t count = 0;
+    for (size_t k = 0; k <= line.size(); ++k) {
+      const unsigned char c = k < line.size() ? static_cast<unsigned char>(line[k]) : ' ';
+      if (std::isalnum(c) || c >= 0x80) {
+        word += static_cast<char>(c);
+        count += (c & 0xC0) != 0x80;
+        continue;
+      }
+      if (count >= 4) found.push_back(word);
+      word.clear();
+      count = 0;
+    }
+  }
+  return found;
+}
+
+// What a walk finds of the header's password.
+int16_t notePassword(void* context, const char*, const PacketHeader* header, WalkResult*) {
+  if (header->password) *static_cast<std::string*>(context) = header->password;
+  return 0;
+}
+int16_t noMessage(void*, const PacketHeader*, const MessageRecord*, WalkResult*) { return 0; }
+std::string passwordOf(const std::string& path) {
+  std::string password;
+  const WalkSteps steps = {notePassword, noMessage, nullptr};
+  WalkResult result;
+  walkPacket(&password, path.c_str(), &result, &steps);
+  return password;
+}
+
+// The fields that are masked, message by message.
+std::vector<std::pair<std::string, bool>> maskedFields(const json& message) {
+  std::vector<std::pair<std::string, bool>> fields;
+  auto add = [&fields](const json& j, bool text) {
+    if (j.is_string()) fields.emplace_back(j.get<std::string>(), text);
+  };
+  add(message["from"]["name"], false);
+  add(message["to"]["name"], false);
+  add(message["subject"], false);
+  add(message["aux"], false);
+  if (message["reply"].is_object()) add(message["reply"]["text"], false);
+  add(message["text"], true);
+  return fields;
+}
+
+void expectFaithfulCopy(const TempDir& dir, const std::string& packet) {
+  const std::string in = dir.file("in.3bt"), out = dir.file("out.3bt");
+  writeFile(in, packet);
+  std::filesystem::remove(out);
+  const InProcessRun run = runInProcess(callPakpeek, {"--redact=" + out, in});
+  if (packet.empty() || packet[0] != 3) {
+    EXPECT_EQ(run.status, RC_NOT_TYPE3);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    return;
+  }
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  const std::string copy = readFile(out);
+  ASSERT_EQ(copy.size(), packet.size());
+
+  const InProcessRun check = runInProcess(callPakpeek, {"--check", in});
+  const InProcessRun copyCheck = runInProcess(callPakpeek, {"--check", out});
+  EXPECT_EQ(copyCheck.out, check.out);
+  EXPECT_EQ(copyCheck.status, check.status);
+
+  const std::vector<json> original = jsonLines(runInProcess(callPakpeek, {"--json", in}).out);
+  const std::vector<json> masked = jsonLines(runInProcess(callPakpeek, {"--json", out}).out);
+  ASSERT_EQ(masked.size(), original.size());
+  for (size_t i = 0; i < original.size(); ++i) {
+    EXPECT_TRUE(sameShape(original[i], masked[i], "", "line " + std::to_string(i)));
+    if (original[i]["kind"] != "message") continue;
+    const auto before = maskedFields(original[i]), after = maskedFields(masked[i]);
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t f = 0; f < before.size(); ++f) {
+      for (const std::string& word : words(before[f].first, before[f].second)) {
+        EXPECT_EQ(after[f].first.find(word), std::string::npos) << "line " << i << " keeps the word " << word;
+      }
+    }
+  }
+
+  const std::string password = passwordOf(in), copyPassword = passwordOf(out);
+  ASSERT_EQ(copyPassword.size(), password.size());
+  for (size_t k = 0; k < password.size(); ++k) {
+    EXPECT_NE(copyPassword[k], password[k]) << "password byte " << k;
+  }
+  // The password may also stand where the copy keeps the bytes (a kludge
+  // line, an area): it is found there only.
+  auto occurrences = [&password](const std::string& bytes) {
+    size_t n = 0;
+    for (size_t at = bytes.find(password); at != std::string::npos; at = bytes.find(password, at + 1)) ++n;
+    return n;
+  };
+  if (password.size() >= 4) {
+    EXPECT_LT(occurrences(copy), occurrences(packet)) << "the password " << password;
+  }
+}
+
+// Every corpus packet, the sample, the shared packets cut at every length,
+// and random packets, most of them damaged.
+TEST(PeekRedact, TheCopyKeepsFindingsAndShapeAndNoWord) {
+  TempDir dir;
+  std::vector<std::string> packets = {readFile(PAK_EXAMPLES_DIR "/SAMPLE.3BT"), packets::everyKindPacket(),
+                                      packets::echomailPacket(), packets::netmailPacket()};
+  for (const auto& entry : std::filesystem::directory_iterator(PAK_CORPUS_DIR))
+    packets.push_back(readFile(entry.path().string()));
+  const std::string everyKind = packets::everyKindPacket();
+  for (size_t cut = 1; cut < everyKind.size(); cut += 7) packets.push_back(everyKind.substr(0, cut));
+  for (uint64_t seed = 1; seed <= 400; ++seed) packets.push_back(RandomPacket(seed).make());
+  for (size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    expectFaithfulCopy(dir, packets[i]);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+std::string C(uint16_t type, const std::string& data = {}) { return PacketBuilder().chunk(type, data).bytes(); }
+
+// What the copy keeps byte for byte and what it masks, on one packet with
+// every kind of text; the same packet gives the same copy.
+TEST(PeekRedact, WhatIsKeptAndWhatIsMasked) {
+  const std::string text =
+      "\x01"
+      "CHRS: UTF-8 4\r\x01MSGID: fidonet#2:250/10.1 1a2b3c4d\r\x01PID: Editor 1.2\r"
+      "Gr\xC3\xBC\xC3\x9F"
+      "e Anna, call 5551234\r\xE2\x80\xAEmark\xFF"
+      "broken\r\x01PATH: 250/10\r"
+      "SEEN-BY: 250/10 250/20\r";
+  const std::string packet = "\x03" + C(CT_FROM, "fidonet#2:250/10") + C(CT_TO, "fidonet#2:250/20") +
+                             C(CT_PRODUCT, "Product 1.0") + C(CT_PASSWORD, "Secret99") + C(CT_MESSAGE) +
+                             C(CT_FROM, "Ann Example@fidonet#2:250/10.1") + C(CT_TO, "Bob@fidonet#2:250/20") +
+                             C(CT_AREA, "PAK.TEST") + C(CT_SUBJECT, "Private matters") +
+                             PacketBuilder().date(2024, 3, 7, 9, 5, 0).msgId(0x1A2B3C4D).reply(7, "2:250/1").bytes() +
+                             C(CT_AUX_TEXT, "Aux words") + C(CT_TEXT, text) + C(300, "listed data") + C(CT_MESSAGE) +
+                             PacketBuilder().rawLength(1).bytes() + "Trailing words\x01\r";
+  TempDir dir;
+  const std::string in = dir.file("in.3bt"), out = dir.file("out.3bt"), again = dir.file("again.3bt");
+  writeFile(in, packet);
+  ASSERT_EQ(runInProcess(callPakpeek, {"--redact=" + out, in}).status, 0);
+  ASSERT_EQ(runInProcess(callPakpeek, {"--redact", again, in}).status, 0);
+  const std::string copy = readFile(out);
+  EXPECT_EQ(readFile(again), copy) << "the same packet gives the same copy";
+  ASSERT_EQ(copy.size(), packet.size());
+  for (const char* kept : {"fidonet#2:250/10\x12", "Product 1.0", "@fidonet#2:250/10.1", "PAK.TEST",
+                           "\x01"
+                           "CHRS: UTF-8 4\r",
+                           "\x01MSGID: fidonet#2:250/10.1 1a2b3c4d\r", "\x01PID: ", "\x01PATH: 250/10\r",
+                           "SEEN-BY: 250/10 250/20\r", "\xE2\x80\xAE", "\x01\r"}) {
+    EXPECT_NE(copy.find(kept), std::string::npos) << "kept: " << kept;
+  }
+  for (const char* masked : {"Secret99", "Ann", "Example", "Bob", "Private", "matters", "Aux", "words", "Editor",
+                             "Anna", "5551234", "mark", "broken", "listed", "Trailing", "\xC3\xBC"}) {
+    EXPECT_EQ(copy.find(masked), std::string::npos) << "masked: " << masked;
+  }
+  // Every byte differs from the original's exactly where a letter, digit
+  // or byte from 0x80 up was masked, and keeps its kind there.
+  const size_t subject = packet.find("Private matters");
+  for (size_t i = subject; i < subject + 15; ++i) {
+    const auto a = static_cast<unsigned char>(packet[i]), b = static_cast<unsigned char>(copy[i]);
+    if (std::isalpha(a)) {
+      EXPECT_NE(a, b);
+      EXPECT_EQ(std::isupper(a) != 0, std::isupper(b) != 0);
+    } else {
+      EXPECT_EQ(a, b);
+    }
+  }
+  const size_t digits = packet.find("5551234");
+  for (size_t i = digits; i < digits + 7; ++i) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(copy[i])));
+  // "Grüße": five characters of valid UTF-8 still; 0xFF still no UTF-8.
+  const size_t word = packet.find("Gr\xC3\xBC");
+  const std::string maskedWord = copy.substr(word, 7);
+  EXPECT_EQ(characters(maskedWord), 5u);
+  const auto invalid =
+      static_cast<unsigned char>(copy[packet.find("\xFF"
+                                                  "broken")]);
+  EXPECT_TRUE(invalid == 0xC0 || invalid == 0xC1 || invalid >= 0xF5) << std::hex << unsigned{invalid};
+  const json message = jsonLines(runInProcess(callPakpeek, {"--json", out}).out)[1];
+  EXPECT_EQ(message["charset"].get<std::string>(), "UTF-8");
+  EXPECT_EQ(message["text"].get<std::string>().find("Editor"), std::string::npos);
+}
+
+// The refusals: nothing is written, an old file under the name stays.
+TEST(PeekRedact, Refusals) {
+  TempDir dir;
+  const std::string in = dir.file("in.3bt"), old = dir.file("old.3bt");
+  const std::string packet = packets::echomailPacket();
+  writeFile(in, packet);
+  writeFile(old, "old contents");
+  ASSERT_EQ(link(in.c_str(), dir.file("link.3bt").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+  writeFile(dir.file("type2.pkt"), std::string(60, '\0'));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the output is the input", {"--redact=" + in, in}, RC_OPEN_ERROR, in + ": the output is the input"},
+      {"the output is the input under another name",
+       {"--redact=" + dir.file("link.3bt"), in},
+       RC_OPEN_ERROR,
+       dir.file("link.3bt") + ": the output is the input"},
+      {"the output is a folder",
+       {"--redact=" + dir.file("folder"), in},
+       RC_OPEN_ERROR,
+       dir.file("folder") + ": not a regular file"},
+      {"the output's folder is missing", {"--redact=" + dir.file("none/out.3bt"), in}, RC_OPEN_ERROR, ""},
+      {"the input is missing",
+       {"--redact=" + old, dir.file("missing.3bt")},
+       RC_OPEN_ERROR,
+       dir.file("missing.3bt") + ": No such file or directory"},
+      {"the input is no type 3 packet",
+       {"--redact=" + old, dir.file("type2.pkt")},
+       RC_NOT_TYPE3,
+       dir.file("type2.pkt") + ": not a type 3 binary packet"},
+      {"two packets", {"--redact=" + old, in, in}, 255, "--redact takes one packet"},
+      {"another mode", {"--check", "--redact=" + old, in}, 255, ""},
+      {"no name", {"--redact=", in}, 255, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = runProgram(PAKPEEK_EXE, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(readFile(in), packet);
+    EXPECT_EQ(readFile(old), "old contents");
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".old.3bt.pakdown-tmp")));
+  }
+  // A name that may be replaced is, with the copy, and a damaged packet is
+  // copied too.
+  const std::string cut = packet.substr(0, packet.size() - 5);
+  writeFile(dir.file("cut.3bt"), cut);
+  const RunResult r = runProgram(PAKPEEK_EXE, {"--redact=" + old, dir.file("cut.3bt")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(readFile(old).size(), cut.size());
+}
+
+}  // namespace
