@@ -5,8 +5,9 @@
 //   fuzz_make_corpus <dir>    writes <dir>/packets/*.3bt (for fuzz_viewer,
 //                             fuzz_converter and fuzz_walk alike),
 //                             <dir>/faults/*.bin (fuzz_faults) and
-//                             <dir>/addresses/*.txt (fuzz_address) and
-//                             <dir>/options/*.txt (fuzz_options)
+//                             <dir>/addresses/*.txt (fuzz_address),
+//                             <dir>/options/*.txt (fuzz_options) and
+//                             <dir>/type2/*.pkt (fuzz_type2)
 //
 // Run it after a change here, or to the shared test packets, and commit the
 // result (fuzz/corpus/); the test fuzz_corpus_current fails until then.
@@ -18,6 +19,7 @@
 
 #include "tests/support/packet_builder.h"
 #include "tests/support/packets.h"
+#include "tests/support/type2_builder.h"
 
 namespace {
 
@@ -248,6 +250,45 @@ std::vector<std::string> commandLines() {
   };
 }
 
+// Type 2 packets: each header layout, echomail and netmail, and a few
+// damaged ones.
+Packets type2Packets() {
+  t2::Message echo;
+  echo.text =
+      "AREA:PAK.TEST\r\x01MSGID: 2:250/10.1 1a2b3c4d\r\x01"
+      "CHRS: CP866 2\rHi\r\x8f\r--- \r"
+      " * Origin: here (2:250/10.1)\rSEEN-BY: 250/10 20\r\x01PATH: 250/10\r";
+  t2::Message net;
+  net.toName = "Bob";
+  net.text =
+      "\x01INTL 2:5020/1 2:250/10\r\x01"
+      "FMPT 1\r\x01TOPT 5\rHi\r";
+  t2::Message odd;
+  odd.date = "Mon  4 Mar 24 10:11";
+  odd.fromName = std::string(40, 'F');
+  odd.subject = "a\x1b[2J";
+  const auto packet = [](const t2::Header& h, const std::vector<t2::Message>& messages) {
+    std::string p = t2::header(h);
+    for (const auto& m : messages) p += t2::message(m);
+    return p + t2::end();
+  };
+  t2::Header plus, two2, plain, node3;
+  two2.kind = t2::Kind::TwoTwo;
+  plain.kind = t2::Kind::Plain;
+  node3.fromNode = 3;
+  const std::string whole = packet(plus, {echo, net});
+  return {
+      {"plus.pkt", whole},
+      {"two2.pkt", packet(two2, {echo, net})},
+      {"plain.pkt", packet(plain, {net, odd})},
+      {"node3.pkt", packet(node3, {echo})},
+      {"empty.pkt", packet(plus, {})},
+      {"trailing.pkt", whole + "junk"},
+      {"no_end.pkt", whole.substr(0, whole.size() - 2)},
+      {"cut_text.pkt", whole.substr(0, whole.size() - 40)},
+  };
+}
+
 void writeAll(const std::filesystem::path& dir, const std::vector<std::pair<std::string, std::string>>& files) {
   std::filesystem::create_directories(dir);
   for (const auto& [name, bytes] : files) {
@@ -286,5 +327,6 @@ int main(int argc, char** argv) {
   i = 0;
   for (const auto& c : commandLines()) lines.emplace_back("options_" + std::to_string(i++) + ".txt", c);
   writeAll(root / "options", lines);
+  writeAll(root / "type2", type2Packets());
   return 0;
 }
