@@ -1,10 +1,16 @@
 #include "pakpeek/redact.h"
 
+#include <bit>
 #include <cstring>
 
 #include "cli/terminal_text.h"
 #include "pakpeek/charset.h"
+#include "pakpeek/vector_paths.h"
 #include "reader/packet.h"
+
+#if PAK_VECTOR_X86
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -18,6 +24,9 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// The word of the key's stream for the positions 8 * b to 8 * b + 7.
+inline uint64_t wordOf(uint64_t key, uint64_t b) { return mix(key ^ (b * 0x9E3779B97F4A7C15ull)); }
+
 // The random bytes of a copy, one for each position of the packet, eight
 // from each word of the key's stream.
 struct KeyStream {
@@ -29,16 +38,19 @@ struct KeyStream {
     const size_t b = position >> 3;
     if (b != block) {
       block = b;
-      word = mix(key ^ mix(b + 0x9E3779B97F4A7C15ull));
+      word = wordOf(key, b);
     }
     return static_cast<uint8_t>(word >> ((position & 7) * 8));
   }
 };
 
+// The bytes in hand, from the packet's offset `base` on.
 struct Masker {
   uint8_t* bytes;
   size_t length;
+  uint64_t base;
   KeyStream keys;
+  uint8_t key(size_t i) { return keys.at(static_cast<size_t>(base + i)); }
 };
 
 enum ByteKind : uint8_t { BYTE_KEPT = 0, BYTE_LOWER, BYTE_UPPER, BYTE_DIGIT, BYTE_HIGH };
@@ -89,15 +101,15 @@ size_t maskHigh(Masker& m, size_t i, size_t end) {
   const size_t size = utf8CharacterLength(at, end - i, &codePoint);
   if (size == 0) {
     const uint32_t n = sizeof kNeverUtf8;
-    uint32_t pick = static_cast<uint32_t>((static_cast<uint64_t>(spread(m.keys.at(i))) * n) >> 32);
+    uint32_t pick = static_cast<uint32_t>((static_cast<uint64_t>(spread(m.key(i))) * n) >> 32);
     if (kNeverUtf8[pick] == *at) pick = pick + 1 == n ? 0 : pick + 1;
     *at = kNeverUtf8[pick];
     return 1;
   }
   if (steeringCharacter(codePoint)) return size;
-  const uint32_t r = m.keys.at(i) | static_cast<uint32_t>(m.keys.at(i + 1)) << 8 |
-                     static_cast<uint32_t>(m.keys.at(i + size - 1)) << 16 |
-                     static_cast<uint32_t>(m.keys.at(i + size - 2)) << 24;
+  const uint32_t r = m.key(i) | static_cast<uint32_t>(m.key(i + 1)) << 8 |
+                     static_cast<uint32_t>(m.key(i + size - 1)) << 16 |
+                     static_cast<uint32_t>(m.key(i + size - 2)) << 24;
   const uint32_t other = size == 2   ? otherThan(0x430, 32, codePoint, r)
                          : size == 3 ? otherThan(0x4E00, 0x9FA6 - 0x4E00, codePoint, r)
                                      : otherThan(0x20000, 0x2A6D7 - 0x20000, codePoint, r);
@@ -105,23 +117,94 @@ size_t maskHigh(Masker& m, size_t i, size_t end) {
   return size;
 }
 
+// A letter or digit drawn by the random byte `r`: one of the 26 letters
+// from `first` by the low four bits of `r` and ten more by its next bit (a
+// digit: the low three and two more), never `original` (the next one then).
+// The vector walk below draws the same.
+constexpr uint8_t drawLetter(uint8_t first, uint8_t original, uint8_t r) {
+  const unsigned pick = (r & 15u) + ((r & 16u) ? 10u : 0u);
+  const unsigned c = first + pick;
+  return static_cast<uint8_t>(c != original ? c : pick == 25 ? first : c + 1);
+}
+constexpr uint8_t drawDigit(uint8_t original, uint8_t r) {
+  const unsigned pick = (r & 7u) + ((r & 8u) ? 2u : 0u);
+  const unsigned c = '0' + pick;
+  return static_cast<uint8_t>(c != original ? c : pick == 9 ? '0' : c + 1);
+}
+
 // One letter or digit at `i`; false for any other byte.
 inline bool maskAscii(Masker& m, size_t i) {
   uint8_t& b = m.bytes[i];
   switch (kKinds.kind[b]) {
     case BYTE_LOWER:
-      b = static_cast<uint8_t>(otherThan('a', 26, b, spread(m.keys.at(i))));
+      b = drawLetter('a', b, m.key(i));
       return true;
     case BYTE_UPPER:
-      b = static_cast<uint8_t>(otherThan('A', 26, b, spread(m.keys.at(i))));
+      b = drawLetter('A', b, m.key(i));
       return true;
     case BYTE_DIGIT:
-      b = static_cast<uint8_t>(otherThan('0', 10, b, spread(m.keys.at(i))));
+      b = drawDigit(b, m.key(i));
       return true;
     default:
       return false;
   }
 }
+
+#if PAK_VECTOR_X86
+// Letters drawn as drawLetter draws them, 32 at a time from `first`, where
+// `r` holds the random bytes and `v` the originals.
+__attribute__((target("avx2"))) inline __m256i drawLetters(__m256i v, __m256i r, char first, char count, char low,
+                                                           char high, char add) {
+  const __m256i pick = _mm256_add_epi8(
+      _mm256_and_si256(r, _mm256_set1_epi8(low)),
+      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(r, _mm256_set1_epi8(high)), _mm256_set1_epi8(high)),
+                       _mm256_set1_epi8(add)));
+  __m256i c = _mm256_add_epi8(pick, _mm256_set1_epi8(first));
+  c = _mm256_sub_epi8(c, _mm256_cmpeq_epi8(c, v));  // the next one where it is the original
+  return _mm256_blendv_epi8(c, _mm256_set1_epi8(first), _mm256_cmpeq_epi8(c, _mm256_set1_epi8(first + count)));
+}
+
+// Whether each byte of `v` lies from `low` to `high`.
+__attribute__((target("avx2"))) inline __m256i within(__m256i v, char low, char high) {
+  return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(low)), v),
+                          _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(high)), v));
+}
+
+// The ASCII text from `i` on, 32 bytes at a time up to the first byte from
+// 0x80 up, CR or LF, and no further than `to`. Returns where it stopped.
+__attribute__((target("avx2"))) size_t maskAsciiBlocks(Masker& m, size_t i, size_t to) {
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                         22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  while (i + 32 <= to) {
+    auto* p = reinterpret_cast<__m256i*>(m.bytes + i);
+    const __m256i v = _mm256_loadu_si256(p);
+    const __m256i stops = _mm256_or_si256(v, _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf)));
+    const auto stopBits = static_cast<uint32_t>(_mm256_movemask_epi8(stops));
+    const int take = stopBits ? std::countr_zero(stopBits) : 32;
+    if (take == 0) break;
+    // The random bytes of the 32 positions, from the words that hold them.
+    const uint64_t position = m.base + i;
+    uint8_t random[40];
+    for (uint64_t k = 0; k < 5; ++k) {
+      const uint64_t w = wordOf(m.keys.key, (position >> 3) + k);
+      for (unsigned j = 0; j < 8; ++j) random[8 * k + j] = static_cast<uint8_t>(w >> (8 * j));
+    }
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(random + (position & 7)));
+    __m256i out = _mm256_blendv_epi8(v, drawLetters(v, r, 'a', 26, 15, 16, 10), within(v, 'a', 'z'));
+    out = _mm256_blendv_epi8(out, drawLetters(v, r, 'A', 26, 15, 16, 10), within(v, 'A', 'Z'));
+    out = _mm256_blendv_epi8(out, drawLetters(v, r, '0', 10, 7, 8, 2), within(v, '0', '9'));
+    // Only the bytes before the first stop.
+    out = _mm256_blendv_epi8(v, out, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(take)), lanes));
+    _mm256_storeu_si256(p, out);
+    i += static_cast<size_t>(take);
+    if (take < 32) break;
+  }
+  return i;
+}
+
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 // The bytes [from, to) as text, in a string that ends at `end` (to <= end):
 // letters, digits and bytes from 0x80 up masked, every other byte kept.
@@ -129,6 +212,15 @@ inline bool maskAscii(Masker& m, size_t i) {
 size_t maskText(Masker& m, size_t from, size_t to, size_t end, bool lineEnds = false) {
   size_t i = from;
   while (i < to) {
+#if PAK_VECTOR_X86
+    if (kAvx2 && to - i >= 32) {
+      const size_t stop = maskAsciiBlocks(m, i, to);
+      if (stop != i) {
+        i = stop;
+        continue;
+      }
+    }
+#endif
     const uint8_t b = m.bytes[i];
     const ByteKind kind = kKinds.kind[b];
     if (kind == BYTE_KEPT) {
@@ -143,8 +235,6 @@ size_t maskText(Masker& m, size_t from, size_t to, size_t end, bool lineEnds = f
   }
   return i;
 }
-
-void maskRest(Masker& m, size_t from) { maskText(m, from, m.length, m.length); }
 
 // The length of a text field in `count` bytes: up to its first NUL.
 size_t textLength(const uint8_t* data, size_t count) {
@@ -170,24 +260,8 @@ void maskNameField(Masker& m, size_t from, size_t count, bool inHeader) {
 // A password: every byte but the NUL bytes becomes a letter.
 void maskPassword(Masker& m, size_t from, size_t count) {
   for (size_t i = from; i < from + count; ++i)
-    if (m.bytes[i] != 0) m.bytes[i] = static_cast<uint8_t>(otherThan('a', 26, m.bytes[i], spread(m.keys.at(i))));
+    if (m.bytes[i] != 0) m.bytes[i] = static_cast<uint8_t>(otherThan('a', 26, m.bytes[i], spread(m.key(i))));
 }
-
-// The lines of a message's text, read across its text chunks: a kludge
-// line keeps its name, and the whole line when it is one of the lines that
-// carry the character set or addresses; SEEN-BY lines and a first line
-// "AREA:" stay too; every other line is masked.
-enum LineState : uint8_t { LINE_START, LINE_KLUDGE_NAME, LINE_KEPT, LINE_MASKED, LINE_PREFIX };
-
-struct TextLines {
-  LineState state = LINE_START;
-  bool firstLine = true;
-  char name[16] = {};  // the kludge name so far
-  size_t nameLength = 0;
-  const char* prefix = nullptr;  // LINE_PREFIX: the start of a kept line being matched
-  size_t pending[8] = {};        // where its bytes matched so far lie
-  size_t matched = 0;
-};
 
 // Whether the `n` bytes of `a` and `b` are the same letters, case aside.
 bool sameIgnoringCase(const char* a, const char* b, size_t n) {
@@ -277,74 +351,128 @@ void endText(Masker& m, TextLines& t) {
 
 uint16_t wordAt(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+// The data [data, next) of one chunk of type `type`.
+void maskChunk(Masker& m, Type3Redaction* r, uint16_t type, size_t data, size_t next) {
+  const size_t count = next - data;
+  if (type == CT_MESSAGE) {
+    endText(m, r->lines);
+    r->inMessage = true;
+    maskText(m, data, next, next);
+    return;
+  }
+  switch (type) {
+    case CT_FROM:
+    case CT_TO:
+      maskNameField(m, data, count, !r->inMessage);
+      break;
+    case CT_MSGID:
+    case CT_DATE:
+    case CT_ATTRIBUTES:
+    case CT_PRODUCT:
+    case CT_AREA:
+      break;
+    case CT_REPLY:
+      maskText(m, data + (count < 4 ? count : 4), next, next);
+      break;
+    case CT_PASSWORD:
+      maskPassword(m, data, count);
+      break;
+    case CT_TEXT:
+      if (r->inMessage)
+        maskTextChunk(m, r->lines, data, next);
+      else
+        maskText(m, data, next, next);
+      break;
+    default:  // subject, aux text, listed and skipped chunks
+      maskText(m, data, next, next);
+      break;
+  }
+}
+
 }  // namespace
 
-uint64_t redactionKey(const uint8_t* bytes, size_t length) {
-  uint64_t h = mix(length ^ 0x6A09E667F3BCC908ull);
+uint64_t redactionKey(const uint8_t* bytes, size_t length, uint64_t size) {
+  uint64_t h = mix(size ^ 0x6A09E667F3BCC908ull);
   size_t i = 0;
   for (; i + 8 <= length; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, bytes + i, 8);
+    uint64_t w = 0;
+    for (size_t k = 8; k-- > 0;) w = w << 8 | bytes[i + k];
     h = (h ^ w) * 0x9E3779B97F4A7C15ull;
     h ^= h >> 29;
   }
   for (; i < length; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
-  return mix(h);
+  return mix(h ^ length);
 }
 
-void redactType3Packet(uint8_t* bytes, size_t length, uint64_t key) {
-  Masker m = {bytes, length, KeyStream{key}};
-  TextLines lines;
-  bool inMessage = false;
-  size_t at = 1;  // past the version byte
-  while (at < length) {
+void startType3Redaction(Type3Redaction* r, uint64_t key) {
+  *r = Type3Redaction();
+  r->key = key;
+}
+
+size_t redactType3Step(Type3Redaction* r, uint8_t* bytes, size_t filled, bool atEnd) {
+  Masker m = {bytes, filled, r->base, KeyStream{r->key}};
+  TextLines& lines = r->lines;
+  size_t at = r->resume;
+  if (!r->started) {
+    if (filled == 0) return 0;
+    r->started = true;
+    at = 1;  // the version byte
+  }
+  while (!r->raw && at < filled) {
     // The words of a chunk cut short are kept as they are; what follows a
     // bad length word, a cut chunk or the end chunk is no structure.
-    if (length - at < 4) return;
+    if (filled - at < 4) {
+      if (!atEnd) break;
+      at = filled;
+      break;
+    }
     const auto lengthWord = static_cast<int16_t>(wordAt(bytes + at));
-    if (lengthWord < 2) return maskRest(m, at + 2);
+    if (lengthWord < 2) {
+      r->raw = true;
+      at += 2;
+      break;
+    }
     const uint16_t type = wordAt(bytes + at + 2);
     const size_t data = at + 4;
     const size_t count = static_cast<size_t>(lengthWord) - 2;
-    if (count > length - data) return maskRest(m, data);
-    at = data + count;
+    if (count > filled - data) {
+      if (!atEnd) break;
+      r->raw = true;
+      at = data;
+      break;
+    }
+    const size_t next = data + count;
     if (type == CT_END) {
-      endText(m, lines);
-      return maskRest(m, data);
+      r->raw = true;
+      at = data;
+      break;
     }
-    if (type == CT_MESSAGE) {
-      endText(m, lines);
-      inMessage = true;
-      maskText(m, data, at, at);
-      continue;
-    }
-    switch (type) {
-      case CT_FROM:
-      case CT_TO:
-        maskNameField(m, data, count, !inMessage);
-        break;
-      case CT_MSGID:
-      case CT_DATE:
-      case CT_ATTRIBUTES:
-      case CT_PRODUCT:
-      case CT_AREA:
-        break;
-      case CT_REPLY:
-        maskText(m, data + (count < 4 ? count : 4), at, at);
-        break;
-      case CT_PASSWORD:
-        maskPassword(m, data, count);
-        break;
-      case CT_TEXT:
-        if (inMessage)
-          maskTextChunk(m, lines, data, at);
-        else
-          maskText(m, data, at, at);
-        break;
-      default:  // subject, aux text, listed and skipped chunks
-        maskText(m, data, at, at);
-        break;
-    }
+    maskChunk(m, r, type, data, next);
+    at = next;
   }
-  endText(m, lines);
+  if (r->raw) {
+    endText(m, lines);
+    // A UTF-8 sequence is judged whole: up to three bytes wait for the next
+    // block.
+    const size_t held = atEnd ? 0 : filled - at < 3 ? filled - at : 3;
+    at = maskText(m, at, filled - held, filled);
+  } else if (atEnd) {
+    endText(m, lines);
+  }
+  r->resume = at;
+  // The bytes of a kept line's start that is still being matched may be
+  // masked yet.
+  return lines.state == LINE_PREFIX && lines.matched > 0 && lines.pending[0] < at ? lines.pending[0] : at;
+}
+
+void dropType3Redacted(Type3Redaction* r, size_t count) {
+  r->base += count;
+  r->resume -= count;
+  for (size_t k = 0; k < r->lines.matched; ++k) r->lines.pending[k] -= count;
+}
+
+void redactType3Packet(uint8_t* bytes, size_t length, uint64_t key) {
+  Type3Redaction r;
+  startType3Redaction(&r, key);
+  redactType3Step(&r, bytes, length, true);
 }

@@ -1,9 +1,9 @@
-// --redact=FILE: reads the packet whole, masks it (redact.h) and writes the
-// copy as pakdown writes its output: to a temporary file beside FILE,
-// renamed over FILE once complete, so that FILE holds its old contents or
-// the whole copy. The input itself, under whatever name, and a name that is
-// no regular file are refused before anything is read. The copy is not
-// synced: the original stays where it is.
+// --redact=FILE: the packet passes block by block through one buffer, is
+// masked there (redact.h) and written as pakdown writes its output: to a
+// temporary file beside FILE, renamed over FILE once complete, so that FILE
+// holds its old contents or the whole copy. The input itself, under
+// whatever name, and a name that is no regular file are refused before
+// anything is read. The copy is not synced: the original stays where it is.
 #include <cerrno>
 #include <cstring>
 
@@ -17,33 +17,22 @@
 
 namespace {
 
-// The whole input, in one block of the reader's allocator.
-struct WholeInput {
-  uint8_t* bytes = nullptr;
-  size_t length = 0;
-  size_t room = 0;
-};
+constexpr size_t kBlockSize = kRedactBlockSize;
 
-// Reads the rest of the input. RC_OK, RC_READ_ERROR or RC_NO_MEMORY (errno
-// set for both).
-ResultCode readWhole(int16_t handle, WholeInput* in) {
-  const long extent = fileExtent(handle);
-  size_t room = extent > 0 ? static_cast<size_t>(extent) + 1 : size_t{1} << 16;
-  for (;;) {
-    if (in->length == in->room) {
-      if (in->room > 0) room = in->room * 2;
-      auto* grown = static_cast<uint8_t*>(packetAlloc(room));
-      if (!grown) return RC_NO_MEMORY;
-      if (in->length > 0) std::memcpy(grown, in->bytes, in->length);
-      packetFree(in->bytes);
-      in->bytes = grown;
-      in->room = room;
+// Fills the buffer from `filled` on as far as the input goes. Returns the
+// bytes in it, or -1 when a read failed (errno set); *atEnd when the input
+// has no more.
+long fill(int16_t handle, uint8_t* buffer, size_t filled, bool* atEnd) {
+  while (filled < kBlockSize) {
+    const long got = fileRead(handle, buffer + filled, kBlockSize - filled);
+    if (got < 0) return -1;
+    if (got == 0) {
+      *atEnd = true;
+      break;
     }
-    const long got = fileRead(handle, in->bytes + in->length, in->room - in->length);
-    if (got < 0) return RC_READ_ERROR;
-    if (got == 0) return RC_OK;
-    in->length += static_cast<size_t>(got);
+    filled += static_cast<size_t>(got);
   }
+  return static_cast<long>(filled);
 }
 
 // Why `output` must not be replaced, or none.
@@ -60,20 +49,38 @@ const char* refusal(const char* output) {
   }
 }
 
-int fail(const char* file, ResultCode code, const char* reason) {
+int fail(const char* file, int code, const char* reason) {
   printDiagnostic("pakpeek", file, "%s", reason);
   return code;
 }
 
-// Writes the copy over `output`. The status: RC_OK, RC_OPEN_ERROR or
-// RC_WRITE_ERROR (the diagnostic printed).
-int writeCopy(const char* output, const WholeInput& in) {
+// The copy of the input, whose first block is in the buffer, over `output`.
+int copyMasked(int16_t input, const char* label, const char* output, uint8_t* buffer, size_t filled, bool atEnd) {
   FileRefusal refused;
   refused.text[0] = '\0';
   const int16_t handle = fileOpenReplacement(output, &refused);
   if (handle < 0) return fail(output, RC_OPEN_ERROR, refused.text[0] ? refused.text : std::strerror(errno));
+  Type3Redaction r;
+  const long extent = fileExtent(input);
+  startType3Redaction(&r, redactionKey(buffer, filled, extent > 0 ? static_cast<uint64_t>(extent) : 0));
   int status = RC_OK;
-  if (fileWrite(handle, in.bytes, in.length) != static_cast<long>(in.length) || fileCommitReplacement(handle) != 0)
+  for (;;) {
+    const size_t done = redactType3Step(&r, buffer, filled, atEnd);
+    if (fileWrite(handle, buffer, done) != static_cast<long>(done)) {
+      status = fail(output, RC_WRITE_ERROR, std::strerror(errno));
+      break;
+    }
+    if (atEnd && done == filled) break;
+    std::memmove(buffer, buffer + done, filled - done);
+    dropType3Redacted(&r, done);
+    const long got = fill(input, buffer, filled - done, &atEnd);
+    if (got < 0) {
+      status = fail(label, RC_READ_ERROR, std::strerror(errno));
+      break;
+    }
+    filled = static_cast<size_t>(got);
+  }
+  if (status == RC_OK && fileCommitReplacement(handle) != 0)
     status = fail(output, RC_WRITE_ERROR, std::strerror(errno));
   // Closing a replacement that was not put in place removes it.
   if (fileClose(handle) != 0 && status == RC_OK) status = fail(output, RC_WRITE_ERROR, std::strerror(errno));
@@ -88,23 +95,21 @@ int redactPacket(const char* inputName, const char* outputName) {
   const int16_t input = standardInput ? fileOpenStandardInput() : fileOpenRead(inputName);
   if (input < 0) return fail(label, RC_OPEN_ERROR, std::strerror(errno));
   // With the input open, a name for it is known as the input.
-  if (const char* why = refusal(outputName)) {
-    fileClose(input);
-    return fail(outputName, RC_OPEN_ERROR, why);
-  }
-  WholeInput in;
-  const ResultCode read = readWhole(input, &in);
-  const int readErrno = errno;
-  fileClose(input);
   int status;
-  if (read != RC_OK) {
-    status = fail(label, read, std::strerror(readErrno));
-  } else if (in.length == 0 || in.bytes[0] != 3) {
+  auto* buffer = static_cast<uint8_t*>(packetAlloc(kBlockSize));
+  bool atEnd = false;
+  if (const char* why = refusal(outputName)) {
+    status = fail(outputName, RC_OPEN_ERROR, why);
+  } else if (!buffer) {
+    status = fail(label, RC_NO_MEMORY, std::strerror(errno));
+  } else if (const long got = fill(input, buffer, 0, &atEnd); got < 0) {
+    status = fail(label, RC_READ_ERROR, std::strerror(errno));
+  } else if (got == 0 || buffer[0] != 3) {
     status = fail(label, RC_NOT_TYPE3, "not a type 3 binary packet");
   } else {
-    redactType3Packet(in.bytes, in.length, redactionKey(in.bytes, in.length));
-    status = writeCopy(outputName, in);
+    status = copyMasked(input, label, outputName, buffer, static_cast<size_t>(got), atEnd);
   }
-  packetFree(in.bytes);
+  packetFree(buffer);
+  fileClose(input);
   return status;
 }

@@ -1,6 +1,8 @@
 // pakpeek --redact=FILE: the copy has the original's size, --check findings
 // and status and JSON shape, and none of its words or its password; the
 // masking rules on the bytes that show them; the refusals.
+#include "pakpeek/redact.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -325,6 +327,46 @@ TEST(PeekRedact, Refusals) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(readFile(old).size(), cut.size());
+}
+
+// A packet larger than the blocks the copy passes through, with kept lines
+// and UTF-8 across its chunks and blocks: the copy written block by block is
+// the copy made of the whole packet at once; and the copy of a packet of long
+// lines is the expected file, as every build (with vector code or without)
+// must make it.
+TEST(PeekRedact, BlockByBlockAsWholeAndTheSameOnEveryBuild) {
+  std::string body;
+  for (int line = 0; line < 40; ++line)
+    body += "Line " + std::to_string(line) + " of plain words, 12345 digits and MORE words to go on and on\r";
+  const std::string lines =
+      "\x01"
+      "CHRS: UTF-8 4\rSEEN-BY: 250/10\r\x01PATH: 250/10\r" +
+      body + "S\xC3\xBC\xC3\x9F \xE2\x82\xAC\xFF\r";
+  PacketBuilder p;
+  p.version().text(CT_FROM, "fidonet#2:250/10").text(CT_TO, "fidonet#2:250/20").text(CT_PRODUCT, "p");
+  for (int m = 0; p.bytes().size() < 3 * kRedactBlockSize; ++m) {
+    p.message().text(CT_FROM, "Ann Example@fidonet#2:250/10").text(CT_TO, "All@").msgId(static_cast<uint32_t>(m + 1));
+    // The text cut at odd places, across "SEEN-BY" too.
+    const size_t cut = static_cast<size_t>(m % 37) + 1;
+    p.text(CT_TEXT, lines.substr(0, cut)).text(CT_TEXT, lines.substr(cut));
+  }
+  const std::string packet = p.bytes();
+  TempDir dir;
+  writeFile(dir.file("in.3bt"), packet);
+  ASSERT_EQ(runInProcess(callPakpeek, {"--redact=" + dir.file("out.3bt"), dir.file("in.3bt")}).status, 0);
+  std::string whole = packet;
+  auto* bytes = reinterpret_cast<uint8_t*>(whole.data());
+  redactType3Packet(bytes, whole.size(), redactionKey(bytes, kRedactBlockSize, whole.size()));
+  EXPECT_TRUE(readFile(dir.file("out.3bt")) == whole) << "the copy differs from the whole packet's";
+  expectFaithfulCopy(dir, packet);
+
+  std::string small =
+      PacketBuilder().version().text(CT_FROM, "fidonet#2:250/10").message().text(CT_TEXT, lines).bytes();
+  auto* smallBytes = reinterpret_cast<uint8_t*>(small.data());
+  redactType3Packet(smallBytes, small.size(), redactionKey(smallBytes, small.size(), small.size()));
+  const std::string golden = std::string(PAKPEEK_GOLDEN_DIR) + "/redacted.3bt";
+  if (std::getenv("PAK_UPDATE_GOLDEN")) writeFile(golden, small);
+  EXPECT_TRUE(small == readFile(golden)) << "the copy differs from " << golden;
 }
 
 }  // namespace
