@@ -277,6 +277,11 @@ bool readMessage(WalkState& s, int64_t offset, size_t textHead, Type2Message* m)
   m->text = data + starts[4];
   m->textLength = lengthOf(4);
   m->textFullLength = m->textLength + passed;
+  // A text kept in part ends after its last whole line, so that no line is
+  // read cut.
+  if (passed != 0) {
+    while (m->textLength > 0 && m->text[m->textLength - 1] != '\r') --m->textLength;
+  }
   return true;
 }
 

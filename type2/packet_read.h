@@ -105,8 +105,9 @@ struct Type2WalkSteps {
   int16_t (*messageStep)(void* context, const Type2Header* header, const Type2Message* message, WalkResult* result);
   void (*endStep)(void* context, const Type2Header* header, const Type2End* end);
   /// When not 0, a message's text is kept only up to this many bytes (its
-  /// kludge lines at the start, for a step that looks at nothing else); the
-  /// rest is read and passed over without a copy.
+  /// kludge lines at the start, for a step that looks at nothing else),
+  /// back to the end of its last whole line; the rest is read and passed
+  /// over without a copy.
   size_t textHead = 0;
 };
 
