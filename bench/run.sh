@@ -27,6 +27,12 @@
 #   peak resident memory of both programs on the 20 MB and 1 GB text packets,
 #   and of pakpeek --check and --json
 #   the 1 GB / 20 MB time ratio of both programs
+#   pakpeek on type 2 packets (pakdown -t 2+ output): the dump of the output
+#                   of the 100 MB text packet vs the dump of that type 3
+#                   input (both into a pipe), --check of it vs cat of it into
+#                   /dev/null, and the peak resident memory of the dump and
+#                   of --check on the outputs of the 20 MB and 200 MB text
+#                   packets
 #   pakdown's batch form over 10,000 packets of about 2 KB (median 2.2 KB):
 #   one batch run against a shell loop of single runs over the same files,
 #   the batch against itself with --no-sync, the same two ratios for the
@@ -87,10 +93,10 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$tiny" = 1 ]; then
-  main_size=300K small_size=20K large_size=1M runs="${runs:-1}" warmup=0 small_runs="${runs}"
+  main_size=300K small_size=20K large_size=1M half_size=150K runs="${runs:-1}" warmup=0 small_runs="${runs}"
   batch_packets=50 batch_runs=1
 else
-  main_size=200M small_size=20M large_size=1G runs="${runs:-7}" warmup=1 small_runs=$((runs * 2))
+  main_size=200M small_size=20M large_size=1G half_size=100M runs="${runs:-7}" warmup=1 small_runs=$((runs * 2))
   # The loop of single runs takes about a minute a round.
   batch_packets=10000 batch_runs=3
 fi
@@ -131,13 +137,14 @@ if [ "$only" != batch ]; then
   make_packet tiny tiny "$main_size" 3
   make_packet small text "$small_size" 4
   make_packet large text "$large_size" 5
+  make_packet half text "$half_size" 7
 fi
 mkdir inbound
 printf '%-8s %-6s %6s  %s\n' inbound text 2K "$("$pakgen" text 2K 6 inbound "$batch_packets")"
 
 if [ "$only" != batch ]; then
   echo "== both programs read every packet to its end"
-  for p in text cyrillic binary tiny small large; do
+  for p in text cyrillic binary tiny small large half; do
     out="$("$pakpeek" "$p.3bt" | tail -c 200)" || { echo "bench: pakpeek failed on $p" >&2; exit 1; }
     case "$out" in
       *"\"Processed\" ${messages[$p]} msgs"*) ;;
@@ -272,6 +279,29 @@ if [ "$only" != batch ]; then
   down_small="${t[0]}" down_large="${t[1]}"
   rm -f small.pkt large.pkt
 
+  # Type 2 packets, as pakdown writes them with the 2+ header: the dump of
+  # one against the dump of its type 3 input, --check of it against reading
+  # it, and the memory of both on the outputs of the 20 MB and 200 MB
+  # packets. A pakpeek that reads no type 2 packet (an older one, by
+  # --programs) has no such figures.
+  type2=0
+  if "$pakpeek" --format=2 --help >/dev/null 2>&1; then
+    type2=1
+    for p in half small text; do $nosync -q -t 2+ "$p.3bt" "$p.pkt" "$to_address" || exit 1; done
+    mapfile -t t < <(medians "$runs" "$(piped "$pakpeek half.pkt")" "$(piped "$pakpeek half.3bt")")
+    t2_dump="${t[0]}" t2_input_dump="${t[1]}"
+    saved_timing=("${timing[@]}")
+    if [ "$shell" = 1 ]; then timing=(); else timing=(-N --output=null); fi
+    mapfile -t t < <(medians "$runs" "$(quiet "$pakpeek --check half.pkt")" "$(quiet "cat half.pkt")")
+    t2_check="${t[0]}" t2_cat="${t[1]}"
+    timing=("${saved_timing[@]}")
+    t2_rss_small="$(peak_rss "$pakpeek" small.pkt)"
+    t2_rss_main="$(peak_rss "$pakpeek" text.pkt)"
+    t2_check_rss_small="$(peak_rss "$pakpeek" --check small.pkt)"
+    t2_check_rss_main="$(peak_rss "$pakpeek" --check text.pkt)"
+    rm -f half.pkt small.pkt text.pkt
+  fi
+
   # CPU time (user + system) of one program run, in seconds: the median of
   # the runs. Standard output goes into a pipe that is read and dropped.
   cpu_seconds() {  # command...
@@ -397,6 +427,17 @@ if [ "$only" != batch ]; then
   report "pakpeek --json RSS difference $large_size - $small_size" "$(diff_mib "$json_rss_large" "$json_rss_small")" "MiB" "<=" 0.5
   report "pakpeek time $large_size / $small_size" "$(ratio "$peek_large" "$peek_small")" "x" "in" 45-55
   report "pakdown time $large_size / $small_size" "$(ratio "$down_large" "$down_small")" "x" "in" 45-55
+  if [ "$type2" = 1 ]; then
+    printf '%-28s %s\n' "pakpeek 2+ output $half_size" "$(ms "$t2_dump")" "pakpeek its input" "$(ms "$t2_input_dump")" \
+      "pakpeek --check 2+ output" "$(ms "$t2_check")" "cat 2+ output >/dev/null" "$(ms "$t2_cat")"
+    report "pakpeek 2+ output / pakpeek its input, $half_size" "$(ratio "$t2_dump" "$t2_input_dump")" "x" "<=" 1.3
+    report "pakpeek --check 2+ output / cat >/dev/null" "$(ratio "$t2_check" "$t2_cat")" "x" "<=" 1.3
+    report "pakpeek 2+ RSS difference $main_size - $small_size" "$(diff_mib "$t2_rss_main" "$t2_rss_small")" "MiB" "<=" 0.5
+    report "pakpeek --check 2+ RSS difference $main_size - $small_size" \
+      "$(diff_mib "$t2_check_rss_main" "$t2_check_rss_small")" "MiB" "<=" 0.5
+  else
+    echo "(no type 2 reading in $pakpeek: its figures are left out)"
+  fi
 fi
 if [ "$batch_form" = 1 ]; then
   printf '%-28s %s\n' "batch of $batch_packets packets" "$(ms "$batch_sync")" \

@@ -34,6 +34,7 @@
 #include "platform/file_archive.h"
 #include "platform/file_lock.h"
 #include "platform/file_log.h"
+#include "reader/alloc.h"
 
 using namespace batch_run;
 
@@ -66,12 +67,36 @@ void missing(Entry& e) {
   }
 }
 
+// A file's fingerprint in the table of the files taken: never 0, which
+// marks a free slot. Two files of one fingerprint would make the second
+// look taken: it is skipped and kept, for the next run.
+uint64_t fingerprintOf(const InputStamp& stamp) {
+  uint64_t h = (stamp.device * 0x9E3779B97F4A7C15u) ^ (stamp.inode + 0x632BE59BD9B4E019u);
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9u;
+  h ^= h >> 29;
+  return h != 0 ? h : 1;
+}
+
+// Whether this run has taken the file; with `take`, it takes it if not.
+bool alreadyTaken(BatchRun& run, const InputStamp& stamp, bool take) {
+  const uint64_t print = fingerprintOf(stamp);
+  for (size_t i = print & run.takenMask;; i = (i + 1) & run.takenMask) {
+    if (run.taken[i] == print) return true;
+    if (run.taken[i] == 0) {
+      if (take) run.taken[i] = print;
+      return false;
+    }
+  }
+}
+
 void convert(BatchRun& run, Entry& e) {
   if (std::strcmp(e.input, "-") != 0) {
-    e.lock = fileLockInput(e.input);
+    e.lock = fileLockInput(e.input, &e.stamp);
     if (e.lock < 0) {
       if (errno == EWOULDBLOCK) {
-        e.fate = FATE_HELD;
+        // Held by another run, or by this one under another name.
+        e.fate = e.stamp.inode != 0 && alreadyTaken(run, e.stamp, false) ? FATE_TWICE : FATE_HELD;
       } else if (errno == ENOENT) {
         missing(e);
       } else {
@@ -83,6 +108,12 @@ void convert(BatchRun& run, Entry& e) {
     int64_t age = 0;
     if (run.request->minAge >= 0 && fileLockedAge(e.lock, &age) == 0 && age < run.request->minAge) {
       e.fate = FATE_TOO_NEW;
+      return;
+    }
+    if (alreadyTaken(run, e.stamp, true)) {
+      fileUnlockInput(e.lock);
+      e.lock = -1;
+      e.fate = FATE_TWICE;
       return;
     }
   }
@@ -251,8 +282,20 @@ int openRun(BatchRun& run) {
 int pakdownBatch(const BatchRequest* request, int count, char* const* inputs) {
   BatchRun run = {};
   run.request = request;
+  size_t slots = 16;
+  while (slots < static_cast<size_t>(count) + static_cast<size_t>(count) / 2) slots *= 2;
+  run.taken = static_cast<uint64_t*>(packetAlloc(slots * sizeof *run.taken));
+  if (!run.taken) {
+    printDiagnostic("pakdown", nullptr, "%s", std::strerror(ENOMEM));
+    return RC_NO_MEMORY;
+  }
+  std::memset(run.taken, 0, slots * sizeof *run.taken);
+  run.takenMask = slots - 1;
   const int refused = openRun(run);
-  if (refused != 0) return refused;
+  if (refused != 0) {
+    packetFree(run.taken);
+    return refused;
+  }
   run.nextName = fileRandomWord();
   run.groupInputs = fileParkingRoom() / 2;
   if (run.groupInputs < 1) run.groupInputs = 1;
@@ -270,6 +313,7 @@ int pakdownBatch(const BatchRequest* request, int count, char* const* inputs) {
   endGroup(run);  // the last group's syncs begin
   endGroup(run);  // and end
   fileEndSyncThreads();
+  packetFree(run.taken);
   if (run.log >= 0 && fileCloseLog(run.log) != 0 && !run.logFailed) {
     complain(request->log, resultText(RC_WRITE_ERROR), errno);
     noteStatus(run, RC_WRITE_ERROR);

@@ -9,6 +9,7 @@
 #include "cli/diagnostic.h"
 #include "pakdown/forms.h"
 #include "platform/file_batch.h"
+#include "platform/file_lock.h"
 #include "type2/header.h"
 
 namespace batch_run {
@@ -34,14 +35,16 @@ enum Fate : uint8_t {
   FATE_HELD,       ///< another run holds it: skipped
   FATE_GONE,       ///< gone since the command line was made: skipped
   FATE_TOO_NEW,    ///< changed less than --min-age ago: skipped
+  FATE_TWICE,      ///< a file this run takes already, under another name: skipped
   FATE_NO_FOLDER,  ///< its folder does not exist: failed
   FATE_NO_MATCH,   ///< a pattern that matched no file: no input at all
 };
 
 struct Entry {
   const char* input;
-  int lock;    // -1: not locked (standard input, or no lock taken)
-  int parked;  // the new file, -1 when there is none
+  int lock;          // -1: not locked (standard input, or no lock taken)
+  InputStamp stamp;  // the locked input as it was when locked
+  int parked;        // the new file, -1 when there is none
   int64_t count;
   Fate fate;
   WalkResult failure;            // of a failed input: code, errno and where in the packet
@@ -83,6 +86,12 @@ struct BatchRun {
   // terminal.
   char shownInput[kQuotedArgumentSize];
   char shownOther[kQuotedArgumentSize];
+  // The files this run has taken, so that a file under two names (a hard
+  // link, a name given twice) is converted once however far apart they are:
+  // an open-addressing table of fingerprints of their identities, 0 for a
+  // free slot, room for all the inputs at a load of two thirds at most.
+  uint64_t* taken;
+  size_t takenMask;
   // The log (--log): -1 for none; its lines of the group in hand.
   int log;
   bool logFailed;  // an append failed, and was reported

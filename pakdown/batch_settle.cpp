@@ -100,12 +100,37 @@ void logLine(BatchRun& run, const char* input, const char* outcome, const char* 
   }
 }
 
+// Whether a locked input is to go or be set aside and has changed since it
+// was locked: 0 when it is as it was (or stays anyway), 1 when it changed,
+// -1 when that cannot be told (errno set).
+int inputChanged(const BatchRun& run, const Entry& e) {
+  if (e.lock < 0 || (!run.request->removeInput && !run.request->archive)) return 0;
+  return fileLockedInputChanged(e.lock, &e.stamp);
+}
+
 void settleConverted(BatchRun& run, Entry& e, const char* input) {
   const BatchRequest* request = run.request;
   ++run.converted;
   run.messages += e.count;
   // -1: the input stays, as asked; 0: it went; else the errno of the failure.
   int goneError = -1;
+  // The one gate before the input goes: it must be the file that was
+  // converted, as it was (messages appended meanwhile would go with it).
+  const int changed = inputChanged(run, e);
+  if (changed != 0) {
+    // Its messages so far are in the new packet, and would be again after
+    // the next run; what came after is only in the input.
+    const int error = changed < 0 ? errno : 0;
+    const char* what = "changed while it was converted; kept";
+    newPath(run, run.path, e.output);
+    const char* output = quoteArgument(run.path, run.shownOther, sizeof run.shownOther);
+    const long long count = static_cast<long long>(e.count);
+    if (!request->quiet) std::printf("%s -=> %s  %lld msgs, input kept (it changed)\n", input, output, count);
+    logLine(run, input, "converted", "%s, %lld msgs, input kept: it changed while it was converted", output, count);
+    complain(e.input, what, error);
+    noteStatus(run, RC_WRITE_ERROR);
+    return;
+  }
   if (e.lock >= 0 && request->archive) {
     const int rc =
         fileArchiveLocked(e.lock, e.input, request->archive, !request->noSync, run.archived, sizeof run.archived);
@@ -143,7 +168,10 @@ void settleFailed(BatchRun& run, Entry& e, const char* input) {
   ++run.failed;
   noteStatus(run, e.failure.code);
   int asideError = -1;
-  if (ownFault(e) && (request->removeInput || request->archive) && e.lock >= 0) {
+  // A packet that changed while it was read (cut short while a mailer
+  // still wrote it, say) is kept as it is, not set aside.
+  const bool changed = ownFault(e) && inputChanged(run, e) != 0;
+  if (ownFault(e) && !changed && (request->removeInput || request->archive) && e.lock >= 0) {
     asideError = fileSetLockedAside(e.lock, e.input, ".bad", run.renamed, sizeof run.renamed) == 0 ? 0 : errno;
   }
   const char* renamed = asideError == 0 ? quoteArgument(run.renamed, run.shownOther, sizeof run.shownOther) : "";
@@ -157,7 +185,7 @@ void settleFailed(BatchRun& run, Entry& e, const char* input) {
     } else if (asideError > 0) {
       std::printf(", no output, input kept (not renamed, errno = %d)\n", asideError);
     } else {
-      std::fputs(", no output, input kept\n", stdout);
+      std::fputs(changed ? ", no output, input kept (it changed)\n" : ", no output, input kept\n", stdout);
     }
   }
   char text[kQuotedArgumentSize + kFailureTextSize];
@@ -169,6 +197,16 @@ void settleFailed(BatchRun& run, Entry& e, const char* input) {
   } else if (asideError > 0) {
     printDiagnostic("pakdown", label, "%s; not renamed: %s", reason, std::strerror(asideError));
     logLine(run, input, "failed", "%s; input kept, not renamed: %s", reason, std::strerror(asideError));
+  } else if (e.outputFailed) {
+    // The folder is at fault (it cannot be written, it is full), not the
+    // input: the line names the folder.
+    char failure[kFailureTextSize];
+    printDiagnostic("pakdown", request->directory, "no new packet for %s: %s", input,
+                    formatFailure(e.failure, failure, sizeof failure));
+    logLine(run, input, "failed", "%s; input kept", reason);
+  } else if (changed) {
+    printDiagnostic("pakdown", label, "%s; changed while it was read; kept", reason);
+    logLine(run, input, "failed", "%s; changed while it was read; input kept", reason);
   } else {
     printDiagnostic("pakdown", label, "%s", reason);
     logLine(run, input, "failed", "%s%s", reason, e.fate == FATE_NO_FOLDER ? "" : "; input kept");
@@ -210,9 +248,13 @@ void settle(BatchRun& run, Entry& e) {
     case FATE_PENDING:  // every input is settled as one of the others
     case FATE_HELD:
     case FATE_GONE:
-    case FATE_TOO_NEW: {
+    case FATE_TOO_NEW:
+    case FATE_TWICE: {
       ++run.skipped;
-      const char* why = e.fate == FATE_HELD ? "held by another run" : e.fate == FATE_TOO_NEW ? "too new" : "vanished";
+      const char* why = e.fate == FATE_HELD      ? "held by another run"
+                        : e.fate == FATE_TOO_NEW ? "too new"
+                        : e.fate == FATE_TWICE   ? "another name of a file this run takes"
+                                                 : "vanished";
       if (!run.request->quiet) std::printf("%s: %s, skipped\n", input, why);
       logLine(run, input, "skipped", "%s", why);
       break;

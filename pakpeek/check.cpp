@@ -193,7 +193,9 @@ void checkType2End(void* context, const Type2Header*, const Type2End* end) {
   putDumpText(*run.out, "\n");
 }
 
-const Type2WalkSteps kCheckType2Steps = {checkType2Header, checkType2Message, checkType2End};
+// The findings look at a text's kludge lines at its start only: past its
+// first 8 KB (its last whole line there), a text is read without a copy.
+const Type2WalkSteps kCheckType2Steps = {checkType2Header, checkType2Message, checkType2End, 8192};
 
 }  // namespace
 

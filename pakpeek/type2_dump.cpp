@@ -138,8 +138,12 @@ int16_t dumpType2Message(void* context, const Type2Header* header, const Type2Me
   auto* viewer = static_cast<ViewerContext*>(context);
   DumpOutput& out = viewer->out;
   ++viewer->messageNumber;
-  const char* fields[] = {m->fromName, m->toName, m->subject};
-  useTextCharset(&viewer->recoding, textMessageCharset(m->text, m->textLength, fields, 3, viewer->recoding.named));
+  // The set matters only to recoding, which the guess walks the whole text
+  // for.
+  if (dumpRecoding(&viewer->recoding)) {
+    const char* fields[] = {m->fromName, m->toName, m->subject};
+    useTextCharset(&viewer->recoding, textMessageCharset(m->text, m->textLength, fields, 3, viewer->recoding.named));
+  }
   NetAddress from, to;
   type2MessageAddresses(header, m, &from, &to);
 

@@ -14,21 +14,30 @@ bool hasControl(const char* text, size_t length) {
   return false;
 }
 
-// Whether a CHRS or CHARSET line names a set not known.
-bool unknownCharset(const Type2Message* m, const char* kludge) {
-  size_t length = 0;
-  const uint8_t* value = type2Kludge(m, kludge, &length);
-  if (!value) return false;
-  size_t n = 0;
-  while (n < length && value[n] != ' ') ++n;
-  return charsetByName(reinterpret_cast<const char*>(value), n) == CHARSET_NONE;
+// What the kludge lines at the start of a text say about the findings, in
+// one pass over them: a CHRS or CHARSET line's name not known, and the
+// zones of the first INTL line (destination first).
+struct HeadKludges {
+  bool unknownCharset = false;
+  bool intl = false;
+  uint16_t intlTo = 0, intlFrom = 0;
+};
+
+bool isKludge(const uint8_t* line, size_t length, const char* name) {
+  const size_t n = std::strlen(name);
+  return type2KludgeNameLength(line, length) == n && std::memcmp(line + 1, name, n) == 0;
 }
 
-// The zones of the INTL line, destination first; false without one.
-bool intlZones(const Type2Message* m, uint16_t* to, uint16_t* from) {
-  size_t length = 0;
-  const uint8_t* value = type2Kludge(m, "INTL", &length);
-  if (!value) return false;
+// The value of a kludge line after its name, a colon if any and spaces.
+const uint8_t* kludgeValue(const uint8_t* line, size_t length, size_t* valueLength) {
+  size_t at = 1 + type2KludgeNameLength(line, length);
+  if (at < length && line[at] == ':') ++at;
+  while (at < length && line[at] == ' ') ++at;
+  *valueLength = length - at;
+  return line + at;
+}
+
+bool readIntl(const uint8_t* value, size_t length, uint16_t* to, uint16_t* from) {
   const auto zone = [&](size_t at, uint16_t* z) {
     uint32_t v = 0;
     size_t i = at;
@@ -40,6 +49,29 @@ bool intlZones(const Type2Message* m, uint16_t* to, uint16_t* from) {
   if (!space) return false;
   const size_t second = static_cast<size_t>(static_cast<const uint8_t*>(space) - value) + 1;
   return zone(0, to) && zone(second, from);
+}
+
+HeadKludges headKludges(const Type2Message* m) {
+  HeadKludges k;
+  bool seenIntl = false;
+  for (size_t at = 0; at < m->textLength;) {
+    const Type2Line line = type2LineAt(m->text, m->textLength, at, at == 0);
+    if (line.kind != TYPE2_LINE_KLUDGE && line.kind != TYPE2_LINE_AREA) break;
+    const uint8_t* l = m->text + line.start;
+    size_t length = 0;
+    if (line.kind == TYPE2_LINE_KLUDGE && (isKludge(l, line.length, "CHRS") || isKludge(l, line.length, "CHARSET"))) {
+      const uint8_t* value = kludgeValue(l, line.length, &length);
+      size_t n = 0;
+      while (n < length && value[n] != ' ') ++n;
+      if (charsetByName(reinterpret_cast<const char*>(value), n) == CHARSET_NONE) k.unknownCharset = true;
+    } else if (line.kind == TYPE2_LINE_KLUDGE && !seenIntl && isKludge(l, line.length, "INTL")) {
+      seenIntl = true;
+      const uint8_t* value = kludgeValue(l, line.length, &length);
+      k.intl = readIntl(value, length, &k.intlTo, &k.intlFrom);
+    }
+    at = line.next;
+  }
+  return k;
 }
 
 void putNumber(DumpOutput& out, size_t value) { putDumpNumber(out, static_cast<long>(value)); }
@@ -65,10 +97,10 @@ uint16_t type2MessageFindings(const Type2Header* header, const Type2Message* m) 
   if (hasControl(m->fromName, m->fromLength) || hasControl(m->toName, m->toLength) ||
       hasControl(m->subject, m->subjectLength))
     bits |= T2_CONTROL;
-  if (unknownCharset(m, "CHRS") || unknownCharset(m, "CHARSET")) bits |= T2_CHARSET;
-  uint16_t to = 0, from = 0;
-  if (intlZones(m, &to, &from) && ((header->fromAddr.zone != 0 && from != header->fromAddr.zone) ||
-                                   (header->toAddr.zone != 0 && to != header->toAddr.zone)))
+  const HeadKludges k = headKludges(m);
+  if (k.unknownCharset) bits |= T2_CHARSET;
+  if (k.intl && ((header->fromAddr.zone != 0 && k.intlFrom != header->fromAddr.zone) ||
+                 (header->toAddr.zone != 0 && k.intlTo != header->toAddr.zone)))
     bits |= T2_INTL_ZONE;
   return bits;
 }
@@ -115,12 +147,11 @@ void putType2MessageFinding(DumpOutput& out, uint16_t bit, const Type2Header* he
       putDumpText(out, "unknown CHRS name");
       return;
     case T2_INTL_ZONE: {
-      uint16_t to = 0, from = 0;
-      intlZones(m, &to, &from);
+      const HeadKludges k = headKludges(m);
       putDumpText(out, "INTL zones ");
-      putNumber(out, to);
+      putNumber(out, k.intlTo);
       putDumpText(out, " and ");
-      putNumber(out, from);
+      putNumber(out, k.intlFrom);
       putDumpText(out, " disagree with the header's ");
       putNumber(out, header->toAddr.zone);
       putDumpText(out, " and ");

@@ -1,5 +1,5 @@
-// New files named when complete, made durable in groups, and inputs locked
-// for one run (see file_batch.h and file_lock.h), on Linux.
+// New files named when complete and made durable in groups (see
+// file_batch.h), on Linux.
 //
 // A new file is an unnamed temporary file of the kernel (O_TMPFILE) in the
 // folder it is to appear in. It is given its name with linkat through
@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,7 +21,6 @@
 
 #include "platform/file_batch.h"
 #include "platform/file_faults.h"
-#include "platform/file_lock.h"
 #include "platform/file_posix.h"
 
 namespace {
@@ -38,20 +36,7 @@ int parkedDescriptor(int parked) {
   return fd;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
-
-int file_detail::stillNamed(int fd, const char* name) {
-  struct stat held, named;
-  if (fstat(fd, &held) != 0) return -1;
-  if (lstat(name, &named) != 0) return -1;
-  if (!sameFile(held, named)) {
-    errno = ENOENT;
-    return -1;
-  }
-  return 0;
-}
 
 int16_t fileOpenNew(const char* directory) {
   if (file_detail::forcedFailure(FILE_OP_OPEN, true)) {
@@ -330,96 +315,4 @@ uint32_t fileRandomWord() {
   clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(now.tv_sec) << 12) ^
          (static_cast<uint32_t>(getpid()) * 2654435761u);
-}
-
-int fileLockInput(const char* name) {
-  if (file_detail::forcedFailure(FILE_OP_OPEN, false)) {
-    errno = ENOENT;
-    return -1;
-  }
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd;
-    do {
-      fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-      close(fd);
-      errno = error;
-      return -1;
-    }
-    int rc;
-    do {
-      rc = flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      const int error = errno == EOPNOTSUPP ? ENOLCK : errno;
-      close(fd);
-      errno = error;
-      return -1;
-    }
-    // The run that held it may have removed or renamed it meanwhile, and a
-    // new file may have come under the name since.
-    if (file_detail::stillNamed(fd, name) == 0) return fd;
-    const int error = errno;
-    close(fd);
-    if (error != ENOENT) {
-      errno = error;
-      return -1;
-    }
-    struct stat now;
-    if (lstat(name, &now) != 0) {
-      errno = ENOENT;
-      return -1;
-    }
-  }
-  errno = EWOULDBLOCK;
-  return -1;
-}
-
-int fileRemoveLocked(int lock, const char* name) {
-  if (file_detail::forcedFailure(FILE_OP_NAME, false)) {
-    errno = EIO;
-    return -1;
-  }
-  if (file_detail::stillNamed(lock, name) != 0) return -1;
-  return unlink(name);
-}
-
-int fileSetLockedAside(int lock, const char* name, const char* suffix, char* renamed, size_t room) {
-  if (file_detail::forcedFailure(FILE_OP_NAME, false)) {
-    errno = EIO;
-    return -1;
-  }
-  if (file_detail::stillNamed(lock, name) != 0) return -1;
-  for (unsigned number = 0; number < 10000; ++number) {
-    const int length = number == 0 ? std::snprintf(renamed, room, "%s%s", name, suffix)
-                                   : std::snprintf(renamed, room, "%s%s.%u", name, suffix, number);
-    if (length < 0 || static_cast<size_t>(length) >= room) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    int rc = renameat2(AT_FDCWD, name, AT_FDCWD, renamed, RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-      // No such rename on this file system: a second name, then the first
-      // one goes; both are never the name of another file.
-      rc = link(name, renamed);
-      if (rc == 0 && unlink(name) != 0) {
-        const int error = errno;
-        unlink(renamed);
-        errno = error;
-        return -1;
-      }
-    }
-    if (rc == 0) return 0;
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-void fileUnlockInput(int lock) {
-  if (lock >= 0) close(lock);
 }

@@ -69,6 +69,12 @@ void fileReadAsStream(bool on);
 /// a run at chosen points this way.
 void fileKillAtCall(FileOp op, long n);
 
+/// Calls `call(context)` at the nth call of `op` (on any handle) from now
+/// on, before the call is made, in the thread that makes it; n <= 0 turns
+/// it off, as fileResetFaults does. A test changes a file at a chosen point
+/// of a run this way.
+void fileCallAtCall(FileOp op, long n, void (*call)(void*), void* context);
+
 /// Makes the next fileRandomWord() return `word` (after it, words are drawn
 /// as usual), so that two runs may be made to start from the same new name.
 void fileNextRandomWord(uint32_t word);

@@ -24,6 +24,12 @@ long counts[FILE_OP_KINDS][2];
 FileOp killOp = FILE_OP_OPEN;
 long callsToKill = 0;
 
+// The call before which a test's function is called (fileCallAtCall).
+FileOp hookOp = FILE_OP_OPEN;
+long callsToHook = 0;
+void (*hook)(void*) = nullptr;
+void* hookContext = nullptr;
+
 // Set by fileReadAsStream: reading handles then take the way of a pipe.
 bool readingAsStreams = false;
 // Set by fileLocksUnsupported and fileNullDeviceMissing.
@@ -51,6 +57,7 @@ bool forcedFailure(FileOp op, bool writer) {
   // run's own thread opens and writes others, so only the calls of one
   // kind may touch the count.
   if (op == killOp && callsToKill > 0 && --callsToKill == 0) raise(SIGKILL);
+  if (op == hookOp && callsToHook > 0 && --callsToHook == 0 && hook) hook(hookContext);
   if (!faultsArmed) return false;
   Fault& f = faults[op];
   if (f.remaining > 0 && matches(f.target, writer) && --f.remaining == 0) return true;
@@ -82,12 +89,24 @@ void fileFailNth(FileOp op, long n, FileTarget target) {
 
 void fileResetFaults() {
   for (auto& f : faults) f = Fault{};
+  callsToHook = 0;
   for (auto& c : counts) c[0] = c[1] = 0;
   faultsArmed = false;
   noLocks = false;
   noNullDevice = false;
   countingCalls = true;
   syncLimits();
+}
+
+void fileCallAtCall(FileOp op, long n, void (*call)(void*), void* context) {
+  hookOp = op;
+  callsToHook = n > 0 ? n : 0;
+  hook = call;
+  hookContext = context;
+  if (n > 0) {
+    countingCalls = true;
+    syncLimits();
+  }
 }
 
 void fileKillAtCall(FileOp op, long n) {

@@ -10,7 +10,9 @@
 //                           replacements;
 //   file_faults_posix.cpp   the test seam of forced failures and counts;
 //   file_batch_posix.cpp    new files named when complete, synced in
-//                           groups, and inputs locked for one run;
+//                           groups;
+//   file_lock_posix.cpp     inputs locked for one run, and checked before
+//                           they go;
 //   file_archive_posix.cpp  converted inputs moved into an archive folder;
 //   file_log_posix.cpp      lines appended to a log.
 #pragma once
@@ -63,8 +65,9 @@ int aboveStandardDescriptors(int fd);
 // (ENOLCK, EOPNOTSUPP, ...) when the file system offers no lock.
 int lockExclusive(int fd);
 
-// Whether `name` still leads to the file open as `fd`: 0 when it does, -1
-// otherwise (errno ENOENT when the name leads nowhere or elsewhere).
+// Whether `name` still leads to the file open as `fd` (itself, or as the
+// symbolic link it is): 0 when it does, -1 otherwise (errno ENOENT when the
+// name leads nowhere or elsewhere).
 int stillNamed(int fd, const char* name);
 
 // The replacement written through each handle: the temporary file's name

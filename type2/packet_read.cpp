@@ -3,6 +3,7 @@
 #include "type2/packet_read.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/file.h"
@@ -141,28 +142,45 @@ bool readFixed(WalkState& s, uint8_t* bytes, size_t count) {
   return false;
 }
 
-// Appends the bytes of one field and its NUL to the buffer. The bytes are
-// taken where the read-ahead block offers them; where it offers none (at
+// Appends the bytes of one field and its NUL to the buffer: at most `keep`
+// of them, the others read and passed over (counted in `*passed`). The bytes
+// are taken where the read-ahead block offers them; where it offers none (at
 // its end, or with the test seam on), a piece is read and what lies behind
 // the NUL is given back by a seek.
-Field readField(WalkState& s) {
+Field readField(WalkState& s, size_t keep, size_t* passed) {
   Buffer& b = s.buffer;
+  const size_t start = b.used;
+  *passed = 0;
+  const auto keepLeft = [&] { return keep > b.used - start ? keep - (b.used - start) : 0; };
+  const auto endField = [&] {
+    if (!makeRoom(b, 1, s.budget, s.handle)) {
+      fail(s, RC_NO_MEMORY, ENOMEM, s.position);
+      return Field::Failed;
+    }
+    b.data[b.used++] = 0;
+    return Field::Ended;
+  };
   for (;;) {
     long count = 0;
     const uint8_t* ahead = fileAhead(s.handle, &count);
     if (count > 0) {
       const void* nul = std::memchr(ahead, 0, static_cast<size_t>(count));
-      const size_t take =
-          nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - ahead) + 1 : static_cast<size_t>(count);
-      if (!makeRoom(b, take, s.budget, s.handle)) {
-        fail(s, RC_NO_MEMORY, ENOMEM, s.position);
-        return Field::Failed;
+      const size_t body =
+          nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - ahead) : static_cast<size_t>(count);
+      const size_t copy = body < keepLeft() ? body : keepLeft();
+      if (copy != 0) {
+        if (!makeRoom(b, copy, s.budget, s.handle)) {
+          fail(s, RC_NO_MEMORY, ENOMEM, s.position);
+          return Field::Failed;
+        }
+        std::memcpy(b.data + b.used, ahead, copy);
+        b.used += copy;
       }
-      std::memcpy(b.data + b.used, ahead, take);
-      b.used += take;
+      *passed += body - copy;
+      const size_t take = body + (nul ? 1 : 0);
       fileConsume(s.handle, static_cast<long>(take));
       s.position += static_cast<int64_t>(take);
-      if (nul) return Field::Ended;
+      if (nul) return endField();
       continue;
     }
     constexpr size_t kPiece = 256;
@@ -182,16 +200,18 @@ Field readField(WalkState& s) {
       return Field::CutShort;
     }
     const void* nul = std::memchr(b.data + b.used, 0, static_cast<size_t>(got));
-    const size_t take =
-        nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - (b.data + b.used)) + 1 : static_cast<size_t>(got);
-    b.used += take;
-    s.position += static_cast<int64_t>(take);
+    const size_t body =
+        nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - (b.data + b.used)) : static_cast<size_t>(got);
+    const size_t copy = body < keepLeft() ? body : keepLeft();
+    b.used += copy;
+    *passed += body - copy;
+    s.position += static_cast<int64_t>(body + (nul ? 1 : 0));
     if (!nul) continue;
-    if (take != static_cast<size_t>(got) && fileSeek(s.handle, static_cast<long>(s.position)) < 0) {
+    if (body + 1 != static_cast<size_t>(got) && fileSeek(s.handle, static_cast<long>(s.position)) < 0) {
       fail(s, RC_SEEK_ERROR, errno, s.position);
       return Field::Failed;
     }
-    return Field::Ended;
+    return endField();
   }
 }
 
@@ -214,7 +234,7 @@ bool countTrailing(WalkState& s, int64_t* count) {
 
 // Reads one packed message whose type word 2 was read, at `offset`, and
 // hands it to the step. Returns false when the walk ends.
-bool readMessage(WalkState& s, int64_t offset, Type2Message* m) {
+bool readMessage(WalkState& s, int64_t offset, size_t textHead, Type2Message* m) {
   uint8_t fixed[kFixedSize - 2];
   if (!readFixed(s, fixed, sizeof fixed)) return false;
   *m = Type2Message{};
@@ -234,9 +254,10 @@ bool readMessage(WalkState& s, int64_t offset, Type2Message* m) {
   std::memcpy(b.data, fixed + 12, kDateSize);
   b.used = kDateSize;
   size_t starts[5] = {0, kDateSize, 0, 0, 0};
+  size_t passed = 0;
   for (int field = 1; field < 5; ++field) {
     starts[field] = b.used;
-    if (readField(s) != Field::Ended) return false;
+    if (readField(s, field == 4 && textHead != 0 ? textHead : SIZE_MAX, &passed) != Field::Ended) return false;
   }
   const auto* data = b.data;
   const auto lengthOf = [&](int field) {
@@ -255,6 +276,12 @@ bool readMessage(WalkState& s, int64_t offset, Type2Message* m) {
   m->subjectLength = lengthOf(3);
   m->text = data + starts[4];
   m->textLength = lengthOf(4);
+  m->textFullLength = m->textLength + passed;
+  // A text kept in part ends after its last whole line, so that no line is
+  // read cut.
+  if (passed != 0) {
+    while (m->textLength > 0 && m->text[m->textLength - 1] != '\r') --m->textLength;
+  }
   return true;
 }
 
@@ -329,7 +356,7 @@ int64_t walkType2Packet(void* context, int16_t handle, const char* fileName, Wal
           break;
         }
         Type2Message message;
-        if (!readMessage(s, offset, &message)) break;
+        if (!readMessage(s, offset, steps->textHead, &message)) break;
         if (steps->messageStep(context, &header, &message, result) != 0) break;
         ++count;
       }

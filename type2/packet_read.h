@@ -68,7 +68,8 @@ struct Type2Header {
 };
 
 /// A packed message as read. The texts point into the reader's buffer and
-/// are good only during the message step; none of them holds a NUL.
+/// are good only during the message step; none of them holds a NUL, and the
+/// names, subject and text are each followed by one in the buffer.
 struct Type2Message {
   int64_t offset;  ///< where its type word lies in the file; -1 when not known
   uint16_t origNode, destNode, origNet, destNet;
@@ -84,8 +85,9 @@ struct Type2Message {
   size_t fromLength;
   const char* subject;
   size_t subjectLength;
-  const uint8_t* text;  ///< the whole text field, CR line ends
+  const uint8_t* text;  ///< the whole text field, CR line ends (its head with Type2WalkSteps::textHead)
   size_t textLength;
+  size_t textFullLength;  ///< the length of the whole text field
 };
 
 /// How a type 2 walk ended behind its last message.
@@ -102,6 +104,11 @@ struct Type2WalkSteps {
   int16_t (*headerStep)(void* context, const char* fileName, const Type2Header* header, WalkResult* result);
   int16_t (*messageStep)(void* context, const Type2Header* header, const Type2Message* message, WalkResult* result);
   void (*endStep)(void* context, const Type2Header* header, const Type2End* end);
+  /// When not 0, a message's text is kept only up to this many bytes (its
+  /// kludge lines at the start, for a step that looks at nothing else),
+  /// back to the end of its last whole line; the rest is read and passed
+  /// over without a copy.
+  size_t textHead = 0;
 };
 
 /// Reads the packet on `handle`, from its start, with the steps. Returns

@@ -207,24 +207,32 @@ Type2TextParts splitType2Text(const uint8_t* text, size_t length) {
     at = line.next;
   }
   parts.headEnd = at;
-  // The tail: from the first line of the last run of SEEN-BY, SOH and empty
-  // lines that a SEEN-BY or SOH line begins.
-  size_t runStart = length;
-  bool inRun = false;
-  for (; at < length;) {
-    const Type2Line line = type2LineAt(text, length, at, false);
+  // The tail, found from the end back, so that a long body is not walked:
+  // the lines that are SEEN-BY, SOH or empty lines, from the first SEEN-BY
+  // or SOH line among them.
+  size_t next = length;  // where the line after the one looked at starts
+  while (next > parts.headEnd) {
+    size_t contentEnd = next;
+    if (next == length && text[next - 1] != '\r' && text[next - 1] != '\n') {
+      // the last line, without its CR
+    } else if (text[next - 1] == '\n' && next >= 2 && text[next - 2] == '\r') {
+      contentEnd = next - 2;
+    } else if (text[next - 1] == '\r') {
+      contentEnd = next - 1;
+    }
+    size_t start = contentEnd;
+    while (start > parts.headEnd && text[start - 1] != '\r') --start;
+    if (start < contentEnd && text[start] == '\n' && start > 0 && text[start - 1] == '\r') ++start;
+    const Type2Line line = type2LineAt(text, length, start, start == 0);
+    // A line that is no line of the forward reading (an LF of its own at
+    // the end) ends the search.
+    if (line.next != next) break;
     const bool tailLine =
         line.kind == TYPE2_LINE_SEEN_BY || line.kind == TYPE2_LINE_PATH || line.kind == TYPE2_LINE_KLUDGE;
-    if (tailLine && !inRun) {
-      runStart = at;
-      inRun = true;
-    } else if (!tailLine && line.length != 0) {
-      inRun = false;
-      runStart = length;
-    }
-    at = line.next;
+    if (!tailLine && line.length != 0) break;
+    if (tailLine) parts.tailStart = start;
+    next = start;
   }
-  parts.tailStart = inRun ? runStart : length;
   return parts;
 }
 

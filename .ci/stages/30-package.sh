@@ -55,6 +55,11 @@ for page in man/pakdown.1 man/pakpeek.1; do
   if ! out=$(mandoc -T lint -W warning "$page" 2>&1) || [ -n "$out" ]; then
     fail "mandoc warns on $page:"$'\n'"$out"
   fi
+  # Each option is described once in OPTIONS: the first line after each
+  # .TP there, the option's tag, appears no more than once.
+  twice=$(awk '/^\.SH/ { options = ($0 ~ /OPTIONS/) } options && tag { print; tag = 0 } options && /^\.TP/ { tag = 1 }' \
+    "$page" | sort | uniq -d)
+  [ -z "$twice" ] || fail "$page describes an option twice:"$'\n'"$twice"
   name=$(basename "$page" .1)
   th=$(grep '^\.TH ' "$page")
   case $th in *"\"$name $version\""*) ;; *) fail "$page does not carry the version $version: $th" ;; esac

@@ -444,7 +444,7 @@ TEST(BatchCommit, AFailedNewPacketIsToldAsAFailureInItsFolder) {
   std::string err;
   EXPECT_EQ(runQuietly(inbound.args({"-q", "--remove-input"}), nullptr, &err), RC_WRITE_ERROR);
   fileResetFaults();
-  EXPECT_EQ(err, "pakdown: " + inbound.dir.file(inbound.inputs[0]) + ": no new packet in " + inbound.dir.file("out") +
+  EXPECT_EQ(err, "pakdown: " + inbound.dir.file("out") + ": no new packet for " + inbound.dir.file(inbound.inputs[0]) +
                      ": No space left on device\n");
   // Not the packet's fault: it stays as it is for the next run.
   EXPECT_TRUE(inbound.has(inbound.inputs[0]));

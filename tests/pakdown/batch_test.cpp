@@ -1,20 +1,27 @@
 // The batch form of the built program: what becomes of each kind of input
 // and its output, the lines it prints, its exit status, and names that stay
 // unique when two runs write into one folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/file_faults.h"
 #include "tests/pakdown/batch_support.h"
+#include "tests/support/in_process.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/test_util.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 const std::string kExe = PAKDOWN_EXE;
 using batch::kAddress;
@@ -155,6 +162,177 @@ TEST(Batch, AFailureOfTheSystemLeavesTheInputAsItIs) {
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "pakdown: in/folder.3bt: Is a directory");
   EXPECT_EQ(batch::names(dir.file("in")), (std::vector<std::string>{"folder.3bt", "unreadable.3bt"}));
   EXPECT_EQ(batch::names(dir.file("out")).size(), 1u);
+}
+
+// The lines of a text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  if (at < text.size()) lines.push_back(text.substr(at));
+  return lines;
+}
+
+// Standard error of in-process runs, caught in a scratch file while it lives.
+class StderrCatch {
+ public:
+  explicit StderrCatch(std::string path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int caught = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(caught, 2);
+    close(caught);
+  }
+  ~StderrCatch() { restore(); }
+  /// What was written, once standard error is back.
+  std::string text() {
+    restore();
+    return readFile(path_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
+};
+
+// A new packet that cannot be made in the folder, or written there, is the
+// folder's failure, not the input's: the line on standard error names the
+// folder, and the input stays.
+TEST(Batch, AFolderThatCannotBeWrittenIsNamed) {
+  struct Case {
+    FileOp op;
+    const char* why;
+  };
+  for (const Case& c :
+       {Case{FILE_OP_OPEN, "No such file or directory"}, Case{FILE_OP_WRITE, "No space left on device"}}) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    const std::string input = dir.file("a.3bt");
+    writeFile(input, batch::packet(1, 2));
+    StderrCatch err(dir.file("err"));
+    fileResetFaults();
+    fileFailNth(c.op, 1, FILE_TARGET_WRITER);
+    const InProcessRun r =
+        runInProcess(callPakdown, {"-q", "-d", dir.file("out"), "-a", kAddress, "--remove-input", input});
+    fileResetFaults();
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(err.text(), "pakdown: " + dir.file("out") + ": no new packet for " + input + ": " + c.why + "\n");
+    EXPECT_EQ(readFile(input), batch::packet(1, 2)) << "the input stays";
+    EXPECT_TRUE(batch::names(dir.file("out")).empty());
+  }
+}
+
+// An input that changed after it was read (messages appended while its new
+// packet was made durable) is kept, whether it was to be removed, archived
+// or set aside: the one check before it goes sees its size and change time
+// through the lock. Its messages so far are in the new packet.
+TEST(Batch, AnInputThatChangedIsKept) {
+  for (const bool archive : {false, true}) {
+    SCOPED_TRACE(archive ? "--archive" : "--remove-input");
+    TempDir dir;
+    for (const char* folder : {"in", "out", "archive"}) std::filesystem::create_directory(dir.file(folder));
+    const std::string grows = dir.file("in/grows.3bt"), cut = dir.file("in/cut.3bt"), stays = dir.file("in/stays.3bt");
+    const std::string whole = batch::packet(1, 2);
+    writeFile(grows, whole);
+    writeFile(cut, whole.substr(0, whole.size() - 5));
+    writeFile(stays, batch::packet(9, 1));
+    // After the new packets are named, before the folder's names are synced
+    // (and so before any input goes), a mailer appends to two inputs.
+    struct Appends {
+      std::string grows, cut, more;
+    } appends{grows, cut, whole.substr(whole.size() - 5)};
+    fileResetFaults();
+    fileCallAtCall(
+        FILE_OP_SYNC_DIR, 1,
+        [](void* context) {
+          auto* a = static_cast<Appends*>(context);
+          std::ofstream(a->grows, std::ios::binary | std::ios::app) << a->more;
+          std::ofstream(a->cut, std::ios::binary | std::ios::app) << a->more;
+        },
+        &appends);
+    StderrCatch err(dir.file("err"));
+    std::vector<std::string> args = {"-d", dir.file("out"), "-a", kAddress, grows, cut, stays};
+    if (archive) {
+      args.insert(args.begin(), {"--archive", dir.file("archive")});
+    } else {
+      args.insert(args.begin(), "--remove-input");
+    }
+    const InProcessRun r = runInProcess(callPakdown, args);
+    fileResetFaults();
+    EXPECT_EQ(r.status, RC_WRITE_ERROR) << r.out;
+    const std::string lines = err.text();
+    EXPECT_NE(lines.find("pakdown: " + grows + ": changed while it was converted; kept\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("pakdown: " + cut + ": cut short"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("; changed while it was read; kept\n"), std::string::npos) << lines;
+    EXPECT_NE(r.out.find(grows + " -=> "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 msgs, input kept (it changed)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(grows), whole + whole.substr(whole.size() - 5)) << "kept as it grew";
+    EXPECT_EQ(readFile(cut), whole) << "kept, not set aside";
+    EXPECT_FALSE(std::filesystem::exists(stays)) << "an input that stayed as it was goes";
+    EXPECT_EQ(batch::names(dir.file("in")), (std::vector<std::string>{"cut.3bt", "grows.3bt"}));
+    EXPECT_EQ(batch::names(dir.file("out")).size(), 2u);
+  }
+}
+
+// A symbolic link is converted as the file it leads to (the lock is taken on
+// that file) under its own name, and --remove-input removes the link; one
+// that leads to no regular file is refused with the reason.
+TEST(Batch, ASymbolicLinkIsConvertedUnderItsOwnName) {
+  TempDir dir;
+  for (const char* folder : {"in", "out", "in/adir"}) std::filesystem::create_directory(dir.file(folder));
+  writeFile(dir.file("real.3bt"), batch::packet(1, 2));
+  std::filesystem::create_symlink("../real.3bt", dir.file("in/link.3bt"));
+  std::filesystem::create_symlink("adir", dir.file("in/todir.3bt"));
+  RunResult r =
+      runProgram(kExe, {"-d", "out", "-a", kAddress, "--remove-input", "in/link.3bt", "in/todir.3bt"}, {dir.path()});
+  EXPECT_EQ(r.status, RC_OPEN_ERROR);
+  std::vector<std::string> outputs;
+  const std::vector<std::string> lines = splitLines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(withoutOutputName(lines[0], &outputs), "in/link.3bt -=> out/*  2 msgs, input removed");
+  EXPECT_EQ(lines[1], "in/todir.3bt: Open error (errno = 21), no output, input kept");
+  EXPECT_EQ(r.err, "pakdown: in/todir.3bt: Is a directory\n");
+  EXPECT_EQ(readFile(dir.file("real.3bt")), batch::packet(1, 2)) << "the link's target stays";
+  EXPECT_EQ(batch::names(dir.file("in")), (std::vector<std::string>{"adir", "todir.3bt"}));
+  EXPECT_EQ(readFile(dir.file("out/" + outputs[0])), singleOutput(dir, dir.file("real.3bt")));
+}
+
+// One file under two names (given twice, or a hard link) is converted once,
+// whether the names are neighbours, whose locks the run holds together, or
+// far apart, past the groups whose locks it has let go; the other name is
+// skipped with a line that says why, never taken for another run's.
+TEST(Batch, AFileUnderTwoNamesIsConvertedOnce) {
+  TempDir dir;
+  for (const char* folder : {"in", "out"}) std::filesystem::create_directory(dir.file(folder));
+  writeFile(dir.file("in/a.3bt"), batch::packet(1, 2));
+  ASSERT_EQ(link(dir.file("in/a.3bt").c_str(), dir.file("in/hard.3bt").c_str()), 0);
+  std::vector<std::string> args = {"--no-sync", "-d", "out", "-a", kAddress, "in/a.3bt", "in/a.3bt", "./in/hard.3bt"};
+  constexpr int kOthers = 300;  // more than two groups
+  for (int i = 0; i < kOthers; ++i) {
+    args.push_back("in/" + std::to_string(i) + ".3bt");
+    writeFile(dir.file(args.back()), batch::packet(100 + static_cast<uint32_t>(i), 1));
+  }
+  args.push_back("in/hard.3bt");
+  RunResult r = runProgram(kExe, args, {dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = splitLines(r.out);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kOthers + 5)) << r.out;
+  const char* const kTwice = ": another name of a file this run takes, skipped";
+  EXPECT_EQ(lines[1], "in/a.3bt"s + kTwice);
+  EXPECT_EQ(lines[2], "./in/hard.3bt"s + kTwice);
+  EXPECT_EQ(lines[kOthers + 3], "in/hard.3bt"s + kTwice);
+  EXPECT_EQ(lines[kOthers + 4], " ** Converted " + std::to_string(kOthers + 2) + " msgs from " +
+                                    std::to_string(kOthers + 1) + " packets; 0 failed, 3 skipped");
+  EXPECT_EQ(batch::names(dir.file("out")).size(), static_cast<size_t>(kOthers + 1));
 }
 
 TEST(Batch, CommandLinesThatAreRefused) {

@@ -112,6 +112,13 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
+// Forty Cyrillic letters in UTF-8.
+const std::string kLongCyrillic = [] {
+  std::string letters;
+  for (int i = 0; i < 20; ++i) letters += "\xd0\x96\xd0\xb6";
+  return letters;
+}();
+
 const HostileCase kHostileCases[] = {
     {"TitleSet", "\x1b]0;pwned\x07", "[1B]]0;pwned[07]", "[1B]]0;pwned[07]"},
     {"ClearScreen", "\x1b[2J", "[1B][2J", "[1B][2J"},
@@ -144,6 +151,12 @@ const HostileCase kHostileCases[] = {
     // that reads as another), an isolate likewise; U+2028 and U+2029 end a
     // line for many readers. As UTF-8 they make the text UTF-8: escaped in
     // both locales, with or without recoding.
+    // Long runs of letters around the override, so that the fast walks over
+    // 16 bytes at a time meet it.
+    {"BidiInsideLongRuns", kLongCyrillic + "\u202E" + kLongCyrillic, kLongCyrillic + "[E2][80][AE]" + kLongCyrillic,
+     kLongCyrillic + "[E2][80][AE]" + kLongCyrillic, "", "",
+     asciiForm(kLongCyrillic) + "[E2][80][AE]" + asciiForm(kLongCyrillic),
+     asciiForm(kLongCyrillic) + "[E2][80][AE]" + asciiForm(kLongCyrillic)},
     {"BidiAndUnicodeLineEnds", "a\u202Eb\u2066c\u2028d\u2029e\u202Af\u2069",
      "a[E2][80][AE]b[E2][81][A6]c[E2][80][A8]d[E2][80][A9]e[E2][80][AA]f[E2][81][A9]",
      "a[E2][80][AE]b[E2][81][A6]c[E2][80][A8]d[E2][80][A9]e[E2][80][AA]f[E2][81][A9]"},

@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -645,6 +648,43 @@ TEST_F(FileTest, AnInputThatAnotherRunHoldsIsRefused) {
     ASSERT_GE(other, 0);
     EXPECT_NE(flock(other, LOCK_SH | LOCK_NB), 0);
     close(other);
+    fileUnlockInput(lock);
+  }
+}
+
+// A locked input knows the file it is, also through a symbolic link, and
+// tells through its lock whether that file changed: an append, a
+// truncation, a write of the same size (its change time moves).
+TEST_F(FileTest, ALockedInputTellsWhetherItChanged) {
+  TempDir dir;
+  const std::string path = dir.file("in.3bt"), link = dir.file("link.3bt");
+  ASSERT_EQ(symlink("in.3bt", link.c_str()), 0);
+  struct stat target;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int changed;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, 0},
+      {"an append", [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; }, 1},
+      {"a truncation", [&] { ASSERT_EQ(truncate(path.c_str(), 2), 0); }, 1},
+      {"a write of the same size", [&] { writeFile(path, "abcdefgh"); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path, "01234567");
+    ASSERT_EQ(stat(path.c_str(), &target), 0);
+    InputStamp stamp;
+    const int lock = fileLockInput(link.c_str(), &stamp);
+    ASSERT_GE(lock, 0) << "a link is locked as its file";
+    EXPECT_EQ(stamp.inode, static_cast<uint64_t>(target.st_ino));
+    EXPECT_EQ(stamp.size, 8);
+    // The change time has a resolution of a clock tick: a change in the
+    // same tick as the lock would not show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.change();
+    EXPECT_EQ(fileLockedInputChanged(lock, &stamp), c.changed);
     fileUnlockInput(lock);
   }
 }

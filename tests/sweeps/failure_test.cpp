@@ -130,10 +130,18 @@ class StreamInput {
 
 // A run of --check or --list whose output could not be set up read no
 // packet and printed nothing: it says so in its line on standard error,
-// which names no file. (--json still prints an end object.)
+// which names no file. (--json still prints an end object.) So does a
+// batch that could not set up its table of the files it takes, which
+// touched no input.
 bool outputNeverSetUp(Program p, const Outcome& r) {
-  return (p == Program::Check || p == Program::List) && r.status == RC_NO_MEMORY && r.out.empty() &&
-         r.err == "pakpeek: " + std::string(std::strerror(ENOMEM)) + "\n";
+  if (p == Program::Batch) {
+    for (size_t i = 0; i < r.inputs.size(); ++i)
+      if (r.inputs[i] != Left::Kept || !r.outputs[i].empty()) return false;
+  } else if (p != Program::Check && p != Program::List) {
+    return false;
+  }
+  return r.status == RC_NO_MEMORY && r.out.empty() &&
+         r.err == std::string(programName(p)) + ": " + std::strerror(ENOMEM) + "\n";
 }
 
 // A run that ended early left what a run over the messages before the

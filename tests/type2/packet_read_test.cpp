@@ -320,6 +320,10 @@ TEST(Type2Text, HeadBodyAndTail) {
       // A kludge line inside the body is the body's.
       {"Hi\r\x01X\rthere\r", "", "Hi\r\x01X\rthere\r", ""},
       {"AREA:X\rSEEN-BY: 1/2", "AREA:X\r", "", "SEEN-BY: 1/2"},
+      // CR LF line ends, and empty lines inside the tail and before it.
+      {"Hi\r\n\r\nSEEN-BY: 1/2\r\n\r\n\x01PATH: 1/2\r\n", "", "Hi\r\n\r\n", "SEEN-BY: 1/2\r\n\r\n\x01PATH: 1/2\r\n"},
+      // A SEEN-BY line followed by text is the body's.
+      {"SEEN-BY: 1/2\rHi", "", "SEEN-BY: 1/2\rHi", ""},
       {"", "", "", ""},
   };
   for (const auto& c : cases) {
