@@ -146,11 +146,11 @@ __attribute__((target("avx2"))) size_t maskAsciiBlocks(Masker& m, size_t i, size
     if (take == 0) break;
     // The random bytes of the 32 positions, from the words that hold them.
     const uint64_t position = m.base + i;
+    // x86 stores a word low byte first, as KeyStream takes its bytes.
+    uint64_t words[5];
+    for (uint64_t k = 0; k < 5; ++k) words[k] = wordOf(m.keys.key, (position >> 3) + k);
     uint8_t random[40];
-    for (uint64_t k = 0; k < 5; ++k) {
-      const uint64_t w = wordOf(m.keys.key, (position >> 3) + k);
-      for (unsigned j = 0; j < 8; ++j) random[8 * k + j] = static_cast<uint8_t>(w >> (8 * j));
-    }
+    std::memcpy(random, words, sizeof random);
     const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(random + (position & 7)));
     __m256i out = _mm256_blendv_epi8(v, drawLetters(v, r, 'a', 26, 15, 16, 10), within(v, 'a', 'z'));
     out = _mm256_blendv_epi8(out, drawLetters(v, r, 'A', 26, 15, 16, 10), within(v, 'A', 'Z'));

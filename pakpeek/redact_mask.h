@@ -21,8 +21,15 @@ inline uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// The word of the key's stream for the positions 8 * b to 8 * b + 7.
-inline uint64_t wordOf(uint64_t key, uint64_t b) { return mix(key ^ (b * 0x9E3779B97F4A7C15ull)); }
+// The word of the key's stream for the positions 8 * b to 8 * b + 7: the
+// block number spread by one multiplication and folded by another, which
+// is plenty for drawing letters (the key already mixes the packet in).
+inline uint64_t wordOf(uint64_t key, uint64_t b) {
+  uint64_t x = key ^ (b * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ull;
+  return x ^ (x >> 32);
+}
 
 // The random bytes of a copy, one for each position of the packet, eight
 // from each word of the key's stream.
