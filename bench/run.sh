@@ -13,6 +13,7 @@
 #   pakpeek binary  vs xxd binary   (the same)
 #   pakpeek --check text and binary vs cat of the packet, both into /dev/null
 #   pakpeek --json text and binary vs the plain dump of the same packet
+#   pakpeek --redact=out.3bt text.3bt (the masked copy) vs cp text.3bt out.cp
 #   pakpeek --recode=always vs pakpeek, on the text packet and on the same
 #                   messages in CP866 (cyrillic), both under LC_ALL=C.UTF-8:
 #                   the dump recoded as for a terminal against the raw dump
@@ -259,6 +260,16 @@ if [ "$only" != batch ]; then
   down_binary="${t[0]}"
   floor_binary="$(awk -v a="${t[1]}" -v b="${t[2]}" 'BEGIN { print a + b }')"
   rm -f out.pkt out.cp out.dd text.pkt binary.pkt
+  # pakpeek --redact writes a masked copy of the text packet, against cp of
+  # it; a pakpeek without --redact (an older one, by --programs) has no such
+  # figure.
+  redact=0
+  if "$pakpeek" --help | grep -q -- --redact; then
+    redact=1
+    mapfile -t t < <(medians "$runs" "$(quiet "$pakpeek --redact=out.3bt text.3bt")" "cp text.3bt out.cp")
+    redact_text="${t[0]}" cp_redact="${t[1]}"
+    rm -f out.3bt out.cp
+  fi
   mapfile -t t < <(medians "$small_runs" "$(piped "$pakpeek small.3bt")" "$(piped "$pakpeek large.3bt")")
   peek_small="${t[0]}" peek_large="${t[1]}"
   # Each packet has an output of its own: pakdown removes the old output first,
@@ -372,6 +383,9 @@ if [ "$only" != batch ]; then
     "pakpeek --json text" "$(ms "$json_text")" "pakpeek text (same round)" "$(ms "$dump_text")" \
     "pakpeek --json binary" "$(ms "$json_binary")" "pakpeek binary (same round)" "$(ms "$dump_binary")"
 
+  if [ "$redact" = 1 ]; then
+    printf '%-32s %s\n' "pakpeek --redact=out.3bt text.3bt" "$(ms "$redact_text")" "cp text.3bt (same rounds)" "$(ms "$cp_redact")"
+  fi
   if [ "$recode" = 1 ]; then
     printf '%-28s %s\n' "pakpeek --recode text" "$(ms "$recode_text")" "pakpeek text (same rounds)" "$(ms "$raw_text")" \
       "pakpeek --recode cyrillic" "$(ms "$recode_cyrillic")" "pakpeek cyrillic" "$(ms "$raw_cyrillic")"
@@ -406,6 +420,9 @@ if [ "$only" != batch ]; then
   report "pakpeek --check binary / cat binary >/dev/null" "$(ratio "$check_binary" "$catnull_binary")" "x" "<=" 1.2
   report "pakpeek --json text / pakpeek text" "$(ratio "$json_text" "$dump_text")" "x" "<=" 1.5
   report "pakpeek --json binary / pakpeek binary" "$(ratio "$json_binary" "$dump_binary")" "x" "<=" 1.5
+  if [ "$redact" = 1 ]; then
+    report "pakpeek --redact=out.3bt text.3bt / cp text.3bt" "$(ratio "$redact_text" "$cp_redact")" "x" "<=" 2
+  fi
   report "pakpeek --check RSS difference $large_size - $small_size" "$(diff_mib "$check_rss_large" "$check_rss_small")" "MiB" "<=" 0.5
   report "pakpeek --json RSS difference $large_size - $small_size" "$(diff_mib "$json_rss_large" "$json_rss_small")" "MiB" "<=" 0.5
   report "pakpeek time $large_size / $small_size" "$(ratio "$peek_large" "$peek_small")" "x" "in" 45-55

@@ -42,10 +42,9 @@ void printJsonEndUnread(const char* fileName, const WalkResult& result);
 /// (none for no such column). Returns the walk's result.
 WalkResult listPacket(DumpOutput& out, const char* fileName, bool headerLine, const char* prefix, PacketFormat format);
 
-/// --redact=FILE on one packet: writes the masked copy (redact.h) over
-/// `outputName`. Returns the exit status: 0 when the copy is in place; 5
-/// for an input that cannot be opened or an output that must not be
-/// replaced, 2 or 1 for an input that cannot be read or held, 6 for one
-/// that is no type 3 packet, 3 for a copy that cannot be written; each
-/// failure told on standard error.
-int redactPacket(const char* inputName, const char* outputName);
+/// --redact=FILE on one packet, read in `format` (a type 2 packet where auto
+/// finds one): writes the masked copy (redact.h) over `outputName`. Returns the exit status: 0 when the copy is in
+/// place; 5 for an input that cannot be opened or an output that must not be replaced, 2 or 1 for an input that cannot
+/// be read or held, 6 for one that is no type 3 packet, 3 for a copy that cannot be written; each failure told on
+/// standard error.
+int redactPacket(const char* inputName, const char* outputName, PacketFormat format);

@@ -88,3 +88,9 @@ void dropType3Redacted(Type3Redaction* r, size_t count);
 /// Masks a type 3 binary packet (a version byte 3 first) held whole in
 /// `bytes`, in place.
 void redactType3Packet(uint8_t* bytes, size_t length, uint64_t key);
+
+/// Masks a type 2 packet held whole in `bytes`, in place: its header's
+/// password, and in each packed message the names, the subject and the text
+/// as a type 3 message's (the lines that carry addresses, an origin line's
+/// address too, kept); the fixed parts and the dates stay.
+void redactType2Packet(uint8_t* bytes, size_t length, uint64_t key);

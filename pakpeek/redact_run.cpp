@@ -1,5 +1,5 @@
-// --redact=FILE: the packet passes block by block through one buffer, is
-// masked there (redact.h) and written as pakdown writes its output: to a
+// --redact=FILE: a type 3 packet passes block by block through one buffer,
+// is masked there (redact.h; a type 2 packet is held whole) and written as pakdown writes its output: to a
 // temporary file beside FILE, renamed over FILE once complete, so that FILE
 // holds its old contents or the whole copy. The input itself, under
 // whatever name, and a name that is no regular file are refused before
@@ -14,6 +14,7 @@
 #include "platform/file_replace.h"
 #include "reader/alloc.h"
 #include "report/failure.h"
+#include "type2/packet_read.h"
 
 namespace {
 
@@ -87,9 +88,40 @@ int copyMasked(int16_t input, const char* label, const char* output, uint8_t* bu
   return status;
 }
 
+// A type 2 packet, held whole: the buffer grows to take the rest of the
+// input (a packed message has no bound on its length), then the copy is
+// masked and written at once.
+int copyType2(int16_t input, const char* label, const char* output, uint8_t** buffer, size_t filled, bool atEnd) {
+  size_t room = kBlockSize;
+  while (!atEnd) {
+    if (filled == room) {
+      auto* grown = static_cast<uint8_t*>(packetAlloc(room * 2));
+      if (!grown) return fail(label, RC_NO_MEMORY, std::strerror(errno));
+      std::memcpy(grown, *buffer, filled);
+      packetFree(*buffer);
+      *buffer = grown;
+      room *= 2;
+    }
+    const long got = fileRead(input, *buffer + filled, room - filled);
+    if (got < 0) return fail(label, RC_READ_ERROR, std::strerror(errno));
+    if (got == 0) atEnd = true;
+    filled += static_cast<size_t>(got);
+  }
+  redactType2Packet(*buffer, filled, redactionKey(*buffer, filled < kBlockSize ? filled : kBlockSize, filled));
+  FileRefusal refused;
+  refused.text[0] = '\0';
+  const int16_t handle = fileOpenReplacement(output, &refused);
+  if (handle < 0) return fail(output, RC_OPEN_ERROR, refused.text[0] ? refused.text : std::strerror(errno));
+  int status = RC_OK;
+  if (fileWrite(handle, *buffer, filled) != static_cast<long>(filled) || fileCommitReplacement(handle) != 0)
+    status = fail(output, RC_WRITE_ERROR, std::strerror(errno));
+  if (fileClose(handle) != 0 && status == RC_OK) status = fail(output, RC_WRITE_ERROR, std::strerror(errno));
+  return status;
+}
+
 }  // namespace
 
-int redactPacket(const char* inputName, const char* outputName) {
+int redactPacket(const char* inputName, const char* outputName, PacketFormat format) {
   const char* label = inputFileLabel(inputName);
   const bool standardInput = std::strcmp(inputName, "-") == 0;
   const int16_t input = standardInput ? fileOpenStandardInput() : fileOpenRead(inputName);
@@ -104,6 +136,12 @@ int redactPacket(const char* inputName, const char* outputName) {
     status = fail(label, RC_NO_MEMORY, std::strerror(errno));
   } else if (const long got = fill(input, buffer, 0, &atEnd); got < 0) {
     status = fail(label, RC_READ_ERROR, std::strerror(errno));
+  } else if (format == PACKET_FORMAT_TYPE2 ||
+             (format == PACKET_FORMAT_AUTO && looksLikeType2Packet(buffer, static_cast<size_t>(got)))) {
+    if (!looksLikeType2Packet(buffer, static_cast<size_t>(got)))
+      status = fail(label, RC_NOT_TYPE3, "not a type 2 packet");
+    else
+      status = copyType2(input, label, outputName, &buffer, static_cast<size_t>(got), atEnd);
   } else if (got == 0 || buffer[0] != 3) {
     status = fail(label, RC_NOT_TYPE3, "not a type 3 binary packet");
   } else {

@@ -288,7 +288,8 @@ int pakpeekMain(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return finishRun(-1);
     }
-    return redactPacket(start.positional < argc ? argv[start.positional] : "SAMPLE.3BT", options.redactTo);
+    return redactPacket(start.positional < argc ? argv[start.positional] : "SAMPLE.3BT", options.redactTo,
+                        options.format);
   }
   if (options.mode != VIEW_DUMP)
     return runMode(options, start.positional < argc ? argc - start.positional : 0, argv + start.positional);

@@ -14,13 +14,13 @@ ensure_packages cmake make clang libclang-rt-14-dev nlohmann-json3-dev
 seconds=${PAK_FUZZ_SECONDS:-60}
 build="build-fuzz-ci"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAK_FUZZ=ON -DBUILD_TESTING=OFF -DPAK_WERROR=ON
-cmake --build "$build" -j "$(nproc)" --target fuzz_address fuzz_options fuzz_walk fuzz_viewer fuzz_converter fuzz_faults fuzz_json fuzz_type2
+cmake --build "$build" -j "$(nproc)" --target fuzz_address fuzz_options fuzz_walk fuzz_viewer fuzz_converter fuzz_faults fuzz_json fuzz_redact fuzz_type2
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
 # Each target and the folder of fuzz/corpus/ it starts from.
-for pair in fuzz_address:addresses fuzz_options:options fuzz_walk:packets fuzz_viewer:packets fuzz_converter:packets fuzz_faults:faults fuzz_json:packets fuzz_type2:type2; do
+for pair in fuzz_address:addresses fuzz_options:options fuzz_walk:packets fuzz_viewer:packets fuzz_converter:packets fuzz_faults:faults fuzz_json:packets fuzz_redact:packets fuzz_type2:type2; do
   target=${pair%%:*}
   echo "-- $target: ${seconds}s"
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"

@@ -14,97 +14,14 @@
 #include "tests/support/in_process.h"
 #include "tests/support/packets.h"
 #include "tests/support/random_packet.h"
+#include "tests/support/redact_checks.h"
+#include "type2/packet_read.h"
 
 namespace {
 
 using nlohmann::json;
+using namespace redactchecks;
 using namespace std::string_literals;
-
-// Characters of a UTF-8 string: the bytes that are no continuation byte.
-size_t characters(const std::string& s) {
-  size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-// The strings that the copy keeps as they are.
-const std::set<std::string> kKeptKeys = {"kind", "charset", "domain", "area", "own_area", "product", "conversion"};
-
-// The same objects, keys, numbers, nulls and booleans, and strings of the
-// same length in characters (the kept ones the same strings).
-::testing::AssertionResult sameShape(const json& a, const json& b, const std::string& key, const std::string& where) {
-  if (a.type() != b.type()) return ::testing::AssertionFailure() << where << ": " << a << " against " << b;
-  if (a.is_object()) {
-    if (a.size() != b.size()) return ::testing::AssertionFailure() << where << ": other keys";
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      if (!b.contains(it.key())) return ::testing::AssertionFailure() << where << ": no key " << it.key();
-      auto r = sameShape(it.value(), b[it.key()], it.key(), where + "." + it.key());
-      if (!r) return r;
-    }
-    return ::testing::AssertionSuccess();
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return ::testing::AssertionFailure() << where << ": " << a << " against " << b;
-    for (size_t i = 0; i < a.size(); ++i) {
-      auto r = sameShape(a[i], b[i], key, where + "[" + std::to_string(i) + "]");
-      if (!r) return r;
-    }
-    return ::testing::AssertionSuccess();
-  }
-  if (a.is_string()) {
-    const std::string x = a.get<std::string>(), y = b.get<std::string>();
-    if (kKeptKeys.count(key) ? x != y : characters(x) != characters(y))
-      return ::testing::AssertionFailure() << where << ": " << a << " against " << b;
-    return ::testing::AssertionSuccess();
-  }
-  if (a != b) return ::testing::AssertionFailure() << where << ": " << a << " against " << b;
-  return ::testing::AssertionSuccess();
-}
-
-std::vector<json> jsonLines(const std::string& out) {
-  std::vector<json> lines;
-  for (size_t start = 0; start < out.size();) {
-    const size_t end = out.find('\n', start);
-    json j = json::parse(out.substr(start, end - start));
-    if (j.contains("file")) j["file"] = "in";
-    lines.push_back(j);
-    start = end + 1;
-  }
-  return lines;
-}
-
-// The words of four characters or more (letters and digits, and every
-// character from U+0080 up) of a text, without its kludge lines (those
-// that start with 0x01 or hold one), SEEN-BY lines and a first AREA line,
-// which the copy keeps.
-std::vector<std::string> words(const std::string& text, bool messageText) {
-  std::vector<std::string> found;
-  size_t lineStart = 0;
-  bool firstLine = true;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
-    std::string line = text.substr(lineStart, i - lineStart);
-    lineStart = i + 1;
-    const bool kept = messageText && (line.find('\x01') != std::string::npos || line.rfind("SEEN-BY", 0) == 0 ||
-                                      (firstLine && line.rfind("AREA:", 0) == 0));
-    firstLine = false;
-    if (kept) continue;
-    std::string word;
-    size_t count = 0;
-    for (size_t k = 0; k <= line.size(); ++k) {
-      const unsigned char c = k < line.size() ? static_cast<unsigned char>(line[k]) : ' ';
-      if (std::isalnum(c) || c >= 0x80) {
-        word += static_cast<char>(c);
-        count += (c & 0xC0) != 0x80;
-        continue;
-      }
-      if (count >= 4) found.push_back(word);
-      word.clear();
-      count = 0;
-    }
-  }
-  return found;
-}
 
 // What a walk finds of the header's password.
 int16_t notePassword(void* context, const char*, const PacketHeader* header, WalkResult*) {
@@ -120,27 +37,13 @@ std::string passwordOf(const std::string& path) {
   return password;
 }
 
-// The fields that are masked, message by message.
-std::vector<std::pair<std::string, bool>> maskedFields(const json& message) {
-  std::vector<std::pair<std::string, bool>> fields;
-  auto add = [&fields](const json& j, bool text) {
-    if (j.is_string()) fields.emplace_back(j.get<std::string>(), text);
-  };
-  add(message["from"]["name"], false);
-  add(message["to"]["name"], false);
-  add(message["subject"], false);
-  add(message["aux"], false);
-  if (message["reply"].is_object()) add(message["reply"]["text"], false);
-  add(message["text"], true);
-  return fields;
-}
-
 void expectFaithfulCopy(const TempDir& dir, const std::string& packet) {
   const std::string in = dir.file("in.3bt"), out = dir.file("out.3bt");
   writeFile(in, packet);
   std::filesystem::remove(out);
   const InProcessRun run = runInProcess(callPakpeek, {"--redact=" + out, in});
-  if (packet.empty() || packet[0] != 3) {
+  const bool type2 = looksLikeType2Packet(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+  if (!type2 && (packet.empty() || packet[0] != 3)) {
     EXPECT_EQ(run.status, RC_NOT_TYPE3);
     EXPECT_FALSE(std::filesystem::exists(out));
     return;
@@ -155,21 +58,18 @@ void expectFaithfulCopy(const TempDir& dir, const std::string& packet) {
   EXPECT_EQ(copyCheck.out, check.out);
   EXPECT_EQ(copyCheck.status, check.status);
 
-  const std::vector<json> original = jsonLines(runInProcess(callPakpeek, {"--json", in}).out);
-  const std::vector<json> masked = jsonLines(runInProcess(callPakpeek, {"--json", out}).out);
-  ASSERT_EQ(masked.size(), original.size());
-  for (size_t i = 0; i < original.size(); ++i) {
-    EXPECT_TRUE(sameShape(original[i], masked[i], "", "line " + std::to_string(i)));
-    if (original[i]["kind"] != "message") continue;
-    const auto before = maskedFields(original[i]), after = maskedFields(masked[i]);
-    ASSERT_EQ(before.size(), after.size());
-    for (size_t f = 0; f < before.size(); ++f) {
-      for (const std::string& word : words(before[f].first, before[f].second)) {
-        EXPECT_EQ(after[f].first.find(word), std::string::npos) << "line " << i << " keeps the word " << word;
-      }
-    }
-  }
+  EXPECT_EQ(
+      copyDifference(runInProcess(callPakpeek, {"--json", in}).out, runInProcess(callPakpeek, {"--json", out}).out),
+      "");
 
+  if (type2) {
+    // The header's password field: every byte but a control byte masked.
+    for (size_t k = 26; k < 34; ++k) {
+      const bool control = static_cast<unsigned char>(packet[k]) < 0x20;
+      EXPECT_TRUE(control ? copy[k] == packet[k] : copy[k] != packet[k]) << "password byte " << k - 26;
+    }
+    return;
+  }
   const std::string password = passwordOf(in), copyPassword = passwordOf(out);
   ASSERT_EQ(copyPassword.size(), password.size());
   for (size_t k = 0; k < password.size(); ++k) {
@@ -188,16 +88,34 @@ void expectFaithfulCopy(const TempDir& dir, const std::string& packet) {
 }
 
 // Every corpus packet, the sample, the shared packets cut at every length,
-// and random packets, most of them damaged.
+// random packets, most of them damaged, and pakdown's type 2 packets of all
+// of them.
 TEST(PeekRedact, TheCopyKeepsFindingsAndShapeAndNoWord) {
   TempDir dir;
   std::vector<std::string> packets = {readFile(PAK_EXAMPLES_DIR "/SAMPLE.3BT"), packets::everyKindPacket(),
                                       packets::echomailPacket(), packets::netmailPacket()};
   for (const auto& entry : std::filesystem::directory_iterator(PAK_CORPUS_DIR))
     packets.push_back(readFile(entry.path().string()));
+  // A type 2 packet whose first byte is 3 is copied as the type 2 packet it
+  // is read as.
+  packets.push_back(readFile(PAK_CORPUS_DIR "/../../regressions/fuzz_redact/type2_packet_beginning_with_3.pkt"));
+  // One whose password's bytes decide that it is read as type 2.
+  packets.push_back(readFile(PAK_CORPUS_DIR "/../../regressions/fuzz_redact/type2_password_framing_type3.pkt"));
   const std::string everyKind = packets::everyKindPacket();
   for (size_t cut = 1; cut < everyKind.size(); cut += 7) packets.push_back(everyKind.substr(0, cut));
-  for (uint64_t seed = 1; seed <= 400; ++seed) packets.push_back(RandomPacket(seed).make());
+  for (uint64_t seed = 1; seed <= 2000; ++seed) packets.push_back(RandomPacket(seed).make());
+  // And pakdown's type 2 outputs of them, in both header layouts.
+  const size_t type3 = packets.size();
+  for (size_t i = 0; i < type3; ++i) {
+    writeFile(dir.file("in.3bt"), packets[i]);
+    for (const char* layout : {"2.2", "2+"}) {
+      const std::string out = dir.file("out.pkt");
+      if (runInProcess(callPakdown, {"-q", "-t", layout, dir.file("in.3bt"), out, "fidonet#2:250/20"}).status == 0)
+        packets.push_back(readFile(out));
+      std::filesystem::remove(out);
+    }
+  }
+  ASSERT_GT(packets.size(), type3 + 100);
   for (size_t i = 0; i < packets.size(); ++i) {
     SCOPED_TRACE("packet " + std::to_string(i));
     expectFaithfulCopy(dir, packets[i]);
