@@ -45,11 +45,20 @@ size_t countNuls(const uint8_t* data, size_t count) {
 
 // The vector walk of scanText over whole blocks of 64 bytes: their top bits
 // gathered, and a NUL among them (which is rare) looked for by their least
-// byte; only then are they counted. Returns the bytes walked.
+// byte; only then are they counted. Two blocks are taken at a time while
+// they last. Returns the bytes walked.
 __attribute__((target("avx2"))) size_t scanBlocksAvx2(const uint8_t* data, size_t length, size_t* nuls, bool* high) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i top = zero;
   size_t i = 0;
+  for (; i + 128 <= length; i += 128) {
+    const auto* p = reinterpret_cast<const __m256i*>(data + i);
+    const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+    const __m256i c = _mm256_loadu_si256(p + 2), d = _mm256_loadu_si256(p + 3);
+    top = _mm256_or_si256(top, _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d)));
+    const __m256i least = _mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, d));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, zero)) != 0) *nuls += countNuls(data + i, 128);
+  }
   for (; i + 64 <= length; i += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
@@ -93,7 +102,7 @@ uint64_t zeroMask(uint64_t word) {
 // word, so that a short text (most of the chunks of a message made of
 // many) costs no setup of a long walk. NULs are rare: they are counted only
 // where a test finds one.
-size_t scanText(const uint8_t* data, size_t length, bool* high) {
+[[gnu::always_inline]] inline size_t scanText(const uint8_t* data, size_t length, bool* high) {
   size_t nuls = 0;
   size_t i = 0;
 #if PAK_VECTOR_X86
@@ -146,7 +155,7 @@ size_t scanText(const uint8_t* data, size_t length, bool* high) {
   return nuls;
 }
 
-bool highText(const char* text) {
+[[gnu::noinline]] bool highText(const char* text) {
   bool high = false;
   if (text) scanText(reinterpret_cast<const uint8_t*>(text), std::strlen(text), &high);
   return high;
