@@ -1,13 +1,27 @@
 #include "pakpeek/type2_findings.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "pakpeek/charset.h"
 
 namespace {
 
+// A byte below 0x20 or DEL, 8 bytes at a time and then one at a time: a run
+// holds one exactly when a byte of it is below 0x20 (the subtraction
+// borrows into a clear high bit) or is 0x7F (0 after the XOR).
 bool hasControl(const char* text, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; length - i >= 8; i += 8) {
+    uint64_t v = 0;
+    for (size_t k = 0; k < 8; ++k) v |= static_cast<uint64_t>(static_cast<uint8_t>(text[i + k])) << (8 * k);
+    const uint64_t del = v ^ (0x7F * kOnes);
+    if ((((v - 0x20 * kOnes) & ~v) | ((del - kOnes) & ~del)) & kHighBits) return true;
+  }
+  for (; i < length; ++i) {
     const auto byte = static_cast<uint8_t>(text[i]);
     if (byte < 0x20 || byte == 0x7F) return true;
   }
@@ -23,14 +37,15 @@ struct HeadKludges {
   uint16_t intlTo = 0, intlFrom = 0;
 };
 
-bool isKludge(const uint8_t* line, size_t length, const char* name) {
-  const size_t n = std::strlen(name);
-  return type2KludgeNameLength(line, length) == n && std::memcmp(line + 1, name, n) == 0;
+// Whether the kludge named by the `nameLength` bytes after the SOH is `name`.
+template <size_t N>
+bool isKludge(const uint8_t* line, size_t nameLength, const char (&name)[N]) {
+  return nameLength == N - 1 && std::memcmp(line + 1, name, N - 1) == 0;
 }
 
 // The value of a kludge line after its name, a colon if any and spaces.
-const uint8_t* kludgeValue(const uint8_t* line, size_t length, size_t* valueLength) {
-  size_t at = 1 + type2KludgeNameLength(line, length);
+const uint8_t* kludgeValue(const uint8_t* line, size_t length, size_t nameLength, size_t* valueLength) {
+  size_t at = 1 + nameLength;
   if (at < length && line[at] == ':') ++at;
   while (at < length && line[at] == ' ') ++at;
   *valueLength = length - at;
@@ -57,19 +72,21 @@ HeadKludges headKludges(const Type2Message* m) {
   for (size_t at = 0; at < m->textLength;) {
     const Type2Line line = type2LineAt(m->text, m->textLength, at, at == 0);
     if (line.kind != TYPE2_LINE_KLUDGE && line.kind != TYPE2_LINE_AREA) break;
+    at = line.next;
+    if (line.kind != TYPE2_LINE_KLUDGE) continue;
     const uint8_t* l = m->text + line.start;
+    const size_t name = type2KludgeNameLength(l, line.length);
     size_t length = 0;
-    if (line.kind == TYPE2_LINE_KLUDGE && (isKludge(l, line.length, "CHRS") || isKludge(l, line.length, "CHARSET"))) {
-      const uint8_t* value = kludgeValue(l, line.length, &length);
+    if (isKludge(l, name, "CHRS") || isKludge(l, name, "CHARSET")) {
+      const uint8_t* value = kludgeValue(l, line.length, name, &length);
       size_t n = 0;
       while (n < length && value[n] != ' ') ++n;
       if (charsetByName(reinterpret_cast<const char*>(value), n) == CHARSET_NONE) k.unknownCharset = true;
-    } else if (line.kind == TYPE2_LINE_KLUDGE && !seenIntl && isKludge(l, line.length, "INTL")) {
+    } else if (!seenIntl && isKludge(l, name, "INTL")) {
       seenIntl = true;
-      const uint8_t* value = kludgeValue(l, line.length, &length);
+      const uint8_t* value = kludgeValue(l, line.length, name, &length);
       k.intl = readIntl(value, length, &k.intlTo, &k.intlFrom);
     }
-    at = line.next;
   }
   return k;
 }

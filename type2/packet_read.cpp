@@ -142,12 +142,21 @@ bool readFixed(WalkState& s, uint8_t* bytes, size_t count) {
   return false;
 }
 
+// A field read where it lies in the read-ahead block: its first `length`
+// bytes at `bytes`; none when it was copied into the buffer.
+struct InPlace {
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
+};
+
 // Appends the bytes of one field and its NUL to the buffer: at most `keep`
 // of them, the others read and passed over (counted in `*passed`). The bytes
 // are taken where the read-ahead block offers them; where it offers none (at
 // its end, or with the test seam on), a piece is read and what lies behind
-// the NUL is given back by a seek.
-Field readField(WalkState& s, size_t keep, size_t* passed) {
+// the NUL is given back by a seek. With `inPlace`, a field that the block
+// holds whole, to its NUL, is not copied: it is left where it is and named
+// there (good until the next call on the input that is not inline).
+Field readField(WalkState& s, size_t keep, size_t* passed, InPlace* inPlace = nullptr) {
   Buffer& b = s.buffer;
   const size_t start = b.used;
   *passed = 0;
@@ -168,6 +177,14 @@ Field readField(WalkState& s, size_t keep, size_t* passed) {
       const size_t body =
           nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - ahead) : static_cast<size_t>(count);
       const size_t copy = body < keepLeft() ? body : keepLeft();
+      if (inPlace && nul && b.used == start) {
+        inPlace->bytes = ahead;
+        inPlace->length = copy;
+        *passed = body - copy;
+        fileConsume(s.handle, static_cast<long>(body + 1));
+        s.position += static_cast<int64_t>(body + 1);
+        return Field::Ended;
+      }
       if (copy != 0) {
         if (!makeRoom(b, copy, s.budget, s.handle)) {
           fail(s, RC_NO_MEMORY, ENOMEM, s.position);
@@ -255,9 +272,12 @@ bool readMessage(WalkState& s, int64_t offset, size_t textHead, Type2Message* m)
   b.used = kDateSize;
   size_t starts[5] = {0, kDateSize, 0, 0, 0};
   size_t passed = 0;
+  InPlace text;
   for (int field = 1; field < 5; ++field) {
     starts[field] = b.used;
-    if (readField(s, field == 4 && textHead != 0 ? textHead : SIZE_MAX, &passed) != Field::Ended) return false;
+    if (readField(s, field == 4 && textHead != 0 ? textHead : SIZE_MAX, &passed, field == 4 ? &text : nullptr) !=
+        Field::Ended)
+      return false;
   }
   const auto* data = b.data;
   const auto lengthOf = [&](int field) {
@@ -274,8 +294,8 @@ bool readMessage(WalkState& s, int64_t offset, size_t textHead, Type2Message* m)
   m->fromLength = lengthOf(2);
   m->subject = reinterpret_cast<const char*>(data + starts[3]);
   m->subjectLength = lengthOf(3);
-  m->text = data + starts[4];
-  m->textLength = lengthOf(4);
+  m->text = text.bytes ? text.bytes : data + starts[4];
+  m->textLength = text.bytes ? text.length : lengthOf(4);
   m->textFullLength = m->textLength + passed;
   // A text kept in part ends after its last whole line, so that no line is
   // read cut.

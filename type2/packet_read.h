@@ -67,9 +67,11 @@ struct Type2Header {
   uint32_t productData;     ///< the 4 bytes at 54, little-endian
 };
 
-/// A packed message as read. The texts point into the reader's buffer and
-/// are good only during the message step; none of them holds a NUL, and the
-/// names, subject and text are each followed by one in the buffer.
+/// A packed message as read. The texts point into the reader's buffer, or
+/// for a text that the read-ahead block holds whole into that block
+/// (platform/memory_rules.h, rule 2), and are good only during the message
+/// step, which must make no call on the input; none of them holds a NUL, and
+/// the names, subject and a text kept whole are each followed by one.
 struct Type2Message {
   int64_t offset;  ///< where its type word lies in the file; -1 when not known
   uint16_t origNode, destNode, origNet, destNet;

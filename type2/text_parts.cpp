@@ -4,6 +4,7 @@
 // Echomail's first line is "AREA:TAG"; kludge lines begin with SOH (0x01)
 // and are named up to their first space or colon; echomail ends with its
 // SEEN-BY lines and SOH "PATH:" lines.
+#include <cstdint>
 #include <cstring>
 
 #include "type2/packet_read.h"
@@ -23,10 +24,18 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
-// The month of a 3-letter name, 1 to 12; 0 for none.
+// Three letters as one number, the first lowest.
+constexpr uint32_t letters3(const char* t) {
+  return static_cast<uint8_t>(t[0]) | static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 16;
+}
+
+// The month of a 3-letter name, 1 to 12; 0 for none: the name is compared
+// as one number with each month's, which every date of a packet costs.
 unsigned monthOf(const char* name) {
+  const uint32_t key = letters3(name);
   for (unsigned m = 0; m < 12; ++m)
-    if (std::memcmp(name, kMonths + 3 * m, 3) == 0) return m + 1;
+    if (key == letters3(kMonths + 3 * m)) return m + 1;
   return 0;
 }
 

@@ -161,6 +161,31 @@ TEST(PeekType2, CheckOfDamagedPackets) {
   }
 }
 
+// A control byte is found wherever it lies in a name or the subject (the
+// first bytes, the middle of a long run, the last ones), and no printable
+// or 8-bit byte is taken for one.
+TEST(PeekType2, ControlBytesAtEveryPlace) {
+  const std::string line = "warning: message 1 (offset 58): control byte in a name or the subject\n";
+  for (const int byte : {0x01, 0x09, 0x1B, 0x1F, 0x7F, 0x20, 0x7E, 0x80, 0x9B, 0xA0, 0xFF}) {
+    const bool control = byte < 0x20 || byte == 0x7F;
+    for (size_t at = 0; at < 20; ++at) {
+      SCOPED_TRACE(std::to_string(byte) + " at " + std::to_string(at));
+      std::string field(20, 'x');
+      field[at] = static_cast<char>(byte);
+      t2::Message subject;
+      subject.subject = field;
+      t2::Message from;
+      from.fromName = field.substr(0, 10 + at % 10);
+      if (at >= from.fromName.size()) from.fromName.back() = static_cast<char>(byte);
+      for (const t2::Message& m : {subject, from}) {
+        const PeekRun r = peek(packet({}, {m}), {"--check", "in.3bt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, control ? line : "");
+      }
+    }
+  }
+}
+
 // Every cut of a small packet: --check says cut short (or no packet),
 // --json stays valid JSON Lines with the same status, and the dump ends
 // with its count line.

@@ -200,6 +200,56 @@ TEST(Type2Walk, MessagesWithEveryFieldAndTheEnd) {
   EXPECT_EQ(s.end.trailingBytes, 4);
 }
 
+// Texts of many sizes, from a few bytes to more than one read-ahead block,
+// so that some lie whole in a block and others cross its end: each is read
+// as written, whole, and with a kept head cut back to its last whole line.
+struct KeptTexts {
+  std::vector<std::string> texts;
+  std::vector<size_t> full;
+};
+
+int16_t keepText(void* context, const Type2Header*, const Type2Message* m, WalkResult*) {
+  auto* kept = static_cast<KeptTexts*>(context);
+  kept->texts.emplace_back(reinterpret_cast<const char*>(m->text), m->textLength);
+  kept->full.push_back(m->textFullLength);
+  return 0;
+}
+
+int16_t passHeader(void*, const char*, const Type2Header*, WalkResult*) { return 0; }
+
+TEST(Type2Walk, TextsOnEitherSideOfABlockEnd) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < 60; ++i) {
+    const size_t size = 1 + (i * 7919) % 9000 + (i == 30 ? 150000 : 0);
+    std::string t;
+    for (size_t k = 0; t.size() < size; ++k) t += "line " + std::to_string(i) + "." + std::to_string(k) + "\r";
+    texts.push_back(t.substr(0, size));
+  }
+  std::vector<t2::Message> messages(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) messages[i].text = texts[i];
+  TempDir dir;
+  writeFile(dir.file("in.pkt"), packet({}, messages));
+  for (const size_t head : {size_t{0}, size_t{100}}) {
+    SCOPED_TRACE(head);
+    const Type2WalkSteps steps = {passHeader, keepText, nullptr, head};
+    KeptTexts kept;
+    WalkResult result;
+    walkPacketOfFormat(PACKET_FORMAT_TYPE2, &kept, dir.file("in.pkt").c_str(), &result, nullptr, &steps);
+    EXPECT_EQ(result.code, RC_OK);
+    ASSERT_EQ(kept.texts.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(kept.full[i], texts[i].size());
+      std::string expected = texts[i];
+      if (head != 0 && expected.size() > head) {
+        expected.resize(head);
+        expected.resize(expected.rfind('\r') + 1);
+      }
+      EXPECT_EQ(kept.texts[i], expected);
+    }
+  }
+}
+
 // How a damaged packet ends: the code, where, in which message.
 TEST(Type2Walk, DamagedPackets) {
   const std::string whole = packet({}, {t2::Message{}, t2::Message{}});
