@@ -131,27 +131,70 @@ __attribute__((target("avx2"))) inline __m256i within(__m256i v, char low, char 
                           _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(high)), v));
 }
 
+// The random bytes of the 32 positions from `position` on, as KeyStream
+// gives them (x86 stores a word low byte first, as KeyStream takes its
+// bytes): the five words that hold them, shifted into place. `words` keeps
+// them, and `first` the number of the first, for the next 32 positions.
+__attribute__((target("avx2"))) inline __m256i randomBytes(uint64_t key, uint64_t position, uint64_t words[5],
+                                                           uint64_t* first) {
+  const uint64_t b = position >> 3;
+  if (b == *first + 4) {
+    words[0] = words[4];
+    for (uint64_t k = 1; k < 5; ++k) words[k] = wordOf(key, b + k);
+  } else if (b != *first) {
+    for (uint64_t k = 0; k < 5; ++k) words[k] = wordOf(key, b + k);
+  }
+  *first = b;
+  const auto low = _mm256_setr_epi64x(static_cast<long long>(words[0]), static_cast<long long>(words[1]),
+                                      static_cast<long long>(words[2]), static_cast<long long>(words[3]));
+  const auto high = _mm256_setr_epi64x(static_cast<long long>(words[1]), static_cast<long long>(words[2]),
+                                       static_cast<long long>(words[3]), static_cast<long long>(words[4]));
+  const auto shift = static_cast<long long>(position & 7) * 8;
+  // A left shift by 64 gives 0: the words as they stand when aligned.
+  return _mm256_or_si256(_mm256_srl_epi64(low, _mm_cvtsi64_si128(shift)),
+                         _mm256_sll_epi64(high, _mm_cvtsi64_si128(64 - shift)));
+}
+
 // The ASCII text from `i` on, 32 bytes at a time up to the first byte from
-// 0x80 up, CR or LF, and no further than `to`. Returns where it stopped.
-__attribute__((target("avx2"))) size_t maskAsciiBlocks(Masker& m, size_t i, size_t to) {
+// 0x80 up and no further than `to`; the last 32 bytes may reach past `to`
+// (not past the bytes in hand), and only those before it change. With
+// `lines`, message text from the middle of a masked line on: it goes on
+// across the line ends, over the lines that are masked too, and stops at
+// the start of one that may be kept (a ^A or an 'S' after a CR or LF; past
+// a line end no line is the first); *crossed tells whether it passed a line
+// end. Returns where it stopped.
+template <bool lines>
+__attribute__((target("avx2"))) size_t maskAsciiBlocks(Masker& m, size_t i, size_t to, bool* crossed) {
   const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
   const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                                          22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-  while (i + 32 <= to) {
+  uint64_t words[5] = {};
+  uint64_t first = UINT64_MAX - 8;
+  // The line start in the first lane is the one being masked.
+  uint32_t skipStart = 1;
+  while (i < to && m.length - i >= 32) {
     auto* p = reinterpret_cast<__m256i*>(m.bytes + i);
     const __m256i v = _mm256_loadu_si256(p);
-    const __m256i stops = _mm256_or_si256(v, _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf)));
-    const auto stopBits = static_cast<uint32_t>(_mm256_movemask_epi8(stops));
+    auto stopBits = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+    uint32_t endBits = 0;
+    if constexpr (lines) {
+      const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.bytes + i - 1));
+      const __m256i afterEnd = _mm256_or_si256(_mm256_cmpeq_epi8(before, cr), _mm256_cmpeq_epi8(before, lf));
+      const __m256i kept =
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(1)), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('S')));
+      stopBits |= static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(afterEnd, kept))) & ~skipStart;
+      endBits = static_cast<uint32_t>(
+          _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf))));
+      skipStart = 0;
+    }
+    if (to - i < 32) stopBits |= ~uint32_t{0} << (to - i);
     const int take = stopBits ? std::countr_zero(stopBits) : 32;
     if (take == 0) break;
-    // The random bytes of the 32 positions, from the words that hold them.
-    const uint64_t position = m.base + i;
-    // x86 stores a word low byte first, as KeyStream takes its bytes.
-    uint64_t words[5];
-    for (uint64_t k = 0; k < 5; ++k) words[k] = wordOf(m.keys.key, (position >> 3) + k);
-    uint8_t random[40];
-    std::memcpy(random, words, sizeof random);
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(random + (position & 7)));
+    if constexpr (lines) {
+      if (take < 32) endBits &= (uint32_t{1} << take) - 1;
+      if (endBits) *crossed = true;
+    }
+    const __m256i r = randomBytes(m.keys.key, m.base + i, words, &first);
     __m256i out = _mm256_blendv_epi8(v, drawLetters(v, r, 'a', 26, 15, 16, 10), within(v, 'a', 'z'));
     out = _mm256_blendv_epi8(out, drawLetters(v, r, 'A', 26, 15, 16, 10), within(v, 'A', 'Z'));
     out = _mm256_blendv_epi8(out, drawLetters(v, r, '0', 10, 7, 8, 2), within(v, '0', '9'));
@@ -204,8 +247,8 @@ size_t maskText(Masker& m, size_t from, size_t to, size_t end, bool lineEnds) {
   size_t i = from;
   while (i < to) {
 #if PAK_VECTOR_X86
-    if (kAvx2 && to - i >= 32) {
-      const size_t stop = maskAsciiBlocks(m, i, to);
+    if (kAvx2 && !lineEnds) {
+      const size_t stop = maskAsciiBlocks<false>(m, i, to, nullptr);
       if (stop != i) {
         i = stop;
         continue;
@@ -247,6 +290,33 @@ void maskPassword(Masker& m, size_t from, size_t count) {
   for (size_t i = from; i < from + count; ++i)
     if (m.bytes[i] != 0) m.bytes[i] = static_cast<uint8_t>(otherThan('a', 26, m.bytes[i], spread(m.key(i))));
 }
+
+namespace {
+
+// Message text from `i`, inside a masked line, up to `end`: to the line's
+// end, or on over the masked lines after it while they are whole ASCII
+// text in hand (the vector walk), with `t` told where it stopped. Returns
+// where it stopped.
+size_t maskLine(Masker& m, TextLines& t, size_t i, size_t end) {
+#if PAK_VECTOR_X86
+  if (kAvx2 && i > 0) {
+    bool crossed = false;
+    const size_t stop = maskAsciiBlocks<true>(m, i, end, &crossed);
+    if (crossed) t.firstLine = false;
+    if (stop != i && (m.bytes[stop - 1] == '\r' || m.bytes[stop - 1] == '\n')) {
+      t.state = LINE_START;
+      return stop;
+    }
+    if (stop < end && m.bytes[stop] >= 0x80) return stop + maskHigh(m, stop, end);
+    if (stop != i) return stop;
+  }
+#else
+  (void)t;
+#endif
+  return maskText(m, i, end, end, true);
+}
+
+}  // namespace
 
 void maskTextChunk(Masker& m, TextLines& t, size_t from, size_t end) {
   size_t i = from;
@@ -290,7 +360,7 @@ void maskTextChunk(Masker& m, TextLines& t, size_t from, size_t end) {
         ++i;
         break;
       case LINE_MASKED:
-        i = maskText(m, i, end, end, true);
+        i = maskLine(m, t, i, end);
         break;
       case LINE_PREFIX:
         if (t.prefix[t.matched] == '\0') {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -285,6 +286,39 @@ TEST(PeekRedact, BlockByBlockAsWholeAndTheSameOnEveryBuild) {
   const std::string golden = std::string(PAKPEEK_GOLDEN_DIR) + "/redacted.3bt";
   if (std::getenv("PAK_UPDATE_GOLDEN")) writeFile(golden, small);
   EXPECT_TRUE(small == readFile(golden)) << "the copy differs from " << golden;
+}
+
+// Message text whose lines end and begin at every offset of a 32-byte
+// stretch: masked lines after masked ones, lines that are kept or may be (a
+// ^A kludge, SEEN-BY, a line of 'S' that is no SEEN-BY), line ends of CR,
+// LF and both, bytes from 0x80 up just after a line end, text chunks of
+// every length up to 40, so that many end close to the packet's end, and a
+// line "AREA:" that is not the first. The copy is the expected file.
+TEST(PeekRedact, LineStartsAtEveryOffsetAreTheExpectedCopy) {
+  std::string text;
+  const char* const starts[] = {"\x01MSGID: 2:250/10 1234abcd", "SEEN-BY: 250/10 20", "Some words", "\x01Other kludge",
+                                "\xD0\x96\xC3\xBC word",        "\xFF junk",          "S",          "AREA:X"};
+  const char* const ends[] = {"\r", "\n", "\r\n"};
+  for (int k = 0; k < 40; ++k) {
+    text += std::string(static_cast<size_t>(k), 'a' + static_cast<char>(k % 26)) + ends[k % 3];
+    text += std::string(starts[k % 8]) + " 09 Zz" + ends[(k + 1) % 3];
+  }
+  PacketBuilder p;
+  p.version().text(CT_FROM, "fidonet#2:250/10");
+  for (size_t at = 0, k = 0; at < text.size(); ++k) {
+    const size_t n = std::min(text.size() - at, 1 + k * 7 % 40);
+    p.message().text(CT_FROM, "Ann@").text(CT_TEXT, text.substr(at, n)).text(CT_TEXT, text.substr(at));
+    at += n;
+  }
+  // A chunk that ends just after a line end, and the next one with what
+  // would be kept as a first line.
+  p.message().text(CT_TEXT, "Hi all\r" + std::string(40, 'w') + "\r").text(CT_TEXT, "AREA:NOT.FIRST 123\r");
+  std::string packet = p.bytes();
+  auto* bytes = reinterpret_cast<uint8_t*>(packet.data());
+  redactType3Packet(bytes, packet.size(), redactionKey(bytes, packet.size(), packet.size()));
+  const std::string golden = std::string(PAKPEEK_GOLDEN_DIR) + "/redacted_lines.3bt";
+  if (std::getenv("PAK_UPDATE_GOLDEN")) writeFile(golden, packet);
+  EXPECT_TRUE(packet == readFile(golden)) << "the copy differs from " << golden;
 }
 
 }  // namespace
