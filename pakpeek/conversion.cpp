@@ -45,11 +45,20 @@ size_t countNuls(const uint8_t* data, size_t count) {
 
 // The vector walk of scanText over whole blocks of 64 bytes: their top bits
 // gathered, and a NUL among them (which is rare) looked for by their least
-// byte; only then are they counted. Returns the bytes walked.
+// byte; only then are they counted. Two blocks are taken at a time while
+// they last. Returns the bytes walked.
 __attribute__((target("avx2"))) size_t scanBlocksAvx2(const uint8_t* data, size_t length, size_t* nuls, bool* high) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i top = zero;
   size_t i = 0;
+  for (; i + 128 <= length; i += 128) {
+    const auto* p = reinterpret_cast<const __m256i*>(data + i);
+    const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+    const __m256i c = _mm256_loadu_si256(p + 2), d = _mm256_loadu_si256(p + 3);
+    top = _mm256_or_si256(top, _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d)));
+    const __m256i least = _mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, d));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, zero)) != 0) *nuls += countNuls(data + i, 128);
+  }
   for (; i + 64 <= length; i += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
@@ -79,25 +88,74 @@ size_t scanBlocksSse2(const uint8_t* data, size_t length, size_t* nuls, bool* hi
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
+// The NUL bytes of the 8 bytes of `word`, as the top bits of a mask: a
+// byte's top bit is set exactly where the byte is 0 (no carry crosses into
+// a neighbour, as each byte's low seven bits plus 0x7F stay below 0x100).
+uint64_t zeroMask(uint64_t word) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
 // Counts the NUL bytes of the text and tells whether it holds a byte from
-// 0x80 up, in one pass.
-size_t scanText(const uint8_t* data, size_t length, bool* high) {
+// 0x80 up, in one pass: whole blocks of 64 bytes by the vector walk, then
+// 16 bytes, then 8 at a time, and the last few bytes gathered into one
+// word, so that a short text (most of the chunks of a message made of
+// many) costs no setup of a long walk. NULs are rare: they are counted only
+// where a test finds one.
+[[gnu::always_inline]] inline size_t scanText(const uint8_t* data, size_t length, bool* high) {
   size_t nuls = 0;
   size_t i = 0;
 #if PAK_VECTOR_X86
   if (length >= 64)
     i = kHasAvx2 ? scanBlocksAvx2(data, length, &nuls, high) : scanBlocksSse2(data, length, &nuls, high);
-#endif
-  uint8_t any = 0;
-  for (; i < length; ++i) {
-    any |= data[i];
-    nuls += data[i] == 0;
+  if (i + 16 <= length) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i top = zero;
+    for (; i + 16 <= length; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      top = _mm_or_si128(top, a);
+      const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero)));
+      if (zeros != 0) nuls += static_cast<size_t>(__builtin_popcount(zeros));
+    }
+    if (_mm_movemask_epi8(top) != 0) *high = true;
   }
-  if (any & 0x80) *high = true;
+#endif
+  uint64_t any = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    any |= word;
+    const uint64_t zeros = zeroMask(word);
+    if (zeros != 0) nuls += static_cast<size_t>(__builtin_popcountll(zeros));
+  }
+  // The last 0 to 7 bytes, in the low bytes of one word; the bytes above
+  // them are no NULs of the text.
+  const size_t rest = length - i;
+  if (rest > 0) {
+    uint64_t word = 0;
+    size_t at = 0;
+    if (rest & 4) {
+      uint32_t four;
+      std::memcpy(&four, data + i, sizeof four);
+      word = four;
+      at = 4;
+    }
+    if (rest & 2) {
+      uint16_t two;
+      std::memcpy(&two, data + i + at, sizeof two);
+      word |= uint64_t{two} << (8 * at);
+      at += 2;
+    }
+    if (rest & 1) word |= uint64_t{data[i + at]} << (8 * at);
+    any |= word;
+    const uint64_t zeros = zeroMask(word) & ((uint64_t{1} << (8 * rest)) - 1);
+    if (zeros != 0) nuls += static_cast<size_t>(__builtin_popcountll(zeros));
+  }
+  if (any & 0x8080808080808080ull) *high = true;
   return nuls;
 }
 
-bool highText(const char* text) {
+[[gnu::noinline]] bool highText(const char* text) {
   bool high = false;
   if (text) scanText(reinterpret_cast<const uint8_t*>(text), std::strlen(text), &high);
   return high;

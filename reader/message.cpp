@@ -91,7 +91,8 @@ bool takeText(ChunkStore* store, MessageRecord* message, char** field, const Chu
 // readMessageInPlace with textOnly (the first chunk that supplies a field
 // fills it, and only text chunks with data are listed; the chunks that the
 // whole reading would list besides are counted). False when memory is short.
-bool takeChunkFast(ChunkStore* store, MessageRecord* message, const Chunk& chunk, bool inBlock, long start) {
+[[gnu::always_inline]] inline bool takeChunkFast(ChunkStore* store, MessageRecord* message, const Chunk& chunk,
+                                                 bool inBlock, long start) {
   const uint16_t length = static_cast<uint16_t>(chunk.length);
   const uint8_t* data = chunk.data;
   switch (chunk.type) {

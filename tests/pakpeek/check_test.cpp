@@ -191,6 +191,53 @@ TEST(PeekCheck, ConversionNotes) {
   }
 }
 
+// The NUL bytes of a text are counted, and a byte from 0x80 up is found,
+// wherever they lie in a text of any length: the text's scan takes long
+// texts in blocks, then in shorter steps, and its last bytes together.
+TEST(PeekCheck, NulBytesAndEightBitBytesAtEveryLengthAndPlace) {
+  std::string packet = kWholeHeader;
+  std::string expected;
+  int index = 0;
+  for (size_t length = 1; length <= 140; ++length) {
+    // Where the NULs go (none, the last byte, the first and the middle
+    // ones) and whether the last or the first byte is 0xE9.
+    struct Shape {
+      std::vector<size_t> nuls;
+      int high;  // -1 none, 0 the first byte, 1 the last
+    };
+    const Shape shapes[] = {{{length - 1}, -1}, {{0, length / 2}, -1}, {{}, 1}, {{}, 0}, {{length - 1}, 0}};
+    for (const Shape& shape : shapes) {
+      std::string text(length, 'a');
+      if (shape.high >= 0) text[shape.high == 0 ? 0 : length - 1] = '\xe9';
+      size_t nuls = 0;
+      for (size_t at : shape.nuls) {
+        if (text[at] != '\0') ++nuls;
+        text[at] = '\0';
+      }
+      const bool high = text.find('\xe9') != std::string::npos;
+      const std::string at =
+          "note: message " + std::to_string(++index) + " (offset " + std::to_string(packet.size()) + "): ";
+      if (nuls > 0)
+        expected += at + std::to_string(nuls) + " NUL byte" + (nuls == 1 ? "" : "s") + " dropped from the text\n";
+      if (high) expected += at + "bytes from 0x80 up and no character set declared: no CHRS line is written\n";
+      packet += PacketBuilder()
+                    .message()
+                    .text(CT_FROM, "Joe@testnet#2:250/10")
+                    .text(CT_TO, "Ann@testnet#2:250/20")
+                    .date(2026, 3, 7, 9, 5, 0)
+                    .msgId(1)
+                    .bytes() +
+                C(CT_TEXT, text);
+    }
+  }
+  TempDir dir;
+  const std::string path = dir.file("in.3bt");
+  writeFile(path, packet);
+  const InProcessRun r = runInProcess(callPakpeek, {"--check", path});
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.status, 0);
+}
+
 // Several packets: each line after its packet's name, the status of the
 // first that failed; --json and --list take them in turn too.
 TEST(PeekCheck, SeveralPackets) {
