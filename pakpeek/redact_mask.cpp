@@ -146,24 +146,39 @@ __attribute__((target("avx2"))) inline __m256i drawAscii(__m256i v, __m256i r, _
                             _mm256_and_si256(atMost(digit, 9), lanes));
 }
 
+// wordOf for the blocks b to b + 3 at once.
+__attribute__((target("avx2"))) inline __m256i wordsOf(uint64_t key, uint64_t b) {
+  constexpr uint64_t kSpread = 0x9E3779B97F4A7C15ull, kFold = 0xBF58476D1CE4E5B9ull;
+  constexpr uint64_t kTwice = 2 * kSpread, kThrice = 3 * kSpread;
+  const __m256i steps = _mm256_setr_epi64x(0, static_cast<long long>(kSpread), static_cast<long long>(kTwice),
+                                           static_cast<long long>(kThrice));
+  const uint64_t start = b * kSpread;
+  __m256i x = _mm256_xor_si256(_mm256_set1_epi64x(static_cast<long long>(key)),
+                               _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(start)), steps));
+  x = _mm256_xor_si256(x, _mm256_srli_epi64(x, 29));
+  // The low 64 bits of x * kFold from 32-bit products.
+  const __m256i foldLow = _mm256_set1_epi64x(static_cast<long long>(kFold & 0xFFFFFFFFu));
+  const __m256i foldHigh = _mm256_set1_epi64x(static_cast<long long>(kFold >> 32));
+  const __m256i cross =
+      _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), foldLow), _mm256_mul_epu32(x, foldHigh));
+  x = _mm256_add_epi64(_mm256_mul_epu32(x, foldLow), _mm256_slli_epi64(cross, 32));
+  return _mm256_xor_si256(x, _mm256_srli_epi64(x, 32));
+}
+
 // The random bytes of the 32 positions from `position` on, as KeyStream
 // gives them (x86 stores a word low byte first, as KeyStream takes its
 // bytes): the five words that hold them, shifted into place. `words` keeps
-// them, and `first` the number of the first, for the next 32 positions.
-__attribute__((target("avx2"))) inline __m256i randomBytes(uint64_t key, uint64_t position, uint64_t words[5],
+// the words of the four blocks after them, and `first` the number of the
+// first block, for the next 32 positions.
+__attribute__((target("avx2"))) inline __m256i randomBytes(uint64_t key, uint64_t position, __m256i* words,
                                                            uint64_t* first) {
   const uint64_t b = position >> 3;
-  if (b == *first + 4) {
-    words[0] = words[4];
-    for (uint64_t k = 1; k < 5; ++k) words[k] = wordOf(key, b + k);
-  } else if (b != *first) {
-    for (uint64_t k = 0; k < 5; ++k) words[k] = wordOf(key, b + k);
-  }
+  const __m256i low = b == *first + 4 ? *words : wordsOf(key, b);
+  *words = wordsOf(key, b + 4);
   *first = b;
-  const auto low = _mm256_setr_epi64x(static_cast<long long>(words[0]), static_cast<long long>(words[1]),
-                                      static_cast<long long>(words[2]), static_cast<long long>(words[3]));
-  const auto high = _mm256_setr_epi64x(static_cast<long long>(words[1]), static_cast<long long>(words[2]),
-                                       static_cast<long long>(words[3]), static_cast<long long>(words[4]));
+  // The words of the blocks b + 1 to b + 4.
+  const __m256i high =
+      _mm256_blend_epi32(_mm256_permute4x64_epi64(low, 0x39), _mm256_permute4x64_epi64(*words, 0x00), 0xC0);
   const auto shift = static_cast<long long>(position & 7) * 8;
   // A left shift by 64 gives 0: the words as they stand when aligned.
   return _mm256_or_si256(_mm256_srl_epi64(low, _mm_cvtsi64_si128(shift)),
@@ -183,7 +198,7 @@ __attribute__((target("avx2"))) size_t maskAsciiBlocks(Masker& m, size_t i, size
   const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
   const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                                          22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-  uint64_t words[5] = {};
+  __m256i words = _mm256_setzero_si256();
   uint64_t first = UINT64_MAX - 8;
   // The line start in the first lane is the one being masked.
   uint32_t skipStart = 1;
@@ -209,7 +224,7 @@ __attribute__((target("avx2"))) size_t maskAsciiBlocks(Masker& m, size_t i, size
       if (take < 32) endBits &= (uint32_t{1} << take) - 1;
       if (endBits) *crossed = true;
     }
-    const __m256i r = randomBytes(m.keys.key, m.base + i, words, &first);
+    const __m256i r = randomBytes(m.keys.key, m.base + i, &words, &first);
     // Only the bytes before the first stop.
     const __m256i out = drawAscii(v, r, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(take)), lanes));
     _mm256_storeu_si256(p, out);
