@@ -112,23 +112,38 @@ inline bool maskAscii(Masker& m, size_t i) {
 }
 
 #if PAK_VECTOR_X86
-// Letters drawn as drawLetter draws them, 32 at a time from `first`, where
-// `r` holds the random bytes and `v` the originals.
-__attribute__((target("avx2"))) inline __m256i drawLetters(__m256i v, __m256i r, char first, char count, char low,
-                                                           char high, char add) {
-  const __m256i pick = _mm256_add_epi8(
+// The picks of drawLetter (or drawDigit) for 32 bytes, with `v` the
+// originals' places among their kind (from 0): the pick of the random byte
+// in `r` by its `low` bits and, by its `high` bit, `add` more, then the next
+// one (round to 0 after `count`) where it is the original's place.
+__attribute__((target("avx2"))) inline __m256i drawPicks(__m256i v, __m256i r, char count, char low, char high,
+                                                         char add) {
+  __m256i pick = _mm256_add_epi8(
       _mm256_and_si256(r, _mm256_set1_epi8(low)),
       _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(r, _mm256_set1_epi8(high)), _mm256_set1_epi8(high)),
                        _mm256_set1_epi8(add)));
-  __m256i c = _mm256_add_epi8(pick, _mm256_set1_epi8(first));
-  c = _mm256_sub_epi8(c, _mm256_cmpeq_epi8(c, v));  // the next one where it is the original
-  return _mm256_blendv_epi8(c, _mm256_set1_epi8(first), _mm256_cmpeq_epi8(c, _mm256_set1_epi8(first + count)));
+  pick = _mm256_sub_epi8(pick, _mm256_cmpeq_epi8(pick, v));
+  return _mm256_andnot_si256(_mm256_cmpeq_epi8(pick, _mm256_set1_epi8(count)), pick);
 }
 
-// Whether each byte of `v` lies from `low` to `high`.
-__attribute__((target("avx2"))) inline __m256i within(__m256i v, char low, char high) {
-  return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(low)), v),
-                          _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(high)), v));
+// Whether each byte of `v` is at most `high`, unsigned.
+__attribute__((target("avx2"))) inline __m256i atMost(__m256i v, char high) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(high)), v);
+}
+
+// The letters and digits of `v` drawn anew as maskAscii draws them, by the
+// random bytes `r`, where `lanes` is set; every other byte kept. A letter's
+// place is counted case aside, and the new one takes the case of the old.
+__attribute__((target("avx2"))) inline __m256i drawAscii(__m256i v, __m256i r, __m256i lanes) {
+  const __m256i caseBit = _mm256_and_si256(v, _mm256_set1_epi8(0x20));
+  const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  const __m256i digit = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+  const __m256i letters = drawPicks(letter, r, 26, 15, 16, 10);
+  const __m256i digits = drawPicks(digit, r, 10, 7, 8, 2);
+  __m256i out = _mm256_blendv_epi8(v, _mm256_add_epi8(letters, _mm256_or_si256(caseBit, _mm256_set1_epi8('A'))),
+                                   _mm256_and_si256(atMost(letter, 25), lanes));
+  return _mm256_blendv_epi8(out, _mm256_add_epi8(digits, _mm256_set1_epi8('0')),
+                            _mm256_and_si256(atMost(digit, 9), lanes));
 }
 
 // The random bytes of the 32 positions from `position` on, as KeyStream
@@ -195,11 +210,8 @@ __attribute__((target("avx2"))) size_t maskAsciiBlocks(Masker& m, size_t i, size
       if (endBits) *crossed = true;
     }
     const __m256i r = randomBytes(m.keys.key, m.base + i, words, &first);
-    __m256i out = _mm256_blendv_epi8(v, drawLetters(v, r, 'a', 26, 15, 16, 10), within(v, 'a', 'z'));
-    out = _mm256_blendv_epi8(out, drawLetters(v, r, 'A', 26, 15, 16, 10), within(v, 'A', 'Z'));
-    out = _mm256_blendv_epi8(out, drawLetters(v, r, '0', 10, 7, 8, 2), within(v, '0', '9'));
     // Only the bytes before the first stop.
-    out = _mm256_blendv_epi8(v, out, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(take)), lanes));
+    const __m256i out = drawAscii(v, r, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(take)), lanes));
     _mm256_storeu_si256(p, out);
     i += static_cast<size_t>(take);
     if (take < 32) break;
