@@ -96,12 +96,25 @@ uint64_t zeroMask(uint64_t word) {
   return ~(((word & kLow7) + kLow7) | word | kLow7);
 }
 
+// The 1 to 7 bytes at `data` as the low bytes of a word, 0 above them: two
+// loads of 4 bytes that meet or overlap, or the first, middle and last
+// byte (a byte loaded twice lands in its own place both times).
+uint64_t shortWord(const uint8_t* data, size_t length) {
+  if (length >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, data, sizeof first);
+    std::memcpy(&last, data + length - 4, sizeof last);
+    return first | uint64_t{last} << (8 * (length - 4));
+  }
+  return data[0] | uint64_t{data[length / 2]} << (8 * (length / 2)) | uint64_t{data[length - 1]} << (8 * (length - 1));
+}
+
 // Counts the NUL bytes of the text and tells whether it holds a byte from
 // 0x80 up, in one pass: whole blocks of 64 bytes by the vector walk, then
-// 16 bytes, then 8 at a time, and the last few bytes gathered into one
-// word, so that a short text (most of the chunks of a message made of
-// many) costs no setup of a long walk. NULs are rare: they are counted only
-// where a test finds one.
+// 16 bytes, then 8 at a time, and the last few bytes gathered into one word
+// without a branch on their count, so that a short text (most of the chunks
+// of a message made of many) costs no setup of a long walk. NULs are rare:
+// they are counted only where a test finds one.
 [[gnu::always_inline]] inline size_t scanText(const uint8_t* data, size_t length, bool* high) {
   size_t nuls = 0;
   size_t i = 0;
@@ -121,34 +134,27 @@ uint64_t zeroMask(uint64_t word) {
   }
 #endif
   uint64_t any = 0;
-  for (; i + 8 <= length; i += 8) {
+  if (length >= 8) {
+    for (; i + 8 <= length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, sizeof word);
+      any |= word;
+      const uint64_t zeros = zeroMask(word);
+      if (zeros != 0) nuls += static_cast<size_t>(__builtin_popcountll(zeros));
+    }
+    // The last 0 to 7 bytes: the word that ends with the text, whose top
+    // `rest` bytes are they (the bytes below were counted), with no branch
+    // on their count.
+    const size_t rest = length - i;
     uint64_t word;
-    std::memcpy(&word, data + i, sizeof word);
+    std::memcpy(&word, data + length - 8, sizeof word);
     any |= word;
-    const uint64_t zeros = zeroMask(word);
+    const uint64_t zeros = zeroMask(word) & ((~uint64_t{0} << (8 * (7 - rest))) << 8);
     if (zeros != 0) nuls += static_cast<size_t>(__builtin_popcountll(zeros));
-  }
-  // The last 0 to 7 bytes, in the low bytes of one word; the bytes above
-  // them are no NULs of the text.
-  const size_t rest = length - i;
-  if (rest > 0) {
-    uint64_t word = 0;
-    size_t at = 0;
-    if (rest & 4) {
-      uint32_t four;
-      std::memcpy(&four, data + i, sizeof four);
-      word = four;
-      at = 4;
-    }
-    if (rest & 2) {
-      uint16_t two;
-      std::memcpy(&two, data + i + at, sizeof two);
-      word |= uint64_t{two} << (8 * at);
-      at += 2;
-    }
-    if (rest & 1) word |= uint64_t{data[i + at]} << (8 * at);
+  } else if (length > 0) {
+    const uint64_t word = shortWord(data, length);
     any |= word;
-    const uint64_t zeros = zeroMask(word) & ((uint64_t{1} << (8 * rest)) - 1);
+    const uint64_t zeros = zeroMask(word) & ((~uint64_t{0} >> (8 * (7 - length))) >> 8);
     if (zeros != 0) nuls += static_cast<size_t>(__builtin_popcountll(zeros));
   }
   if (any & 0x8080808080808080ull) *high = true;
