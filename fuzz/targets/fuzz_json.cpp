@@ -2,12 +2,15 @@
 // packet file. Every line of the JSON output must be one valid JSON object
 // (strings in valid UTF-8), the last one the end object with the run's
 // status, with nothing after it; --check must end with the status pakdown
-// ends with on the same packet; nothing may reach standard error or be left
-// behind.
+// ends with on the same packet, unless pakpeek reads it as a type 2 packet,
+// which pakdown refuses as no type 3 packet; nothing may reach standard
+// error or be left behind.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "fuzz/targets/harness.h"
 #include "tests/support/in_process.h"
+#include "type2/packet_read.h"
 
 namespace {
 
@@ -45,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int convert = runWatched([&] { return callPakdown({input, output, "othernet#1:1/1"}); });
   std::remove(output.c_str());
   checkNothingLeft();
-  if (check != convert) fail("--check ended with %d, pakdown with %d", check, convert);
+  const bool type2 = looksLikeType2Packet(data, std::min(size, kType2RecognitionSize));
+  if (type2 && convert != RC_NOT_TYPE3) fail("pakdown ended with %d on a type 2 packet", convert);
+  if (!type2 && check != convert) fail("--check ended with %d, pakdown with %d", check, convert);
   return 0;
 }
