@@ -55,6 +55,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pakpeek/base64.h"
 #include "pakpeek/conversion.h"
 #include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
