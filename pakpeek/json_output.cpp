@@ -131,6 +131,17 @@ void putJsonCount(DumpOutput& out, unsigned long value) {
     putDumpNumber(out, static_cast<long>(value));
 }
 
+void putJsonMessageHead(JsonRun& run, int64_t offset) {
+  DumpOutput& out = *run.out;
+  ++run.messages;
+  putDumpText(out, "{\"kind\":\"message\",\"file\":");
+  putJsonString(out, run.fileName, kFileNameSet);
+  putDumpText(out, ",\"index\":");
+  putDumpNumber(out, static_cast<long>(run.messages));
+  putDumpText(out, ",\"offset\":");
+  putJsonOffset(out, offset);
+}
+
 namespace {
 
 void putJsonChunks(DumpOutput& out, const ChunkNode* chunks) {
@@ -236,13 +247,7 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   auto& run = *static_cast<JsonRun*>(context);
   DumpOutput& out = *run.out;
   const Charset set = messageCharset(message, run.named);
-  ++run.messages;
-  putDumpText(out, "{\"kind\":\"message\",\"file\":");
-  putJsonString(out, run.fileName, kFileNameSet);
-  putDumpText(out, ",\"index\":");
-  putDumpNumber(out, static_cast<long>(run.messages));
-  putDumpText(out, ",\"offset\":");
-  putJsonOffset(out, message->offset);
+  putJsonMessageHead(run, message->offset);
   putDumpText(out, ",\"from\":");
   putJsonParty(out, message->fromName, message->fromAddr, set);
   putDumpText(out, ",\"to\":");
