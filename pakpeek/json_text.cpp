@@ -181,8 +181,26 @@ __attribute__((target("avx2"))) inline char* writeEscapedBlock(char* out, __m256
   return out + kEscapeRows.size[p3];
 }
 
+// What a block of 32 bytes holds: the bytes of two-byte escapes (as a
+// vector of 0xFF and 0 and as bits), and every byte that is not plain.
+struct BlockKinds {
+  __m256i escaped;
+  uint32_t escapes;
+  uint32_t special;
+};
+
 __attribute__((target("avx2"))) inline __m256i is(__m256i v, char c) {
   return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+
+__attribute__((target("avx2"))) inline BlockKinds kindsOf(__m256i v) {
+  const __m256i quote = _mm256_or_si256(is(v, '"'), is(v, '\\'));
+  const __m256i lineEnd = _mm256_or_si256(_mm256_or_si256(is(v, '\t'), is(v, '\n')), is(v, '\r'));
+  const __m256i escaped = _mm256_or_si256(quote, lineEnd);
+  const __m256i special =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v), quote), is(v, 0x7F));
+  return {escaped, static_cast<uint32_t>(_mm256_movemask_epi8(escaped)),
+          static_cast<uint32_t>(_mm256_movemask_epi8(special))};
 }
 
 // 32 bytes at a time. A block whose bytes are plain or take a two-byte
@@ -193,21 +211,21 @@ __attribute__((target("avx2"))) inline __m256i is(__m256i v, char c) {
 __attribute__((target("avx2"))) char* writeJsonCharsAvx2(char* out, const uint8_t* data, size_t length, Charset set) {
   size_t i = 0;
   while (length - i >= 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    const __m256i quote = _mm256_or_si256(is(v, '"'), is(v, '\\'));
-    const __m256i lineEnd = _mm256_or_si256(_mm256_or_si256(is(v, '\t'), is(v, '\n')), is(v, '\r'));
-    const __m256i escaped = _mm256_or_si256(quote, lineEnd);
-    const __m256i special =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v), quote), is(v, 0x7F));
-    const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(escaped));
-    const auto specialMask = static_cast<uint32_t>(_mm256_movemask_epi8(special));
-    if (specialMask == mask) {
-      out = writeEscapedBlock(out, v, escaped, mask);
+    // The blocks of plain bytes and two-byte escapes in a loop of their own,
+    // which calls nothing.
+    __m256i v;
+    BlockKinds kinds;
+    for (;;) {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+      kinds = kindsOf(v);
+      if (kinds.special != kinds.escapes) break;
+      out = writeEscapedBlock(out, v, kinds.escaped, kinds.escapes);
       i += 32;
-      continue;
+      if (length - i < 32) break;
     }
+    if (kinds.special == kinds.escapes) break;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-    out = takeRun(out, data, length, &i, specialMask, 32, set);
+    out = takeRun(out, data, length, &i, kinds.special, 32, set);
   }
   return writeJsonTail(out, data, i, length, set);
 }
