@@ -7,6 +7,7 @@
 #include "cli/terminal_text.h"
 #include "pakpeek/byte_escape.h"
 #include "pakpeek/charset.h"
+#include "pakpeek/keep_shuffle.h"
 
 #if PAK_VECTOR_X86
 #include <immintrin.h>
@@ -136,15 +137,8 @@ struct EscapeRows {
 };
 constexpr EscapeRows makeEscapeRows() {
   EscapeRows rows{};
-  for (int pattern = 0; pattern < 256; ++pattern) {
-    int at = 0;
-    for (int k = 0; k < 8; ++k) {
-      rows.shuffle[pattern][at++] = static_cast<uint8_t>(2 * k);
-      if ((pattern >> k) & 1) rows.shuffle[pattern][at++] = static_cast<uint8_t>(2 * k + 1);
-    }
-    rows.size[pattern] = static_cast<uint8_t>(at);
-    while (at < 16) rows.shuffle[pattern][at++] = 0x80;  // never kept
-  }
+  for (unsigned pattern = 0; pattern < 256; ++pattern)
+    rows.size[pattern] = static_cast<uint8_t>(keepShuffle(rows.shuffle[pattern], pattern, 8, 2, 2, 1));
   return rows;
 }
 constexpr EscapeRows kEscapeRows = makeEscapeRows();
