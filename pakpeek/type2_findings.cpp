@@ -102,7 +102,7 @@ void putHex4(DumpOutput& out, uint16_t value) {
 
 }  // namespace
 
-uint16_t type2MessageFindings(const Type2Header* header, const Type2Message* m) {
+uint16_t type2MessageFindings(const Type2Header* header, const Type2Message* m, Type2IntlZones* intl) {
   uint16_t bits = 0;
   if (m->fromLength > kType2NameMax) bits |= T2_FROM_LONG;
   if (m->toLength > kType2NameMax) bits |= T2_TO_LONG;
@@ -119,6 +119,7 @@ uint16_t type2MessageFindings(const Type2Header* header, const Type2Message* m) 
   if (k.intl && ((header->fromAddr.zone != 0 && k.intlFrom != header->fromAddr.zone) ||
                  (header->toAddr.zone != 0 && k.intlTo != header->toAddr.zone)))
     bits |= T2_INTL_ZONE;
+  if (intl) *intl = Type2IntlZones{k.intlTo, k.intlFrom};
   return bits;
 }
 
@@ -138,7 +139,8 @@ const char* type2HeaderUnfit(const Type2Header* header) {
   return nullptr;
 }
 
-void putType2MessageFinding(DumpOutput& out, uint16_t bit, const Type2Header* header, const Type2Message* m) {
+void putType2MessageFinding(DumpOutput& out, uint16_t bit, const Type2Header* header, const Type2Message* m,
+                            const Type2IntlZones& intl) {
   switch (bit) {
     case T2_FROM_LONG:
     case T2_TO_LONG:
@@ -164,11 +166,10 @@ void putType2MessageFinding(DumpOutput& out, uint16_t bit, const Type2Header* he
       putDumpText(out, "unknown CHRS name");
       return;
     case T2_INTL_ZONE: {
-      const HeadKludges k = headKludges(m);
       putDumpText(out, "INTL zones ");
-      putNumber(out, k.intlTo);
+      putNumber(out, intl.to);
       putDumpText(out, " and ");
-      putNumber(out, k.intlFrom);
+      putNumber(out, intl.from);
       putDumpText(out, " disagree with the header's ");
       putNumber(out, header->toAddr.zone);
       putDumpText(out, " and ");

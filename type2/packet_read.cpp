@@ -345,6 +345,7 @@ int64_t walkType2Packet(void* context, int16_t handle, const char* fileName, Wal
   allocBeginBudget(&budget);
   WalkState s = {handle, 0, Buffer{}, &budget, result};
   int64_t count = 0;
+  if (steps->readAhead) fileReadAhead(handle);
 
   uint8_t bytes[kType2HeaderSize];
   errno = 0;

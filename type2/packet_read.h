@@ -111,6 +111,8 @@ struct Type2WalkSteps {
   /// back to the end of its last whole line; the rest is read and passed
   /// over without a copy.
   size_t textHead = 0;
+  /// The input is read ahead while the steps work (fileReadAhead).
+  bool readAhead = false;
 };
 
 /// Reads the packet on `handle`, from its start, with the steps. Returns
