@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "pakdown/convert_context.h"
+#include "type2/kludge_scan.h"
 
 namespace {
 
@@ -34,37 +35,18 @@ bool declaresSet(const char* line, size_t length) {
          startsWithKey(line, length, "CODEPAGE:");
 }
 
-// Whether a kludge line among those at the start of the text declares a
-// character set. Lines may run across text chunks.
+// Whether a kludge line among those at the start of the text, read as it
+// goes into the packed message, declares a character set. Lines may run
+// across text chunks.
 bool declaredInText(const ChunkNode* chunks) {
-  constexpr size_t kKeyRoom = 16;  // enough for the longest key
-  char line[kKeyRoom];
-  size_t lineLength = 0;
-  bool atLineStart = true;
-  bool inKludge = false;
-  for (const ChunkNode* node = chunks; node; node = node->next) {
+  KludgeScan scan = startKludgeScan(KLUDGE_NUL_LEFT_OUT);
+  for (const ChunkNode* node = chunks; node && !scan.over; node = node->next) {
     if (node->type != CT_TEXT || !node->data || node->length <= 0) continue;
-    for (int i = 0; i < node->length; ++i) {
-      const uint8_t byte = node->data[i];
-      if (byte == 0x00) continue;  // not in the packed message
-      if (atLineStart) {
-        if (byte == 0x0A) continue;  // the LF of a CR LF line end
-        if (byte != 0x01) return false;
-        atLineStart = false;
-        inKludge = true;
-        lineLength = 0;
-        continue;
-      }
-      if (byte == 0x0D || byte == 0x0A) {
-        if (inKludge && declaresSet(line, lineLength)) return true;
-        atLineStart = true;
-        inKludge = false;
-        continue;
-      }
-      if (lineLength < kKeyRoom) line[lineLength++] = static_cast<char>(byte);
-    }
+    size_t at = 0;
+    while (nextKludgeLine(&scan, node->data, static_cast<size_t>(node->length), &at))
+      if (declaresSet(scan.line, scan.lineLength)) return true;
   }
-  return inKludge && declaresSet(line, lineLength);
+  return endKludgeScan(&scan) && declaresSet(scan.line, scan.lineLength);
 }
 
 // Whether the text chunks, NUL bytes left out, are valid UTF-8 (no

@@ -7,6 +7,7 @@
 #include "cli/terminal_text.h"
 #include "pakpeek/charset_names.h"
 #include "pakpeek/utf8_run.h"
+#include "type2/kludge_scan.h"
 
 namespace {
 
@@ -62,11 +63,8 @@ struct Utf8Guess {
   Charset result() const { return valid && high ? CHARSET_UTF8 : CHARSET_CP437; }
 };
 
-// The kludge lines at the start of message text, read line by line across
-// its text chunks. Only the first kLineRoom bytes of a line are kept: the
-// keyword and the name fit in them.
-constexpr size_t kLineRoom = 64;
-
+// The declaration of the kludge lines at the start of message text, taken
+// line by line (type2/kludge_scan.h keeps the keyword and the name of each).
 struct Declaration {
   Charset first = CHARSET_NONE;  // the first known set declared
   bool firstIsIbmpc = false;
@@ -108,73 +106,32 @@ struct Declaration {
 
 }  // namespace
 
-namespace {
-
-// The kludge lines at the start of a text, fed one piece of the text after
-// the other.
-struct DeclarationScan {
+Charset declaredCharset(const ChunkNode* chunks, KludgeNulRule nulRule) {
   Declaration declaration;
-  char line[kLineRoom] = {};
-  size_t lineLength = 0;
-  bool atLineStart = true;
-  bool inKludge = false;
-
-  // False once the kludge lines are over (a NUL or another line).
-  bool add(const uint8_t* data, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-      const uint8_t byte = data[i];
-      if (byte == 0x00) return false;
-      if (atLineStart) {
-        if (byte == 0x0A) continue;  // the LF of a CR LF line end
-        if (byte != 0x01) return false;
-        atLineStart = false;
-        inKludge = true;
-        lineLength = 0;
-        continue;
-      }
-      if (byte == 0x0D || byte == 0x0A) {
-        if (inKludge) declaration.take(line, lineLength);
-        atLineStart = true;
-        inKludge = false;
-        continue;
-      }
-      if (lineLength < kLineRoom) line[lineLength++] = static_cast<char>(byte);
-    }
-    return true;
-  }
-  Charset result() {
-    // A text that ends inside its last kludge line.
-    if (inKludge) declaration.take(line, lineLength);
-    inKludge = false;
-    return declaration.result();
-  }
-};
-
-}  // namespace
-
-Charset declaredCharset(const ChunkNode* chunks) {
-  DeclarationScan scan;
-  for (const ChunkNode* node = chunks; node; node = node->next) {
+  KludgeScan scan = startKludgeScan(nulRule);
+  for (const ChunkNode* node = chunks; node && !scan.over; node = node->next) {
     if (node->type != CT_TEXT || !node->data || node->length <= 0) continue;
-    if (!scan.add(node->data, static_cast<size_t>(node->length))) return scan.declaration.result();
+    size_t at = 0;
+    while (nextKludgeLine(&scan, node->data, static_cast<size_t>(node->length), &at))
+      declaration.take(scan.line, scan.lineLength);
   }
-  return scan.result();
+  if (endKludgeScan(&scan)) declaration.take(scan.line, scan.lineLength);
+  return declaration.result();
 }
 
 Charset declaredTextCharset(const uint8_t* text, size_t length) {
-  DeclarationScan scan;
-  if (!scan.add(text, length)) return scan.declaration.result();
-  return scan.result();
+  Declaration declaration;
+  KludgeScan scan = startKludgeScan(KLUDGE_NUL_ENDS_TEXT);
+  size_t at = 0;
+  while (nextKludgeLine(&scan, text, length, &at)) declaration.take(scan.line, scan.lineLength);
+  if (endKludgeScan(&scan)) declaration.take(scan.line, scan.lineLength);
+  return declaration.result();
 }
 
 Charset textMessageCharset(const uint8_t* text, size_t length, const char* const* fields, size_t fieldCount,
                            Charset named) {
   // Echomail's kludge lines follow its AREA line.
-  size_t kludges = 0;
-  if (length >= 5 && std::memcmp(text, "AREA:", 5) == 0) {
-    const void* cr = std::memchr(text, '\r', length);
-    kludges = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - text) + 1 : length;
-  }
+  const size_t kludges = type2KludgeStart(text, length);
   const Charset declared = declaredTextCharset(text + kludges, length - kludges);
   if (declared != CHARSET_NONE) return declared;
   if (named != CHARSET_NONE) return named;
@@ -191,7 +148,7 @@ bool looksLikeUtf8(const uint8_t* data, size_t length) {
 }
 
 Charset messageCharset(const MessageRecord* message, Charset named) {
-  const Charset declared = declaredCharset(message->chunks);
+  const Charset declared = declaredCharset(message->chunks, KLUDGE_NUL_ENDS_TEXT);
   if (declared != CHARSET_NONE) return declared;
   if (named != CHARSET_NONE) return named;
   Utf8Guess guess;

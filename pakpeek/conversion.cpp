@@ -239,6 +239,8 @@ void messageConversionNotes(const PacketHeader* header, const MessageRecord* mes
   if (dropped > 0)
     note(notes, "%lu listed chunk%s dropped (no place in a type 2 message)", dropped, dropped == 1 ? "" : "s");
   if (nuls > 0) note(notes, "%lu NUL byte%s dropped from the text", nuls, nuls == 1 ? "" : "s");
-  if (high && declaredCharset(message->chunks) == CHARSET_NONE)
+  // The converter leaves the NULs out, so a declaration behind one is
+  // still at the start of the packed message's text.
+  if (high && declaredCharset(message->chunks, KLUDGE_NUL_LEFT_OUT) == CHARSET_NONE)
     note(notes, "bytes from 0x80 up and no character set declared: no CHRS line is written");
 }

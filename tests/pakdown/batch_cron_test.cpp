@@ -379,6 +379,11 @@ TEST(Cron, AddChrsMarksUndeclaredUtf8TextAndNothingElse) {
        {"\x01"
         "CODEPAGE: 437\r\xC3\xBC\r"},
        false},
+      {"declared behind a NUL the output drops",
+       {std::string("\0\x01"
+                    "CHRS: CP866 2\r\xC3\xBC\r",
+                    19)},
+       false},
       {"Latin-1",
        {"Gr\xFC\xDF"
         "e\r"},

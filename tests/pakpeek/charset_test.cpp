@@ -188,6 +188,12 @@ const DeclaredCase kDeclaredCases[] = {
      {"\x01"
       "CHRS: KOI8-U 2"},
      CHARSET_KOI8_U},
+    {"EndsAtANulInsideKludge",
+     {std::string("\x01"
+                  "CHRS: CP866 2\0",
+                  15),
+      "\x8F\xE0\xA8\xA2\xA5\xE2\r"},
+     CHARSET_CP866},
     // Not a declaration.
     {"UnknownName",
      {"\x01"
@@ -221,7 +227,7 @@ TEST_P(Declared, ByKludgeLine) {
              "\x01"
              "CHRS: CP437 2\r");  // not message text
   for (const std::string& t : GetParam().texts) chunks.text(t);
-  EXPECT_EQ(declaredCharset(chunks.head()), GetParam().set);
+  EXPECT_EQ(declaredCharset(chunks.head(), KLUDGE_NUL_ENDS_TEXT), GetParam().set);
 }
 
 INSTANTIATE_TEST_SUITE_P(Charset, Declared, testing::ValuesIn(kDeclaredCases),

@@ -151,6 +151,11 @@ TEST(PeekCheck, ConversionNotes) {
                               "\x01"
                               "CHRS: UTF-8 4\rcaf\xc3\xa9\r"),
        ""},
+      {"the same with a CHRS line behind a NUL, which the output drops",
+       kWholeHeader + message("",
+                              "\0\x01"
+                              "CHRS: UTF-8 4\rcaf\xc3\xa9\r"s),
+       at + "1 NUL byte dropped from the text\n"},
       {"attributes besides the private flag", kWholeHeader + message(PacketBuilder().attributes(0x0003).bytes()),
        at + "attributes 0x0003: only the private flag (0x0001) is kept\n"},
       {"a reply text with a line end", kWholeHeader + message(PacketBuilder().reply(7, "2:250/1\r\x01X").bytes()),
