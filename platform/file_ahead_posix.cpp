@@ -3,29 +3,30 @@
 // reads the next ones into a small ring of blocks, so that reading and the
 // caller's work go on side by side.
 //
-// One input at a time has the ring: the first reading handle that goes on
-// through a file of more than a few blocks, from one block to the next. The
-// thread reads the blocks in order, each whole (up to the end of the file),
-// and stops at the end of the file, at a failed read, or when the ring is
-// full, until the caller has given back half of it. The caller takes each
-// block where it lies (the handle's block then is a block of the ring) and
-// keeps the one before it, so that a step back over a chunk that began in
-// the block before stays in the ring as it stays in the block now.
+// One input at a time has the ring: the first reading handle that asked
+// for it (fileReadAhead) and goes on through a file of more than a few
+// blocks, from one whole block to the next. Two threads read the blocks in
+// turn, each block whole (up to the end of the file), and each stops at the
+// end of the file or at a failed read; a thread that finds the ring full
+// waits until the caller has given blocks back. The caller takes each block
+// where it lies (the handle's block then is a block of the ring) and keeps
+// the one before it, so that a step back over a chunk that began in the
+// block before stays in the ring as it stays in the block now.
 //
 // Whatever the ring does not hold as it stands is read as before, by the
 // caller's own read into the handle's block, after the ring is stopped: a
-// seek far back or far ahead, and the end of the ring's reading, at the end
-// of the file or at a failed read. So the end of the file is found, and a
+// seek far back or ahead, and the end of the ring's reading, at the end of
+// the file or at a failed read. So the end of the file is found, and a
 // failure reported, by the same read at the same position as without the
-// ring, and a file that grew while it was read is read on. Without a thread
-// (one cannot be made), everything is read that way.
+// ring, and a file that grew while it was read is read on. Without threads
+// (none can be made), everything is read that way. The test seam counts
+// and fails the caller's calls, which are the same with the ring or not.
 //
-// The two sides meet through two counters: the blocks filled, which only
-// the thread raises, and the blocks given back, which only the caller
-// raises; a block's bytes and length are written before its count is
-// raised and read after it is seen. A side that must wait spins a while
-// (the caller, as a block is usually a few microseconds away) and then
-// sleeps on a condition that the other side signals only when it sleeps.
+// The sides meet through counters: each place of the ring says which block
+// it holds, set by its thread once the bytes and the length are written;
+// the count of blocks given back is raised by the caller alone. A side that
+// must wait spins a while (a block is usually some microseconds away) and
+// then sleeps on a condition that the other side signals only to a sleeper.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -118,8 +119,7 @@ void* readAhead(void* which) {
       spins = kSpins / 16;
       pthread_mutex_lock(&ahead.mutex);
       ahead.wakeAt[first].store(number + kWakeRoom - kAheadBlocks);
-      while (!ahead.stop.load() && !roomFor(number + kWakeRoom - 1))
-        pthread_cond_wait(&ahead.room, &ahead.mutex);
+      while (!ahead.stop.load() && !roomFor(number + kWakeRoom - 1)) pthread_cond_wait(&ahead.room, &ahead.mutex);
       ahead.wakeAt[first].store(~0u);
       pthread_mutex_unlock(&ahead.mutex);
     } else {

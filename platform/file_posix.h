@@ -3,6 +3,7 @@
 //
 //   file_read_posix.cpp     the handle table, opening inputs, read-ahead,
 //                           positions, the end-of-file test, close;
+//   file_ahead_posix.cpp    the threads that read a large input ahead;
 //   file_write_posix.cpp    opening an output, writes, removal;
 //   file_replace_posix.cpp  replacing a file as a whole (the temporary
 //                           file and its rename) and the syncs;
