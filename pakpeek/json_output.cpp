@@ -55,6 +55,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pakpeek/base64.h"
 #include "pakpeek/conversion.h"
 #include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
@@ -128,6 +129,17 @@ void putJsonCount(DumpOutput& out, unsigned long value) {
     putDumpText(out, "null");
   else
     putDumpNumber(out, static_cast<long>(value));
+}
+
+void putJsonMessageHead(JsonRun& run, int64_t offset) {
+  DumpOutput& out = *run.out;
+  ++run.messages;
+  putDumpText(out, "{\"kind\":\"message\",\"file\":");
+  putJsonString(out, run.fileName, kFileNameSet);
+  putDumpText(out, ",\"index\":");
+  putDumpNumber(out, static_cast<long>(run.messages));
+  putDumpText(out, ",\"offset\":");
+  putJsonOffset(out, offset);
 }
 
 namespace {
@@ -235,13 +247,7 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   auto& run = *static_cast<JsonRun*>(context);
   DumpOutput& out = *run.out;
   const Charset set = messageCharset(message, run.named);
-  ++run.messages;
-  putDumpText(out, "{\"kind\":\"message\",\"file\":");
-  putJsonString(out, run.fileName, kFileNameSet);
-  putDumpText(out, ",\"index\":");
-  putDumpNumber(out, static_cast<long>(run.messages));
-  putDumpText(out, ",\"offset\":");
-  putJsonOffset(out, message->offset);
+  putJsonMessageHead(run, message->offset);
   putDumpText(out, ",\"from\":");
   putJsonParty(out, message->fromName, message->fromAddr, set);
   putDumpText(out, ",\"to\":");

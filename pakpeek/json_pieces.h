@@ -41,5 +41,10 @@ struct JsonRun {
   const char* fileName;  ///< the packet's name, which every object carries
 };
 
+/// The head of a message object, the same in both formats: its kind, the
+/// packet's file, its index (the message is counted here) and its offset
+/// (null for none known); the caller goes on with the next key.
+void putJsonMessageHead(JsonRun& run, int64_t offset);
+
 /// The steps over a type 2 packet (json_type2.cpp).
 extern const Type2WalkSteps kJsonType2Steps;

@@ -1,13 +1,15 @@
 #include "pakpeek/json_text.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "cli/terminal_text.h"
+#include "pakpeek/byte_escape.h"
 #include "pakpeek/charset.h"
 
 #if PAK_VECTOR_X86
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -29,16 +31,24 @@ constexpr std::array<char, 128> makeAsciiEscapes() {
 }
 constexpr std::array<char, 128> kAsciiEscapes = makeAsciiEscapes();
 
-// The character at data[*at] that is not written as itself, with *at moved
-// past it: a byte from 0x80 up starts a character of the set (a byte that
-// is none becomes U+FFFD), a byte below is escaped.
-inline char* writeSpecial(char* out, const uint8_t* data, size_t length, size_t* at, Charset set) {
-  const uint8_t byte = data[*at];
+// The character at data[at] that is not written as itself, written at
+// `out`; returns the place after the character read. A byte from 0x80 up
+// starts a character of the set (a byte that is none becomes U+FFFD), a
+// byte below is escaped.
+inline size_t writeSpecial(char*& out, const uint8_t* data, size_t length, size_t at, Charset set) {
+  const uint8_t byte = data[at];
   if (byte >= 0x80) {
-    const int32_t point = decodeCharacter(set, data, length, at);
-    if (point < 0) return putUtf8(out, 0xFFFDu);
+    size_t next = at;
+    const int32_t point = decodeCharacter(set, data, length, &next);
+    if (point < 0) {
+      out = putUtf8(out, 0xFFFDu);
+      return next;
+    }
     const auto c = static_cast<uint32_t>(point);
-    if (!isSteeringCharacter(c)) return putUtf8(out, c);
+    if (!isSteeringCharacter(c)) {
+      out = putUtf8(out, c);
+      return next;
+    }
     // A C1 control, a bidirectional control or a Unicode line end: valid
     // JSON as it stands, but it steers a terminal and breaks readers that
     // split lines on it.
@@ -48,123 +58,104 @@ inline char* writeSpecial(char* out, const uint8_t* data, size_t length, size_t*
     out[3] = kHex[(c >> 8) & 0xF];
     out[4] = kHex[(c >> 4) & 0xF];
     out[5] = kHex[c & 0xF];
-    return out + 6;
+    out += 6;
+    return next;
   }
-  ++*at;
   const char letter = kAsciiEscapes[byte];
   out[0] = '\\';
   out[1] = letter;
-  if (letter != 'u') return out + 2;
+  if (letter != 'u') {
+    out += 2;
+    return at + 1;
+  }
   out[2] = '0';
   out[3] = '0';
   out[4] = kHex[byte >> 4];
   out[5] = kHex[byte & 0xF];
-  return out + 6;
+  out += 6;
+  return at + 1;
 }
 
 inline bool plainJsonByte(uint8_t byte) { return byte < 0x80 && kAsciiEscapes[byte] == 0; }
 
-}  // namespace
-
-char* writeJsonCharsScalar(char* out, const uint8_t* data, size_t length, Charset set) {
-  size_t i = 0;
-  while (i < length) {
-    const uint8_t byte = data[i];
-    if (plainJsonByte(byte)) {
-      *out++ = static_cast<char>(byte);
-      ++i;
-    } else {
-      out = writeSpecial(out, data, length, &i, set);
-    }
+// The bytes from data[at] on, one at a time.
+inline char* writeJsonTail(char* out, const uint8_t* data, size_t at, size_t length, Charset set) {
+  while (at < length) {
+    if (plainJsonByte(data[at]))
+      *out++ = static_cast<char>(data[at++]);
+    else
+      at = writeSpecial(out, data, length, at, set);
   }
   return out;
+}
+
+#if PAK_VECTOR_X86
+// The vector walks copy a run of plain bytes as it stands, 16 or 32 bytes at
+// a time, and the first byte that is not ends the run. Each block is stored
+// at `out` whole, and its plain bytes before the first that is not are kept;
+// that character is written in their place. One signed compare finds the
+// control bytes and the bytes from 0x80 up together; the others are '"',
+// '\\' and DEL.
+template <size_t Width, uint32_t (*copyBlock)(char* out, const uint8_t* data)>
+[[gnu::always_inline]] inline char* writeRuns(char* out, const uint8_t* data, size_t length, Charset set) {
+  size_t i = 0;
+  while (length - i >= Width) {
+    const uint32_t special = copyBlock(out, data + i);
+    if (special == 0) {
+      i += Width;
+      out += Width;
+      continue;
+    }
+    const auto plain = static_cast<size_t>(std::countr_zero(special));
+    out += plain;
+    i = writeSpecial(out, data, length, i + plain, set);
+  }
+  // The last bytes; a character of several bytes may have begun before.
+  return writeJsonTail(out, data, i, length, set);
+}
+
+__attribute__((target("sse2"))) inline uint32_t copyBlockSse2(char* out, const uint8_t* data) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  const __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, quote), del)));
+}
+
+__attribute__((target("avx2"))) inline uint32_t copyBlockAvx2(char* out, const uint8_t* data) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  const __m256i control = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
+  const __m256i quote =
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+  const __m256i del = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(control, quote), del)));
+}
+
+__attribute__((target("sse2"))) char* writeJsonCharsSse2(char* out, const uint8_t* data, size_t length, Charset set) {
+  return writeRuns<16, copyBlockSse2>(out, data, length, set);
+}
+
+__attribute__((target("avx2"))) char* writeJsonCharsAvx2(char* out, const uint8_t* data, size_t length, Charset set) {
+  return writeRuns<32, copyBlockAvx2>(out, data, length, set);
+}
+#endif
+
+const int kVectorLevel = escapeVectorLevel();
+
+}  // namespace
+
+char* writeJsonCharsAt(int level, char* out, const uint8_t* data, size_t length, Charset set) {
+#if PAK_VECTOR_X86
+  if (level >= 2) return writeJsonCharsAvx2(out, data, length, set);
+  if (level == 1) return writeJsonCharsSse2(out, data, length, set);
+#else
+  (void)level;
+#endif
+  return writeJsonTail(out, data, 0, length, set);
 }
 
 char* writeJsonChars(char* out, const uint8_t* data, size_t length, Charset set) {
-#if PAK_VECTOR_X86
-  // 16 bytes at a time: a run of plain bytes is copied as it stands, and
-  // the first byte that is not ends the run. One signed compare finds the
-  // control bytes and the bytes from 0x80 up together.
-  size_t i = 0;
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i del = _mm_set1_epi8(0x7F);
-  while (i + 16 <= length) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    if (mask == 0) {
-      out += 16;
-      i += 16;
-      continue;
-    }
-    const unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
-    out += plain;
-    i += plain;
-    out = writeSpecial(out, data, length, &i, set);
-  }
-  // The last bytes; a character of several bytes may have begun before.
-  while (i < length) {
-    if (plainJsonByte(data[i]))
-      *out++ = static_cast<char>(data[i++]);
-    else
-      out = writeSpecial(out, data, length, &i, set);
-  }
-  return out;
-#else
-  return writeJsonCharsScalar(out, data, length, set);
-#endif
-}
-
-namespace {
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Two base64 digits for every 12 bits.
-constexpr std::array<uint16_t, 4096> makeBase64Pairs() {
-  std::array<uint16_t, 4096> pairs{};
-  for (size_t v = 0; v < 4096; ++v) {
-    const auto first = static_cast<uint8_t>(kBase64[v >> 6]);
-    const auto second = static_cast<uint8_t>(kBase64[v & 0x3F]);
-    // Stored in memory order: the first digit first.
-    pairs[v] = static_cast<uint16_t>(first | (second << 8));
-  }
-  return pairs;
-}
-constexpr std::array<uint16_t, 4096> kBase64Pairs = makeBase64Pairs();
-
-inline void putPair(char* out, uint32_t twelveBits) {
-  const uint16_t pair = kBase64Pairs[twelveBits];
-  out[0] = static_cast<char>(pair & 0xFF);
-  out[1] = static_cast<char>(pair >> 8);
-}
-
-}  // namespace
-
-char* writeBase64(char* out, const uint8_t* data, size_t length) {
-  size_t i = 0;
-  for (; i + 3 <= length; i += 3) {
-    const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    putPair(out, v >> 12);
-    putPair(out + 2, v & 0xFFF);
-    out += 4;
-  }
-  const size_t left = length - i;
-  if (left == 1) {
-    const uint32_t v = uint32_t{data[i]} << 16;
-    putPair(out, v >> 12);
-    out[2] = '=';
-    out[3] = '=';
-    out += 4;
-  } else if (left == 2) {
-    const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8);
-    putPair(out, v >> 12);
-    out[2] = kBase64[(v >> 6) & 0x3F];
-    out[3] = '=';
-    out += 4;
-  }
-  return out;
+  return writeJsonCharsAt(kVectorLevel, out, data, length, set);
 }

@@ -1,5 +1,5 @@
-// The pieces of pakpeek's JSON output that carry bytes of the packet
-// (internal to pakpeek): strings and base64.
+// The strings of pakpeek's JSON output, which carry bytes of the packet
+// (internal to pakpeek); a chunk's data goes out in base64 (base64.h).
 //
 // Every string of the JSON output (names, subjects, areas, the message
 // text, the file name) is written by writeJsonChars: the packet's bytes are
@@ -28,12 +28,7 @@ inline constexpr size_t kJsonCharsGrowth = 6;
 /// the bidirectional controls, U+2028 and U+2029) as \uXXXX.
 char* writeJsonChars(char* out, const uint8_t* data, size_t length, Charset set);
 
-/// The portable walk on its own, for tests.
-char* writeJsonCharsScalar(char* out, const uint8_t* data, size_t length, Charset set);
-
-/// The room base64 needs for `length` bytes.
-constexpr size_t base64Size(size_t length) { return (length + 2) / 3 * 4; }
-
-/// Writes `length` bytes in base64 (RFC 4648, with '=' padding) at `out`,
-/// which has room for base64Size(length) bytes; returns the end.
-char* writeBase64(char* out, const uint8_t* data, size_t length);
+/// writeJsonChars with the walk of `level` (escapeVectorLevel, byte_escape.h)
+/// for runs of plain bytes: 32 bytes at a time at 2 (AVX2), 16 at 1 (SSE2),
+/// one at a time at 0; for tests.
+char* writeJsonCharsAt(int level, char* out, const uint8_t* data, size_t length, Charset set);

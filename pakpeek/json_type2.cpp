@@ -98,13 +98,7 @@ int16_t jsonType2Message(void* context, const Type2Header* header, const Type2Me
   const Charset set = textMessageCharset(m->text, m->textLength, fields, 3, run.named);
   NetAddress from, to;
   type2MessageAddresses(header, m, &from, &to);
-  ++run.messages;
-  putDumpText(out, "{\"kind\":\"message\",\"file\":");
-  putJsonString(out, run.fileName, kFileNameSet);
-  putDumpText(out, ",\"index\":");
-  putDumpNumber(out, static_cast<long>(run.messages));
-  putDumpText(out, ",\"offset\":");
-  putJsonOffset(out, m->offset);
+  putJsonMessageHead(run, m->offset);
   putDumpText(out, ",\"from\":");
   putJsonParty(out, m->fromName, m->fromLength, from, set);
   putDumpText(out, ",\"to\":");
