@@ -247,6 +247,25 @@ std::vector<std::string> commandLines() {
       "in.3bt\n-t\n2+\nout.pkt\nfidonet#2:250/20\n-q",
       "a.3bt\n--escape=never\nb.3bt\n--\n-c.3bt\n--escape",
       "in.3bt\nout.pkt\n--bogus",
+      // Runs of the programs (fuzz_options runs a command line that begins
+      // with a program's name in a folder of a.3bt, u.3bt, b.3bt, c.pkt and
+      // the folders out and arch): each option of the batch form and of the
+      // newer modes, and the single form.
+      "pakdown\na.3bt\nout.pkt\nfidonet#2:250/20",
+      "pakdown\n-d\nout\n-a\n2:250/20\n--archive=arch\n--log=run.log\na.3bt\nb.3bt\nu.3bt",
+      "pakdown\n-q\n--log\nrun.log\n--archive\narch\n--output-dir=out\n--to=2:250/20\na.3bt\nu.3bt\nnone*.3bt",
+      "pakdown\n--min-age=3600\n-d\nout\n-a\n2:250/20\n--remove-input\na.3bt",
+      "pakdown\n--min-age\n0\n-d\nout\n-a\n2:250/20\n--no-sync\na.3bt",
+      "pakdown\n--add-chrs\n-t\n2.2\n-d\nout\n-a\nfidonet#2:250/20\nu.3bt",
+      "pakdown\n--add-chrs\nu.3bt\nout.pkt\n2:250/20@fidonet",
+      "pakpeek\n--format=2\nc.pkt",
+      "pakpeek\n--format\n3\n--json\na.3bt",
+      "pakpeek\n--format=auto\n--list\n-H\na.3bt\nc.pkt",
+      "pakpeek\n--check\n--with-filename\nb.3bt",
+      "pakpeek\n--check\n--no-filename\na.3bt\nc.pkt\nb.3bt",
+      "pakpeek\n--list\n--no-filename\nu.3bt",
+      "pakpeek\n--redact=copy.3bt\na.3bt",
+      "pakpeek\n--redact\ncopy.pkt\nc.pkt",
   };
 }
 

@@ -126,7 +126,8 @@ int16_t checkMessage(void* context, const PacketHeader* header, const MessageRec
 
 // The converter lists no chunk but text: neither does the check, which
 // counts the others for its notes, and reads the fast way.
-const WalkSteps kCheckSteps = {checkHeader, checkMessage, nullptr, true, nullptr, true};
+// The check does little with each byte: the input is read ahead meanwhile.
+const WalkSteps kCheckSteps = {checkHeader, checkMessage, nullptr, true, nullptr, true, true};
 
 // A type 2 packet: its findings as warnings, and a header unfit to read
 // (no origin or no destination at all) as the error of status 8.
@@ -174,12 +175,13 @@ int16_t checkType2Message(void* context, const Type2Header* header, const Type2M
   DumpOutput& out = *run.out;
   ++run.messages;
   if (run.quiet) return 0;
-  const uint16_t findings = type2MessageFindings(header, message);
+  Type2IntlZones intl;
+  const uint16_t findings = type2MessageFindings(header, message, &intl);
   if (findings == 0) return 0;
   for (const Type2FindingName& f : kType2MessageFindings) {
     if (!(findings & f.bit)) continue;
     startType2Line(out, run, message);
-    putType2MessageFinding(out, f.bit, header, message);
+    putType2MessageFinding(out, f.bit, header, message, intl);
     putDumpText(out, "\n");
   }
   return 0;
@@ -195,7 +197,7 @@ void checkType2End(void* context, const Type2Header*, const Type2End* end) {
 
 // The findings look at a text's kludge lines at its start only: past its
 // first 8 KB (its last whole line there), a text is read without a copy.
-const Type2WalkSteps kCheckType2Steps = {checkType2Header, checkType2Message, checkType2End, 8192};
+const Type2WalkSteps kCheckType2Steps = {checkType2Header, checkType2Message, checkType2End, 8192, true};
 
 }  // namespace
 

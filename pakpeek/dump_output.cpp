@@ -38,7 +38,14 @@ bool openDumpOutput(DumpOutput* out, bool escaping, DumpRecoding* recoding) {
   out->escaping = escaping;
   out->recoding = recoding;
   out->escapeLevel = escapeVectorLevel();
+  out->handOnAt = kDumpBlockSize;
   return true;
+}
+
+void keepDumpOutputSmall(DumpOutput* out) {
+  static_assert(kDumpSmallBlock + kDumpMaxReserve <= kDumpBlockSize, "a reservation fits behind the small block");
+  out->handOnAt = kDumpSmallBlock;
+  out->writerRefused = true;
 }
 
 void closeDumpOutput(DumpOutput* out) {

@@ -55,13 +55,23 @@ struct DumpOutput {
   int gathered;            ///< which of them is being gathered
   bool failed;             ///< a write of the gathered output failed in this run
   int failedErrno;         ///< the errno of that write
-  bool writerRefused;      ///< no writer thread could be had in this run
+  bool writerRefused;      ///< no writer thread could be had in this run, or none is wanted
   bool writerStarted;      ///< a block was handed to the writer thread
+  size_t handOnAt;         ///< the gathered bytes that a block is handed on at
 };
+
+/// What a mode that writes a few lines keeps gathered (keepDumpOutputSmall).
+inline constexpr size_t kDumpSmallBlock = 64 * 1024;
 
 /// Makes the output of a run: its blocks, nothing gathered, no failure, and
 /// escaping and the run's recoding (which outlives the output) as given. False (nothing held) when memory is short.
 bool openDumpOutput(DumpOutput* out, bool escaping, DumpRecoding* recoding);
+
+/// For a mode that writes a few lines rather than a dump (the check): the
+/// gathered output is written as it reaches kDumpSmallBlock bytes, at once
+/// and without the writer thread, so that the memory the output takes stays
+/// the same however many lines a packet gives.
+void keepDumpOutputSmall(DumpOutput* out);
 
 /// Releases the blocks (after flushDumpOutput). Accepts an output that was
 /// never opened, zero-filled.
@@ -74,7 +84,7 @@ void handOnDumpBlock(DumpOutput& out);
 /// the caller writes there and then calls commitDumpOutput with the end of
 /// what it wrote.
 inline char* reserveDumpOutput(DumpOutput& out, size_t count) {
-  if (out.used + count > kDumpBlockSize) handOnDumpBlock(out);
+  if (out.used + count > out.handOnAt) handOnDumpBlock(out);
   return out.block + out.used;
 }
 inline void commitDumpOutput(DumpOutput& out, const char* end) { out.used = static_cast<size_t>(end - out.block); }

@@ -206,11 +206,12 @@ int16_t dumpType2Message(void* context, const Type2Header* header, const Type2Me
       at = line.next;
     }
   }
-  const uint16_t findings = type2MessageFindings(header, m);
+  Type2IntlZones intl;
+  const uint16_t findings = type2MessageFindings(header, m, &intl);
   for (const Type2FindingName& f : kType2MessageFindings) {
     if (!(findings & f.bit)) continue;
     putDumpText(out, "\nDamaged: ");
-    putType2MessageFinding(out, f.bit, header, m);
+    putType2MessageFinding(out, f.bit, header, m, intl);
   }
 
   putDumpText(out, "\n\n ** Text  Length ");

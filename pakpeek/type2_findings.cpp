@@ -8,20 +8,30 @@
 
 namespace {
 
-// A byte below 0x20 or DEL, 8 bytes at a time and then one at a time: a run
-// holds one exactly when a byte of it is below 0x20 (the subtraction
-// borrows into a clear high bit) or is 0x7F (0 after the XOR).
-bool hasControl(const char* text, size_t length) {
+// Whether a run of 8 bytes holds a byte below 0x20 (the subtraction borrows
+// into a clear high bit) or 0x7F (0 after the XOR).
+inline bool controlIn(uint64_t v) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
-  size_t i = 0;
-  for (; length - i >= 8; i += 8) {
-    uint64_t v = 0;
-    for (size_t k = 0; k < 8; ++k) v |= static_cast<uint64_t>(static_cast<uint8_t>(text[i + k])) << (8 * k);
-    const uint64_t del = v ^ (0x7F * kOnes);
-    if ((((v - 0x20 * kOnes) & ~v) | ((del - kOnes) & ~del)) & kHighBits) return true;
+  const uint64_t del = v ^ (0x7F * kOnes);
+  return ((((v - 0x20 * kOnes) & ~v) | ((del - kOnes) & ~del)) & kHighBits) != 0;
+}
+
+// A byte below 0x20 or DEL, 8 bytes at a time: the whole words, then the
+// word that ends the text (its bytes before were looked at already, and
+// looking again changes nothing); a text under 8 bytes one byte at a time.
+bool hasControl(const char* text, size_t length) {
+  uint64_t v;
+  if (length >= 8) {
+    bool found = false;
+    for (size_t i = 0; i + 8 <= length; i += 8) {
+      std::memcpy(&v, text + i, sizeof v);
+      found |= controlIn(v);
+    }
+    std::memcpy(&v, text + length - 8, sizeof v);
+    return found || controlIn(v);
   }
-  for (; i < length; ++i) {
+  for (size_t i = 0; i < length; ++i) {
     const auto byte = static_cast<uint8_t>(text[i]);
     if (byte < 0x20 || byte == 0x7F) return true;
   }
@@ -102,7 +112,7 @@ void putHex4(DumpOutput& out, uint16_t value) {
 
 }  // namespace
 
-uint16_t type2MessageFindings(const Type2Header* header, const Type2Message* m) {
+uint16_t type2MessageFindings(const Type2Header* header, const Type2Message* m, Type2IntlZones* intl) {
   uint16_t bits = 0;
   if (m->fromLength > kType2NameMax) bits |= T2_FROM_LONG;
   if (m->toLength > kType2NameMax) bits |= T2_TO_LONG;
@@ -119,6 +129,7 @@ uint16_t type2MessageFindings(const Type2Header* header, const Type2Message* m) 
   if (k.intl && ((header->fromAddr.zone != 0 && k.intlFrom != header->fromAddr.zone) ||
                  (header->toAddr.zone != 0 && k.intlTo != header->toAddr.zone)))
     bits |= T2_INTL_ZONE;
+  if (intl) *intl = Type2IntlZones{k.intlTo, k.intlFrom};
   return bits;
 }
 
@@ -138,7 +149,8 @@ const char* type2HeaderUnfit(const Type2Header* header) {
   return nullptr;
 }
 
-void putType2MessageFinding(DumpOutput& out, uint16_t bit, const Type2Header* header, const Type2Message* m) {
+void putType2MessageFinding(DumpOutput& out, uint16_t bit, const Type2Header* header, const Type2Message* m,
+                            const Type2IntlZones& intl) {
   switch (bit) {
     case T2_FROM_LONG:
     case T2_TO_LONG:
@@ -164,11 +176,10 @@ void putType2MessageFinding(DumpOutput& out, uint16_t bit, const Type2Header* he
       putDumpText(out, "unknown CHRS name");
       return;
     case T2_INTL_ZONE: {
-      const HeadKludges k = headKludges(m);
       putDumpText(out, "INTL zones ");
-      putNumber(out, k.intlTo);
+      putNumber(out, intl.to);
       putDumpText(out, " and ");
-      putNumber(out, k.intlFrom);
+      putNumber(out, intl.from);
       putDumpText(out, " disagree with the header's ");
       putNumber(out, header->toAddr.zone);
       putDumpText(out, " and ");

@@ -53,8 +53,16 @@ inline constexpr Type2FindingName kType2HeaderFindings[] = {
     {T2_TO_ZONE, "to_zone"},
 };
 
-/// The findings of a message.
-uint16_t type2MessageFindings(const Type2Header* header, const Type2Message* message);
+/// The zones of a message's INTL line (destination first), as its finding
+/// T2_INTL_ZONE names them.
+struct Type2IntlZones {
+  uint16_t to = 0;
+  uint16_t from = 0;
+};
+
+/// The findings of a message; with `intl`, the zones of its INTL line too
+/// (for putType2MessageFinding).
+uint16_t type2MessageFindings(const Type2Header* header, const Type2Message* message, Type2IntlZones* intl = nullptr);
 
 /// The findings of a header.
 uint8_t type2HeaderFindings(const Type2Header* header);
@@ -63,8 +71,10 @@ uint8_t type2HeaderFindings(const Type2Header* header);
 /// destination, zone, net and node all 0.
 const char* type2HeaderUnfit(const Type2Header* header);
 
-/// A message's finding in words ("from name of 56 bytes, past 35").
-void putType2MessageFinding(DumpOutput& out, uint16_t bit, const Type2Header* header, const Type2Message* message);
+/// A message's finding in words ("from name of 56 bytes, past 35"); `intl`
+/// as type2MessageFindings gave it.
+void putType2MessageFinding(DumpOutput& out, uint16_t bit, const Type2Header* header, const Type2Message* message,
+                            const Type2IntlZones& intl);
 
 /// A header's finding in words ("capability word 0001 without its copy").
 void putType2HeaderFinding(DumpOutput& out, uint8_t bit, const Type2Header* header);

@@ -41,7 +41,9 @@ bool startViewer(ViewerContext* viewer, const ViewerOptions& options) {
   const bool escaping = options.mode == VIEW_LIST
                             ? setListRecodeMode(&viewer->recoding, options.recode, options.charset, escapes)
                             : setDumpRecodeMode(&viewer->recoding, options.recode, options.charset, escapes);
-  return openDumpOutput(&viewer->out, escaping, &viewer->recoding);
+  if (!openDumpOutput(&viewer->out, escaping, &viewer->recoding)) return false;
+  if (options.mode == VIEW_CHECK) keepDumpOutputSmall(&viewer->out);
+  return true;
 }
 
 bool endViewer(ViewerContext* viewer) {

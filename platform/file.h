@@ -79,6 +79,16 @@ bool fileInBlock(int16_t handle, const void* bytes);
 /// it was opened, or the end of what was read so far, whichever is larger.
 long fileExtent(int16_t handle);
 
+/// Asks that a reading handle's file be read ahead from now on: where the
+/// reading goes on through a large regular file, threads of this layer read
+/// the next blocks while the caller works on the one it has (the bytes that
+/// fileAhead offers then lie in a ring of a few blocks). For a caller that
+/// reads a file once from start to end and does little with each byte, as
+/// the check of a packet does; positions, seeks, the end of the file and
+/// failures are as without it. Nothing changes for a pipe, a small file or
+/// a writer, or when no thread can be had.
+void fileReadAhead(int16_t handle);
+
 /// Writes all `count` bytes (a short write is continued). Returns `count`,
 /// or -1 when the write failed.
 long fileWrite(int16_t handle, const void* buffer, size_t count);

@@ -38,6 +38,7 @@ struct HandleState {
   int fd = -1;
   bool writer = false;
   bool seekable = false;
+  bool readAhead = false;  // see fileReadAhead
 };
 
 extern HandleState handles[kMaxHandles];

@@ -3,6 +3,7 @@
 //
 //   file_read_posix.cpp     the handle table, opening inputs, read-ahead,
 //                           positions, the end-of-file test, close;
+//   file_ahead_posix.cpp    the threads that read a large input ahead;
 //   file_write_posix.cpp    opening an output, writes, removal;
 //   file_replace_posix.cpp  replacing a file as a whole (the temporary
 //                           file and its rename) and the syncs;
@@ -53,6 +54,19 @@ void clear(Handle& h);
 
 // Sets the inline limit for the handle's block (see file_inline.h).
 void syncLimit(Handle& h);
+
+// The read-ahead thread (file_ahead_posix.cpp). refillAhead serves the
+// refill of a reading handle at `at` from the ring of blocks that the thread
+// reads, starting the thread where the reading goes on through a large
+// file: it returns the bytes now in the handle's block there, or kNotAhead
+// when the caller is to read the block itself (the ring then stopped, and
+// the handle's own block back in place, empty). stopAhead ends the thread
+// of a handle that has one (for a close); inAhead tells whether `bytes`
+// lie in the handle's ring.
+constexpr long kNotAhead = -2;
+long refillAhead(Handle& h, long at);
+void stopAhead(Handle& h);
+bool inAhead(const Handle& h, const void* bytes);
 
 // Moves a descriptor that took the place of standard input, output or error
 // (0 to 2, closed when the program started and left so) above them, so that

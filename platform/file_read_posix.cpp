@@ -155,6 +155,10 @@ ssize_t rawRead(Handle& h, void* buf, size_t count, long at) {
 // the block in front of the new ones, for a step back.
 long refill(Handle& h) {
   const long at = position(h);
+  if (h.seekable) {
+    const long ahead = refillAhead(h, at);
+    if (ahead != kNotAhead) return ahead;
+  }
   if (!h.seekable && at != h.seqPos) {
     errno = ESPIPE;
     return -1;
@@ -202,8 +206,12 @@ int16_t fileOpenStandardInput() {
 bool fileInBlock(int16_t handle, const void* bytes) {
   if (static_cast<uint16_t>(handle) >= kMaxHandles) return false;
   const auto at = reinterpret_cast<uintptr_t>(bytes);
-  const auto start = reinterpret_cast<uintptr_t>(handles[handle].block);
-  return at >= start && at - start < kBlockRoom;
+  const auto start = reinterpret_cast<uintptr_t>(blocks[handle]);
+  return (at >= start && at - start < kBlockRoom) || inAhead(handles[handle], bytes);
+}
+
+void fileReadAhead(int16_t handle) {
+  if (Handle* h = lookup(handle)) h->readAhead = !h->writer;
 }
 
 long fileExtent(int16_t handle) {
@@ -228,8 +236,9 @@ namespace {
       h->at += static_cast<long>(take);
       continue;
     }
-    if (count - done >= kBlockSize && (h->seekable || position(*h) == h->seqPos)) {
-      // A large read goes straight into the caller's buffer.
+    if (count - done >= kBlockSize && (h->seekable || position(*h) == h->seqPos) && !inAhead(*h, h->block)) {
+      // A large read goes straight into the caller's buffer (but for one
+      // that the read-ahead ring serves).
       ssize_t n = rawRead(*h, out + done, count - done, position(*h));
       if (n < 0) return done > 0 ? static_cast<long>(done) : -1;
       if (n == 0) break;
@@ -317,6 +326,7 @@ int fileClose(int16_t handle) {
     replacing[handle] = 0;
     unlink(replacements[handle].temporary);
   }
+  stopAhead(*h);
   int rc = close(h->fd);
   clear(*h);
   if (forced) {

@@ -336,6 +336,9 @@ struct WalkSteps {
   bool textChunksOnly = false;
   void (*keptHeaderChunk)(void* context) = nullptr;
   bool textsPresentOnly = false;
+  /// The input is read ahead while the steps work (fileReadAhead), for a
+  /// walk that does little with each byte.
+  bool readAhead = false;
 };
 
 /// Opens the packet (standard input when the name is "-"), reads its

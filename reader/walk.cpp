@@ -49,6 +49,7 @@ int64_t walkOpenPacket(void* context, int16_t handle, const char* fileName, Walk
   // What the packet makes the walk hold is bounded by the packet's size.
   MemoryBudget budget;
   chunk_path::beginInputBudget(&budget, handle);
+  if (steps->readAhead) fileReadAhead(handle);
 
   // Each reader stops at the chunk that ends its record, a message start or
   // the end chunk, which it has read whole and checked, or at the end of

@@ -127,19 +127,40 @@ void fail(WalkState& s, ResultCode code, int sysErrno, int64_t offset) {
   s.result->offset = offset;
 }
 
-// Reads `count` bytes into `bytes`: false when the input ended first (cut
-// short at where it ended) or a read failed.
-bool readFixed(WalkState& s, uint8_t* bytes, size_t count) {
-  errno = 0;
-  const long got = fileRead(s.handle, bytes, count);
-  if (got < 0) {
-    fail(s, RC_READ_ERROR, errno, s.position);
-    return false;
+// Reads up to `count` bytes into `bytes`, read on after a short read as a
+// pipe must be read: fewer only where the input ends. Returns the bytes
+// read, or -1 when a read failed (errno set).
+long readOn(int16_t handle, uint8_t* bytes, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    errno = 0;
+    const long n = fileRead(handle, bytes + got, count - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
-  s.position += got;
-  if (static_cast<size_t>(got) == count) return true;
-  fail(s, RC_READ_ERROR, 0, s.position);
-  return false;
+  return static_cast<long>(got);
+}
+
+// Reads `count` bytes into `bytes`: false when the input ended first (cut
+// short at where it ended) or a read failed (at where it was made).
+bool readFixed(WalkState& s, uint8_t* bytes, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    errno = 0;
+    const long n = fileRead(s.handle, bytes + got, count - got);
+    if (n < 0) {
+      fail(s, RC_READ_ERROR, errno, s.position);
+      return false;
+    }
+    if (n == 0) {
+      fail(s, RC_READ_ERROR, 0, s.position);
+      return false;
+    }
+    got += static_cast<size_t>(n);
+    s.position += n;
+  }
+  return true;
 }
 
 // A field read where it lies in the read-ahead block: its first `length`
@@ -345,10 +366,10 @@ int64_t walkType2Packet(void* context, int16_t handle, const char* fileName, Wal
   allocBeginBudget(&budget);
   WalkState s = {handle, 0, Buffer{}, &budget, result};
   int64_t count = 0;
+  if (steps->readAhead) fileReadAhead(handle);
 
   uint8_t bytes[kType2HeaderSize];
-  errno = 0;
-  const long got = fileRead(handle, bytes, sizeof bytes);
+  const long got = readOn(handle, bytes, sizeof bytes);
   if (got < 0) {
     fail(s, RC_READ_ERROR, errno, 0);
   } else if (static_cast<size_t>(got) < sizeof bytes || wordAt(bytes, T2H_PACKET_TYPE) != 2) {

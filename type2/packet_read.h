@@ -10,7 +10,9 @@
 // next; a field that runs to the end of the file is read in the memory
 // budget of the walk (platform/memory_rules.h, rule 3) and ends the walk as
 // cut short (RC_READ_ERROR with errno 0). Every read goes through the file
-// layer and every block through the reader's allocator.
+// layer and every block through the reader's allocator. A read that brings
+// fewer bytes than asked for is read on, in every part, as a read from a
+// pipe must be: only a failed read or the end of the input ends one.
 //
 // The header layouts are told apart as the type 2 documents give them: 2+
 // (FSC-0039/FSC-0048) when the capability word has bit 0 set and equals its
@@ -111,6 +113,8 @@ struct Type2WalkSteps {
   /// back to the end of its last whole line; the rest is read and passed
   /// over without a copy.
   size_t textHead = 0;
+  /// The input is read ahead while the steps work (fileReadAhead).
+  bool readAhead = false;
 };
 
 /// Reads the packet on `handle`, from its start, with the steps. Returns

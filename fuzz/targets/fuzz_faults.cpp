@@ -10,9 +10,9 @@
 //   input short read                2 Read error, or 6 for the version byte
 //                                   (no byte read: an empty file); in the
 //                                   look at the packet's start (its first
-//                                   reads), what the run gives unfailed;
-//                                   in the text of a type 2 message, which
-//                                   is read on, also what it gives unfailed
+//                                   reads), and anywhere in a type 2
+//                                   packet, whose reading reads on after a
+//                                   short read, what the run gives unfailed
 //   input end-of-file test          2 Read error
 //   input seek                      4 Seek error
 //   output write, tell, seek        3 Write error (converter only)
@@ -95,9 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // own code. The read after the look is the version byte.
   const long look = fault.allocation || fault.op != FILE_OP_SHORT_READ ? 0 : lookReads(size - 2, nth);
   const bool lookCutShort = nth <= look;
-  // The type 2 reading reads a message's text in pieces until its NUL, and
-  // a piece cut short is read on: a short read there may end the run as
-  // it ends unfailed, where one in a fixed part is a read error.
+  // The type 2 reading reads on after a short read, in every part: the run
+  // ends as it ends unfailed.
   const bool type2 = look > 0 && looksLikeType2Packet(data + 2, std::min(size - 2, kType2RecognitionSize));
   int unfailed = RC_OK;
   if (lookCutShort || type2) {
@@ -124,9 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (happened && fault.expected >= 0) {
     int expected = fault.expected;
     // The version byte, cut short, brings none.
-    if (lookCutShort) expected = unfailed;
-    if (look > 0 && nth == look + 1) expected = RC_NOT_TYPE3;
-    if (type2 && !lookCutShort && nth > look + 1 && status == unfailed) expected = unfailed;
+    if (type2 || lookCutShort) {
+      expected = unfailed;
+    } else if (look > 0 && nth == look + 1) {
+      expected = RC_NOT_TYPE3;
+    }
     if (status != expected)
       fail("fault %u (call %ld) in %s ended with status %d, not %d", (data[0] & 0x0F) % kFaultKinds, nth,
            viewer ? "pakpeek" : "pakdown", status, expected);

@@ -170,11 +170,12 @@ inline bool readScratch(const std::string& name, std::string* contents) {
 }
 
 /// Runs `body` with fd 2 on a scratch file, and aborts when anything arrived
-/// there after a body that returned 0, or anything but one line after one
-/// that returned another status. Standard output goes nowhere, or with
-/// `console` into that string.
+/// there after a body that returned 0, or anything but one line (up to
+/// `mostLines` lines, for a run over several files) after one that
+/// returned another status. Standard output goes nowhere, or with `console`
+/// into that string.
 template <typename Body>
-inline int runWatched(Body body, std::string* console = nullptr) {
+inline int runWatched(Body body, std::string* console = nullptr, size_t mostLines = 1) {
   State& s = setup();
   // The descriptors are counted afresh before the first run since the last
   // check: between inputs the fuzzer itself may have opened some (the pipes
@@ -202,8 +203,11 @@ inline int runWatched(Body body, std::string* console = nullptr) {
   if (!readScratch(path("stderr"), &errors)) fail("cannot read the scratch standard error");
   if (ftruncate(s.scratchErr, 0) != 0 || lseek(s.scratchErr, 0, SEEK_SET) != 0) fail("cannot empty the scratch");
   if (status == 0 && !errors.empty()) fail("%zu bytes were written to standard error", errors.size());
-  if (status != 0 && (errors.empty() || errors.back() != '\n' || errors.find('\n') != errors.size() - 1))
-    fail("a failing run (status %d) wrote not one line on standard error: \"%s\"", status, errors.c_str());
+  size_t lines = 0;
+  for (char c : errors) lines += c == '\n';
+  if (status != 0 && (errors.empty() || errors.back() != '\n' || lines > mostLines))
+    fail("a failing run (status %d) wrote not one line (or up to %zu) on standard error: \"%s\"", status, mostLines,
+         errors.c_str());
   return status;
 }
 

@@ -161,6 +161,47 @@ TEST(PeekType2, CheckOfDamagedPackets) {
   }
 }
 
+// --check of a packet of megabytes, which is read ahead while it is judged,
+// with thousands of lines (more than one piece of the output): every line
+// where the packet's own layout puts it, and its INTL zones as its text
+// gives them. A text that runs across the blocks of the reading, and one
+// left without its NUL at the end, are read whole.
+TEST(PeekType2, CheckOfALargePacketFindsEveryMessage) {
+  std::vector<t2::Message> messages;
+  std::string lines;
+  size_t offset = 58;
+  for (int i = 1; i <= 4000; ++i) {
+    t2::Message m;
+    const int to = 1 + i % 7, from = 1 + i % 5;
+    m.text = "\x01INTL " + std::to_string(to) + ":250/20 " + std::to_string(from) + ":250/10\r" +
+             std::string(static_cast<size_t>(i % 3 == 0     ? 3000
+                                             : i % 500 == 0 ? 70000
+                                                            : 200),
+                         'x') +
+             "\r";
+    if (to != 2 || from != 2) {
+      lines += "warning: message " + std::to_string(i) + " (offset " + std::to_string(offset) + "): INTL zones " +
+               std::to_string(to) + " and " + std::to_string(from) + " disagree with the header's 2 and 2\n";
+    }
+    offset += t2::message(m).size();
+    messages.push_back(m);
+  }
+  const std::string whole = packet({}, messages);
+  ASSERT_GT(whole.size(), size_t{4} << 20);
+  ASSERT_GT(lines.size(), size_t{4} << 16);
+  PeekRun r = peek(whole, {"--check", "in.3bt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == lines) << r.out.size() << " bytes against " << lines.size();
+  // Cut inside the last text: cut short there, the lines of the messages
+  // before it kept.
+  const std::string cut = whole.substr(0, whole.size() - 100);
+  r = peek(cut, {"--check", "in.3bt"});
+  EXPECT_EQ(r.status, 2);
+  const std::string before = lines.substr(0, lines.rfind("warning: message 4000 "));
+  const std::string expected = before + "error: offset " + std::to_string(cut.size()) + " (message 4000): Read error\n";
+  EXPECT_TRUE(r.out == expected) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+}
+
 // A control byte is found wherever it lies in a name or the subject (the
 // first bytes, the middle of a long run, the last ones), and no printable
 // or 8-bit byte is taken for one.

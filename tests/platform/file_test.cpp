@@ -176,6 +176,109 @@ TEST_P(ReadAhead, GivesWhatUnbufferedReadsGive) {
 INSTANTIATE_TEST_SUITE_P(File, ReadAhead, testing::Bool(),
                          [](const auto& row) { return row.param ? "Counted" : "Inline"; });
 
+// The threads that read ahead (fileReadAhead) change nothing the caller
+// sees: a reading that goes on through a file of some megabytes, in reads
+// of every size, bytes taken in place, steps back into the block before,
+// seeks far back and far ahead, to its end, gives what unbuffered reads
+// give, and under the seam the same count of reads as without them.
+TEST_P(ReadAhead, ReadingAheadGivesWhatUnbufferedReadsGive) {
+  const std::string content = pseudoRandomBytes((size_t{5} << 20) + 4321, 11);
+  PacketFile file(content);
+  long reads[2] = {0, 0};
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "read in turn");
+    fileResetFaults();
+    fileCountCalls(GetParam());
+    const int16_t handle = fileOpenRead(file.path().c_str());
+    ASSERT_GE(handle, 0);
+    if (ahead) fileReadAhead(handle);
+    Comparer cmp{handle, PlainFile{content}};
+    const size_t sizes[] = {1, 2, 7, 100, 4096, 32765, 65536, 70000, 131072};
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t bound) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % bound;
+    };
+    bool threads = false;
+    while (cmp.plain.pos < static_cast<long>(content.size()) && !::testing::Test::HasFatalFailure()) {
+      const uint32_t what = next(40);
+      if (what < 24) {
+        cmp.read(sizes[next(sizeof sizes / sizeof sizes[0])]);
+      } else if (what < 32) {
+        // In place, as the readers take chunks.
+        long count = 0;
+        const uint8_t* bytes = fileAhead(handle, &count);
+        if (count > 0) {
+          const long take = 1 + static_cast<long>(next(static_cast<uint32_t>(std::min(count, 50000L))));
+          ASSERT_TRUE(fileInBlock(handle, bytes));
+          ASSERT_EQ(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(take)),
+                    content.substr(static_cast<size_t>(cmp.plain.pos), static_cast<size_t>(take)));
+          fileConsume(handle, take);
+          cmp.plain.pos += take;
+          cmp.check();
+        } else {
+          cmp.readInto(next(17));
+        }
+      } else if (what < 38) {
+        cmp.seek(std::max(0L, cmp.plain.pos - static_cast<long>(next(40000))));  // into the block before
+      } else if (what == 38) {
+        cmp.seek(std::max(0L, cmp.plain.pos - static_cast<long>(next(3000000))));  // far back
+      } else {
+        cmp.seek(cmp.plain.pos + static_cast<long>(next(1000000)));  // far ahead
+      }
+      // The threads run once the reading has gone on for a while (the
+      // task folder of the process counts them).
+      if (ahead && !threads) {
+        threads = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                std::filesystem::directory_iterator{}) > 1;
+      }
+    }
+    cmp.read(10);
+    reads[ahead ? 1 : 0] = fileOpCount(FILE_OP_READ);
+    if (ahead) {
+      EXPECT_TRUE(threads) << "the file was read ahead";
+    }
+    EXPECT_EQ(fileClose(handle), 0);
+  }
+  // Calls are counted only on the checked way (on the inline one, only
+  // those that leave the block, whose size differs).
+  if (GetParam()) {
+    EXPECT_EQ(reads[1], reads[0]) << "the seam counts the same reads";
+  }
+}
+
+// A read that the seam fails, or cuts short, while the threads read ahead
+// fails where it fails without them, and the reading goes on after it.
+TEST_F(FileTest, AForcedFailureWhileReadingAheadIsTheSame) {
+  const std::string content = pseudoRandomBytes(size_t{3} << 20, 5);
+  PacketFile file(content);
+  for (const FileOp op : {FILE_OP_READ, FILE_OP_SHORT_READ}) {
+    std::string seen[2];
+    for (const bool ahead : {false, true}) {
+      fileResetFaults();
+      const int16_t handle = fileOpenRead(file.path().c_str());
+      ASSERT_GE(handle, 0);
+      if (ahead) fileReadAhead(handle);
+      fileFailNth(op, 300, FILE_TARGET_READER);
+      std::vector<char> buffer(5000);
+      std::string& s = seen[ahead ? 1 : 0];
+      for (;;) {
+        const long at = fileTell(handle);
+        const long got = fileRead(handle, buffer.data(), buffer.size());
+        if (got == 0) break;
+        s += std::to_string(at) + ":" + std::to_string(got) + " ";
+        if (got > 0) {
+          ASSERT_EQ(std::string(buffer.data(), static_cast<size_t>(got)),
+                    content.substr(static_cast<size_t>(at), static_cast<size_t>(got)));
+        }
+      }
+      EXPECT_EQ(fileClose(handle), 0);
+    }
+    EXPECT_NE(seen[0].find(op == FILE_OP_READ ? ":-1 " : ":2500 "), std::string::npos);
+    EXPECT_EQ(seen[1], seen[0]);
+  }
+}
+
 TEST_F(FileTest, EmptyFileIsAtItsEnd) {
   PacketFile file("");
   char b[4];

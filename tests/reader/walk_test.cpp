@@ -426,6 +426,38 @@ std::string walkFacts(const std::string& file, const WalkSteps* steps) {
 
 }  // namespace
 
+// The fast reading with the input read ahead by the file layer's threads
+// (as the check reads) finds what the whole reading finds without them, on
+// a packet of some megabytes whose chunks of every size lie across the
+// blocks of the ring, whole and cut at points among them.
+TEST_F(WalkTest, TheReadingAheadFindsWhatTheReadingInTurnFinds) {
+  TempDir dir;
+  const std::string file = dir.file("in.3bt");
+  PacketBuilder p;
+  p.version().text(CT_FROM, "testnet#2:250/10").text(CT_TO, "testnet#2:250/20");
+  uint32_t seed = 99;
+  const auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int m = 0; m < 300; ++m) {
+    p.message().text(CT_FROM, "A@testnet#2:250/" + std::to_string(m)).msgId(static_cast<uint32_t>(m));
+    for (uint32_t n = 1 + next(12); n > 0; --n) {
+      std::string data(1 + next(next(2) ? 32765 : 300), static_cast<char>('a' + n));
+      if (next(8) == 0) data[next(static_cast<uint32_t>(data.size()))] = '\0';
+      p.text(next(6) ? CT_TEXT : CT_SUBJECT, data);
+    }
+  }
+  p.end();
+  const std::string whole = p.bytes();
+  ASSERT_GT(whole.size(), size_t{4} << 20);
+  const WalkSteps ahead = {noteHeader, noteMessage, nullptr, true, nullptr, true, true};
+  for (const size_t cut : {whole.size(), whole.size() / 2 + 12345, size_t{700001}}) {
+    writeFile(file, whole.substr(0, cut));
+    ASSERT_EQ(walkFacts(file, &ahead), walkFacts(file, &kTextSteps)) << "cut at " << cut;
+  }
+}
+
 // The fast reading (the check's) finds what the reading of the whole
 // records with text only finds, the chunks left out counted alike: random
 // packets, some damaged or cut, and one larger than a read-ahead block, cut

@@ -20,8 +20,10 @@ using namespace sweep;
 using namespace packets;
 
 // The dump, the viewer's modes for scripts, the converter's single form
-// and its batch form.
-enum class Program { Viewer, Converter, Json, Check, List, Batch };
+// and its batch form, the latter also with --log and --archive.
+enum class Program { Viewer, Converter, Json, Check, List, Batch, BatchLogged };
+
+bool isBatch(Program p) { return p == Program::Batch || p == Program::BatchLogged; }
 
 struct Subject {
   const char* name;
@@ -64,11 +66,12 @@ Outcome runOne(Program p, Workspace& work) {
     case Program::List:
       return work.viewer(Shown::List);
     case Program::Batch:
+    case Program::BatchLogged:
       break;
   }
   // Waiting for the disk would be most of the sweeps' time; the bytes and
   // the fate of each input are the same without it.
-  return work.batch(false);
+  return work.batch(false, p == Program::BatchLogged);
 }
 
 // Every program reading its input as a file, and the dump, the JSON (which
@@ -79,17 +82,23 @@ struct Run {
   Program program;
   bool stream;
 };
-const Run kRuns[] = {{Program::Viewer, false}, {Program::Converter, false}, {Program::Json, false},
-                     {Program::Check, false},  {Program::List, false},      {Program::Batch, false},
-                     {Program::Viewer, true},  {Program::Converter, true},  {Program::Json, true}};
+const Run kRuns[] = {{Program::Viewer, false},      {Program::Converter, false}, {Program::Json, false},
+                     {Program::Check, false},       {Program::List, false},      {Program::Batch, false},
+                     {Program::BatchLogged, false}, {Program::Viewer, true},     {Program::Converter, true},
+                     {Program::Json, true}};
 
 std::string runName(Program p, bool stream) {
-  static const char* const kNames[] = {"pakpeek",         "pakdown",        "pakpeek --json",
-                                       "pakpeek --check", "pakpeek --list", "pakdown -d"};
+  static const char* const kNames[] = {"pakpeek",
+                                       "pakdown",
+                                       "pakpeek --json",
+                                       "pakpeek --check",
+                                       "pakpeek --list",
+                                       "pakdown -d",
+                                       "pakdown -d --log --archive"};
   return std::string(kNames[static_cast<int>(p)]) + (stream ? " from a stream" : "");
 }
 
-const char* programName(Program p) { return p == Program::Converter || p == Program::Batch ? "pakdown" : "pakpeek"; }
+const char* programName(Program p) { return p == Program::Converter || isBatch(p) ? "pakdown" : "pakpeek"; }
 
 // Inputs are read as streams while it lives.
 class StreamInput {
@@ -128,13 +137,30 @@ class StreamInput {
   return batchLeft(r, left, outputs, r.status, skipped);
 }
 
+// A batch run with --log wrote one line for each input to its log, in the
+// order of the inputs: the time, the input, what became of it (converted,
+// failed, set aside, skipped) and the detail, apart by tabs.
+::testing::AssertionResult loggedEachInput(const Outcome& r) {
+  const std::vector<std::string> lines = linesOf(r.log);
+  if (lines.size() != r.inputs.size())
+    return ::testing::AssertionFailure() << lines.size() << " log lines for " << r.inputs.size() << " inputs:\n"
+                                         << r.log;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const size_t at = lines[i].find('\t');
+    const std::regex outcome("[^\t]+/" + std::to_string(i) + "\\.3bt\t(converted|failed|set aside|skipped)\t[^\t]+\n");
+    if (at == std::string::npos || !std::regex_match(lines[i].substr(at + 1), outcome))
+      return ::testing::AssertionFailure() << "log line " << i + 1 << " is not input " << i << "'s: " << lines[i];
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // A run of --check or --list whose output could not be set up read no
 // packet and printed nothing: it says so in its line on standard error,
 // which names no file. (--json still prints an end object.) So does a
 // batch that could not set up its table of the files it takes, which
 // touched no input.
 bool outputNeverSetUp(Program p, const Outcome& r) {
-  if (p == Program::Batch) {
+  if (isBatch(p)) {
     for (size_t i = 0; i < r.inputs.size(); ++i)
       if (r.inputs[i] != Left::Kept || !r.outputs[i].empty()) return false;
   } else if (p != Program::Check && p != Program::List) {
@@ -162,6 +188,10 @@ bool outputNeverSetUp(Program p, const Outcome& r) {
       return listRunConsistent(r, s.fullList, lines);
     case Program::Batch:
       return batchConsistent(s, r, failed, mayVanish);
+    case Program::BatchLogged: {
+      ::testing::AssertionResult left = batchConsistent(s, r, failed, mayVanish);
+      return left ? loggedEachInput(r) : left;
+    }
     case Program::Viewer:
     case Program::Converter:
       break;
@@ -207,6 +237,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
     case Program::List:
       break;
     case Program::Batch:
+    case Program::BatchLogged:
       told = r.out.find(": " + reason + ", no output, input kept\n") != std::string::npos;
       return told ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "no line for it: " << r.out;
   }
@@ -302,6 +333,79 @@ TEST(OutputFailureSweep, EveryWriteSeekAndCloseOfTheOutput) {
   }
 }
 
+// The batch's own operations beside the reading of its inputs, each failed
+// at every call: the new packets' opens, writes, syncs and names, the
+// folder's sync, the log's open and writes, the archive's rename. The run
+// tells every failure in its status and on standard error, and loses no
+// input: an input is archived, as it was, only with its new packet whole
+// under its name; one that stays may have its new packet (when only its
+// archiving failed) or none. No file but a whole new packet is left under
+// a name in the folder, and the log holds a line for every input unless a
+// line on standard error says that it could not be written.
+TEST(OutputFailureSweep, EveryCallOfTheBatchWithLogAndArchive) {
+  // The opens of what the batch writes (those of its inputs are the input
+  // sweep's); every call of the others, the names of its inputs (archived,
+  // removed) among them. (Its files are closed by no call of the seam.)
+  struct Op {
+    FileOp op;
+    FileTarget target;
+    const char* name;
+  };
+  const Op ops[] = {{FILE_OP_OPEN, FILE_TARGET_WRITER, "open"},
+                    {FILE_OP_WRITE, FILE_TARGET_ANY, "write"},
+                    {FILE_OP_SYNC, FILE_TARGET_ANY, "sync"},
+                    {FILE_OP_SYNC_DIR, FILE_TARGET_ANY, "folder sync"},
+                    {FILE_OP_NAME, FILE_TARGET_ANY, "name"}};
+  const Subject s = subject("echomail", echomailPacket());
+  Workspace work(s.bytes);
+  for (const Op& o : ops) {
+    SCOPED_TRACE(o.name);
+    fileResetFaults();
+    const Outcome clean = work.batch(true, true);
+    const long points = fileOpCount(o.op, o.target);
+    ASSERT_TRUE(batchLeft(clean, {Left::Removed, Left::Removed, Left::Removed}, s.batchOutputs, 0));
+    ASSERT_TRUE(loggedEachInput(clean));
+    ASSERT_GT(points, 0);
+    const long baseline = allocLiveBlocks();
+    for (long n = 1; n <= points; ++n) {
+      SCOPED_TRACE(n);
+      fileResetFaults();
+      fileFailNth(o.op, n, o.target);
+      const Outcome r = work.batch(true, true);
+      fileResetFaults();
+      ASSERT_EQ(allocLiveBlocks(), baseline);
+      ASSERT_NE(r.status, 0) << "a failed " << o.name << " passed in silence:\n" << r.out;
+      for (size_t i = 0; i < r.inputs.size(); ++i) {
+        SCOPED_TRACE("input " + std::to_string(i));
+        if (r.inputs[i] == Left::Removed) {
+          ASSERT_EQ(r.outputs[i], s.batchOutputs[i]) << "archived without its whole new packet";
+        } else {
+          ASSERT_EQ(r.inputs[i], Left::Kept) << "lost, changed or set aside";
+          ASSERT_TRUE(r.outputs[i].empty() || r.outputs[i] == s.batchOutputs[i]);
+        }
+      }
+      // A new packet that could not be synced (or the folder's name of it)
+      // is none: its input stays, and has no new packet.
+      if (o.op == FILE_OP_SYNC || o.op == FILE_OP_SYNC_DIR) {
+        ASSERT_NE(std::count(r.outputs.begin(), r.outputs.end(), ""), 0) << "every input has its new packet";
+        for (size_t i = 0; i < r.inputs.size(); ++i)
+          ASSERT_TRUE(r.inputs[i] == Left::Removed || r.outputs[i].empty()) << "input " << i;
+      }
+      ASSERT_EQ(r.unclaimed, 0) << "a file under a name in the folder that no line gives";
+      ASSERT_EQ(r.strays, 0) << "a file among the inputs or in the archive that is none of them";
+      ASSERT_TRUE(r.descriptorsKept);
+      const std::vector<std::string> lines = linesOf(r.err);
+      ASSERT_FALSE(lines.empty());
+      ASSERT_LE(lines.size(), r.inputs.size() + 1) << r.err;
+      for (const std::string& line : lines) ASSERT_EQ(line.compare(0, 9, "pakdown: "), 0) << line;
+      if (!loggedEachInput(r)) {
+        ASSERT_NE(r.err.find("pakdown: " + r.logName + ": "), std::string::npos) << "a log not written, untold";
+      }
+    }
+    std::printf("[ sweep    ] pakdown -d --log --archive: %ld %s points\n", points, o.name);
+  }
+}
+
 TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
   // A short read of the look at a packet's start is read again; one of the
   // version byte finds no byte: no type 3 packet. Any failed read, any other
@@ -351,7 +455,7 @@ TEST(InputFailureSweep, EveryOperationOnTheInputOfBothPrograms) {
           fileFailNth(o.op, n, FILE_TARGET_READER);
           Outcome r = runOne(p, work);
           fileResetFaults();
-          if (p == Program::Batch) {
+          if (isBatch(p)) {
             // A short read looks like a packet cut short (refused, set
             // aside); a failed open of an input to lock it, like an input
             // that is gone (skipped, no failure); every other failure is the

@@ -46,6 +46,8 @@ struct Outcome {
   long unclaimed = 0;                ///< names in the folder that no line gives
   long strays = 0;                   ///< names in the input folder that are not an input's or its ".bad"
   bool descriptorsKept = true;       ///< the run left as many open files as it found
+  std::string log;                   ///< the batch's log (--log), when it has one
+  std::string logName;               ///< its name
 };
 
 /// The number of this process's open file descriptors.
@@ -82,6 +84,7 @@ class Workspace {
     setInput(packet);
     std::filesystem::create_directory(dir_.file("in"));
     std::filesystem::create_directory(dir_.file("out"));
+    std::filesystem::create_directory(dir_.file("arch"));
     batchInputs_ = {neighbourPacket(1), "", neighbourPacket(2)};
   }
   Workspace(const Workspace&) = delete;
@@ -121,11 +124,19 @@ class Workspace {
   /// pakdown -t 2.2 --remove-input -d DIR -a ADDRESS over the batch's
   /// inputs (in/0.3bt, in/1.3bt, ...), each written afresh, into an empty
   /// DIR: the header of the three-operand form, whose outputs are the ones
-  /// compared.
-  Outcome batch(bool sync = true) {
-    for (const char* folder : {"in", "out"})
+  /// compared. With `logAndArchive`, --archive=ARCH (an empty folder beside
+  /// the inputs') and --log=FILE (a new file) instead of --remove-input: an
+  /// input that went counts as removed only when ARCH holds it as it was.
+  Outcome batch(bool sync = true, bool logAndArchive = false) {
+    for (const char* folder : {"in", "out", "arch"})
       for (const std::string& name : names(folder)) std::remove(dir_.file(std::string(folder) + "/" + name).c_str());
+    const std::string log = dir_.file("run.log");
+    std::remove(log.c_str());
     std::vector<std::string> args = {"-t", "2.2", "--remove-input", "-d", dir_.file("out"), "-a", "othernet#1:1/1"};
+    if (logAndArchive) {
+      args[2] = "--archive=" + dir_.file("arch");
+      args.push_back("--log=" + log);
+    }
     if (!sync) args.push_back("--no-sync");
     for (size_t i = 0; i < batchInputs_.size(); ++i) {
       writeFile(batchInput(i), bytesOf(i));
@@ -142,7 +153,8 @@ class Workspace {
       const bool there = access(in.c_str(), F_OK) == 0, aside = access(bad.c_str(), F_OK) == 0;
       Left left = Left::Other;
       if (there && !aside && readFile(in) == bytesOf(i)) left = Left::Kept;
-      if (!there && !aside) left = Left::Removed;
+      const std::string archived = dir_.file("arch/" + std::to_string(i) + ".3bt");
+      if (!there && !aside && (!logAndArchive || readFile(archived) == bytesOf(i))) left = Left::Removed;
       if (!there && aside && readFile(bad) == bytesOf(i)) left = Left::SetAside;
       r.inputs.push_back(left);
       // "in/N.3bt -=> DIR/XXXXXXXX.pkt  N msgs"
@@ -161,6 +173,12 @@ class Workspace {
     r.unclaimed = static_cast<long>(names("out").size()) - claimed;
     r.strays = static_cast<long>(names("in").size());
     for (Left left : r.inputs) r.strays -= left == Left::Kept || left == Left::SetAside;
+    if (logAndArchive) {
+      r.strays += static_cast<long>(names("arch").size());
+      for (Left left : r.inputs) r.strays -= left == Left::Removed;
+      r.log = readFile(log);
+      r.logName = log;
+    }
     return r;
   }
 

@@ -157,22 +157,15 @@ TEST(Type2Sweep, EveryInputOperationFails) {
           const InProcessRun r = runInProcess(callPakpeek, {mode, path});
           fileResetFaults();
           if (o.op == FILE_OP_SHORT_READ) {
-            // The look at the start reads again what a short read left, as
-            // does the reading of a field; one of a fixed part ends the
-            // input, inside the header (no packet) or after it (cut short).
-            if (n == 1) {
-              ASSERT_EQ(r.status, RC_OK);
-            } else if (n == 2) {
-              ASSERT_EQ(r.status, RC_NOT_TYPE3);
-            } else {
-              ASSERT_TRUE(r.status == RC_OK || r.status == RC_READ_ERROR) << r.status;
-            }
+            // A short read is read on everywhere, the look at the start, the
+            // header, the fixed parts and the fields: the run is the clean one.
+            ASSERT_EQ(r.status, clean.status);
           } else if (o.status == -2) {
             ASSERT_TRUE(r.status == RC_OK || r.status == RC_SEEK_ERROR) << r.status;
           } else {
             ASSERT_EQ(r.status, o.status);
           }
-          if (r.status == RC_OK) {
+          if (r.status == RC_OK || o.op == FILE_OP_SHORT_READ) {
             ASSERT_EQ(r.out, clean.out);
           }
           if (std::string(mode) == "--json") {
