@@ -176,14 +176,22 @@ void putType2MessageFinding(DumpOutput& out, uint16_t bit, const Type2Header* he
       putDumpText(out, "unknown CHRS name");
       return;
     case T2_INTL_ZONE: {
-      putDumpText(out, "INTL zones ");
-      putNumber(out, intl.to);
-      putDumpText(out, " and ");
-      putNumber(out, intl.from);
-      putDumpText(out, " disagree with the header's ");
-      putNumber(out, header->toAddr.zone);
-      putDumpText(out, " and ");
-      putNumber(out, header->fromAddr.zone);
+      // The commonest finding of all, written in one piece.
+      constexpr char kZones[] = "INTL zones ", kAnd[] = " and ", kHeaders[] = " disagree with the header's ";
+      char* at = reserveDumpOutput(out, sizeof kZones + sizeof kHeaders + 2 * sizeof kAnd + 4 * 9);
+      const auto text = [&at](const char* piece, size_t size) {
+        std::memcpy(at, piece, size - 1);
+        at += size - 1;
+      };
+      text(kZones, sizeof kZones);
+      at = writeDumpNumber16(at, intl.to);
+      text(kAnd, sizeof kAnd);
+      at = writeDumpNumber16(at, intl.from);
+      text(kHeaders, sizeof kHeaders);
+      at = writeDumpNumber16(at, header->toAddr.zone);
+      text(kAnd, sizeof kAnd);
+      at = writeDumpNumber16(at, header->fromAddr.zone);
+      commitDumpOutput(out, at);
       return;
     }
     default:

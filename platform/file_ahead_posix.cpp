@@ -227,13 +227,26 @@ bool inAhead(const Handle& h, const void* bytes) {
   return at >= first && at - first < sizeof ring;
 }
 
+namespace {
+
+// Whether the reading of `h` goes on at `at` from a whole block to the next,
+// with more of the file left than the ring holds at once.
+bool worthReadingAhead(const Handle& h, long at) {
+  return h.readAhead && h.seekable && h.base + h.length == at && h.length == static_cast<long>(kBlockSize) &&
+         h.extent - at >= kAheadWorthIt;
+}
+
+}  // namespace
+
+void beginAhead(Handle& h) {
+  // The threads start at once behind a whole block, so that they read on
+  // while the caller works on it.
+  if (ahead.owner == nullptr && worthReadingAhead(h, h.base + h.length)) startAhead(h, h.base + h.length);
+}
+
 long refillAhead(Handle& h, long at) {
   if (ahead.owner == nullptr) {
-    // A reading that goes on from a whole block to the next, with more of
-    // the file left than the ring holds at once.
-    const bool onward = h.base + h.length == at && h.length == static_cast<long>(kBlockSize);
-    if (!h.readAhead || !h.seekable || !onward || h.extent - at < kAheadWorthIt) return kNotAhead;
-    if (!startAhead(h, at)) return kNotAhead;
+    if (!worthReadingAhead(h, at) || !startAhead(h, at)) return kNotAhead;
   } else if (ahead.owner != &h) {
     return kNotAhead;
   }

@@ -62,9 +62,11 @@ void syncLimit(Handle& h);
 // when the caller is to read the block itself (the ring then stopped, and
 // the handle's own block back in place, empty). stopAhead ends the thread
 // of a handle that has one (for a close); inAhead tells whether `bytes`
-// lie in the handle's ring.
+// lie in the handle's ring. beginAhead starts the thread behind a handle's
+// block when it is worth it, for fileReadAhead.
 constexpr long kNotAhead = -2;
 long refillAhead(Handle& h, long at);
+void beginAhead(Handle& h);
 void stopAhead(Handle& h);
 bool inAhead(const Handle& h, const void* bytes);
 

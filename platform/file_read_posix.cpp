@@ -211,7 +211,10 @@ bool fileInBlock(int16_t handle, const void* bytes) {
 }
 
 void fileReadAhead(int16_t handle) {
-  if (Handle* h = lookup(handle)) h->readAhead = !h->writer;
+  Handle* h = lookup(handle);
+  if (!h || h->writer) return;
+  h->readAhead = true;
+  beginAhead(*h);
 }
 
 long fileExtent(int16_t handle) {
