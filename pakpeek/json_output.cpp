@@ -300,7 +300,7 @@ int16_t jsonMessage(void* context, const PacketHeader* header, const MessageReco
   return 0;
 }
 
-const WalkSteps kJsonSteps = {jsonHeader, jsonMessage, nullptr, false, nullptr};
+const WalkSteps kJsonSteps = {jsonHeader, jsonMessage, nullptr, false, nullptr, false, true};
 
 // Where an end object goes: the run's gathered output, or standard output
 // itself for a run that has none (its blocks could not be had).

@@ -142,4 +142,4 @@ int16_t jsonType2Message(void* context, const Type2Header* header, const Type2Me
 
 }  // namespace
 
-const Type2WalkSteps kJsonType2Steps = {jsonType2Header, jsonType2Message, nullptr};
+const Type2WalkSteps kJsonType2Steps = {jsonType2Header, jsonType2Message, nullptr, 0, true};
