@@ -83,8 +83,8 @@ long fileExtent(int16_t handle);
 /// reading goes on through a large regular file, threads of this layer read
 /// the next blocks while the caller works on the one it has (the bytes that
 /// fileAhead offers then lie in a ring of a few blocks). For a caller that
-/// reads a file once from start to end and does little with each byte, as
-/// the check of a packet does; positions, seeks, the end of the file and
+/// reads a file once from start to end, as the check of a packet and the
+/// JSON output do; positions, seeks, the end of the file and
 /// failures are as without it. Nothing changes for a pipe, a small file or
 /// a writer, or when no thread can be had.
 void fileReadAhead(int16_t handle);

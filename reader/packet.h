@@ -337,7 +337,7 @@ struct WalkSteps {
   void (*keptHeaderChunk)(void* context) = nullptr;
   bool textsPresentOnly = false;
   /// The input is read ahead while the steps work (fileReadAhead), for a
-  /// walk that does little with each byte.
+  /// walk that reads the file once from start to end.
   bool readAhead = false;
 };
 
