@@ -79,6 +79,17 @@ struct Behind {
 };
 Behind behind;
 
+// A block goes out in writes of 64 KiB: the reader of a pipe takes each
+// piece while its pages are fresh in the caches, and a pipe moves more that
+// way than in writes of the whole block. Returns false when a write failed.
+bool writeInPieces(const void* block, size_t size) {
+  constexpr size_t kPiece = 64 * 1024;
+  const auto* bytes = static_cast<const char*>(block);
+  for (size_t at = 0; at < size; at += kPiece)
+    if (consoleWrite(bytes + at, size - at < kPiece ? size - at : kPiece) < 0) return false;
+  return true;
+}
+
 void* writeBehind(void*) {
   pthread_mutex_lock(&behind.mutex);
   for (;;) {
@@ -86,12 +97,13 @@ void* writeBehind(void*) {
     if (behind.count == 0) break;
     const void* block = behind.blocks[behind.first];
     const size_t size = behind.sizes[behind.first];
-    const bool skip = behind.failed;
+    // After a failed write, the blocks still handed on are dropped.
+    const bool dropped = behind.failed;
     pthread_mutex_unlock(&behind.mutex);
-    const bool written = skip || consoleWrite(block, size) >= 0;
+    const bool failedNow = !dropped && !writeInPieces(block, size);
     const int error = errno;
     pthread_mutex_lock(&behind.mutex);
-    if (!written) {
+    if (failedNow) {
       behind.failed = true;
       behind.failedErrno = error;
     }

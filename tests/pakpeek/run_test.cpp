@@ -12,6 +12,7 @@
 #include "pakpeek/viewer.h"
 #include "tests/pakpeek/peek_support.h"
 #include "tests/support/in_process.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -495,6 +496,35 @@ TEST(PeekLongDump, FailureHalfWayIsTheExitStatus) {
     EXPECT_EQ(r.err, "pakpeek: write error on standard output\n") << "limit " << limit;
     EXPECT_EQ(r.status, RC_WRITE_ERROR) << "limit " << limit;
     EXPECT_TRUE(readFile(dir.file("out")) == d.expected.substr(0, static_cast<size_t>(limit))) << "limit " << limit;
+  }
+}
+
+// One write of the dump's blocks fails, and those after it would succeed:
+// the run ends with status 3, and nothing of the dump is written after the
+// failed write, though blocks were handed on behind it. What came before
+// the count line is the start of the dump, with no block left out.
+TEST(PeekLongDump, NothingOfTheDumpFollowsAFailedWrite) {
+  const LongDump d = longDump();
+  TempDir dir;
+  const std::string packet = dir.file("in.3bt");
+  writeFile(packet, d.packet);
+  const PeekRun whole = peek(d.packet, {packet});
+  ASSERT_EQ(whole.status, 0);
+  const std::string count = countLine(400);
+  for (long nth : {1L, 2L, 6L, 11L}) {
+    failStandardOutputWrite(nth, EIO);
+    StderrCapture err;
+    const InProcessRun r = runInProcess(callPakpeek, {packet});
+    const std::string line = err.text();
+    failStandardOutputWrite(0, 0);
+    EXPECT_EQ(r.status, RC_WRITE_ERROR) << "write " << nth;
+    EXPECT_EQ(line, "pakpeek: write error on standard output\n") << "write " << nth;
+    ASSERT_GE(r.out.size(), count.size()) << "write " << nth;
+    EXPECT_EQ(r.out.substr(r.out.size() - count.size()), count) << "write " << nth;
+    const std::string dumped = r.out.substr(0, r.out.size() - count.size());
+    EXPECT_LT(dumped.size(), whole.out.size() / 2) << "write " << nth;
+    EXPECT_TRUE(whole.out.compare(0, dumped.size(), dumped) == 0)
+        << "write " << nth << ": the " << dumped.size() << " bytes written are not the start of the dump";
   }
 }
 
