@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "pakpeek/keep_shuffle.h"
 #include "pakpeek/terminal_escape.h"
 
 #if PAK_VECTOR_X86
@@ -55,15 +56,10 @@ constexpr PairRows makePairRows() {
   for (int pattern = 0; pattern < 256; ++pattern) {
     int total = 0;
     for (int group = 0; group < 2; ++group) {
-      uint8_t* const shuffle = rows.shuffle[pattern] + 16 * group;
-      int at = 0;
-      for (int lane = 0; lane < 4; ++lane) {
-        const int kept = (pattern >> (4 * group + lane)) & 1 ? 1 : 4;
-        for (int k = 0; k < kept; ++k) shuffle[at++] = static_cast<uint8_t>(4 * lane + k);
-      }
+      const int at =
+          keepShuffle(rows.shuffle[pattern] + 16 * group, static_cast<unsigned>(pattern) >> (4 * group), 4, 4, 1, 4);
       total += at;
       if (group == 0) rows.firstSize[pattern] = static_cast<uint8_t>(at);
-      while (at < 16) shuffle[at++] = 0x80;  // never counted
     }
     rows.pairSize[pattern] = static_cast<uint8_t>(total);
   }

@@ -74,7 +74,8 @@ void closeDumpOutput(DumpOutput* out) {
     handed = consoleWrite(out.block, out.used) < 0 ? -1 : 0;
   } else if (handed == 0) {
     out.writerStarted = true;
-    out.block = out.block == out.blocks[0] ? out.blocks[1] : out.blocks[0];
+    out.gathered = (out.gathered + 1) % 3;
+    out.block = out.blocks[out.gathered];
   }
   if (handed < 0) {
     out.failed = true;
@@ -83,7 +84,7 @@ void closeDumpOutput(DumpOutput* out) {
   out.used = 0;
 }
 
-void putDumpBytes(DumpOutput& out, const char* text, size_t count) { putOut(out, text, count); }
+void putDumpLongBytes(DumpOutput& out, const char* text, size_t count) { putOut(out, text, count); }
 
 void putDumpField(DumpOutput& out, const char* text) { putDumpSpan(out, text, std::strlen(text)); }
 
@@ -101,18 +102,25 @@ void putDumpSpan(DumpOutput& out, const char* text, size_t count) {
   }
 }
 
-// The decimal digits of a number, with a minus sign when negative.
+// The decimal digits of a number, with a minus sign when negative, written
+// where they go: their count first, then two at a time from the last.
 void putDumpNumber(DumpOutput& out, long value) {
-  char digits[24];
-  char* end = digits + sizeof digits;
-  char* at = end;
+  char* at = reserveDumpOutput(out, 24);
   unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  do {
-    *--at = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--at = '-';
-  putOut(out, at, static_cast<size_t>(end - at));
+  if (value < 0) *at++ = '-';
+  size_t digits = 1;
+  for (unsigned long rest = magnitude; rest >= 10; rest /= 10) ++digits;
+  char* const end = at + digits;
+  char* place = end;
+  for (; magnitude >= 100; magnitude /= 100) {
+    place -= 2;
+    std::memcpy(place, kDumpDigitPairs.data() + 2 * (magnitude % 100), 2);
+  }
+  if (magnitude >= 10)
+    std::memcpy(place - 2, kDumpDigitPairs.data() + 2 * magnitude, 2);
+  else
+    place[-1] = static_cast<char>('0' + magnitude);
+  commitDumpOutput(out, end);
 }
 
 void putDumpPadded(DumpOutput& out, unsigned long value, int width, char fill) {
@@ -157,6 +165,7 @@ void flushDumpOutput(DumpOutput& out) {
     }
   }
   if (!out.failed && out.used > 0) std::fwrite(out.block, 1, out.used, stdout);
+  out.gathered = 0;
   out.block = out.blocks[0];
   out.used = 0;
 }

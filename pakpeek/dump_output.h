@@ -3,14 +3,16 @@
 // Every line of the dump, the header's as well as the messages' and the
 // chunks', is gathered here in a block and handed to standard output in
 // large writes: a dump is many small pieces of text, and a large write skips
-// the copy into the stream's own buffer. There are two blocks: while the
-// console's writer thread writes a full one, the next one is gathered, so
-// reading and formatting go on while the reader of the output catches up.
+// the copy into the stream's own buffer. There are three blocks: while the
+// console's writer thread writes a full one, with the next full one waiting
+// for it, the third is gathered, so reading and formatting go on while the
+// reader of the output catches up, and neither side waits for the other at
+// each hand-over.
 // The rest goes out when pakpeekMain calls flushDumpOutput after the walk,
 // which also waits for the writer and ends it.
 //
 // All of it is the state of one run: a DumpOutput, made by openDumpOutput
-// (its two blocks come from the allocator) and ended by closeDumpOutput,
+// (its three blocks come from the allocator) and ended by closeDumpOutput,
 // which the viewer's context holds.
 //
 // Standard output keeps its order because every hand-off flushes stdout
@@ -49,7 +51,8 @@ struct DumpOutput {
   bool escaping;           ///< packet text is escaped for a terminal
   DumpRecoding* recoding;  ///< how packet text is recoded for a terminal: the run's, in the viewer's context
   int escapeLevel;         ///< the vector walk of byte mode this CPU runs (escapeVectorLevel)
-  char* blocks[2];         ///< the two blocks, kDumpBlockSize bytes each
+  char* blocks[3];         ///< the three blocks, kDumpBlockSize bytes each, gathered in turn
+  int gathered;            ///< which of them is being gathered
   bool failed;             ///< a write of the gathered output failed in this run
   int failedErrno;         ///< the errno of that write
   bool writerRefused;      ///< no writer thread could be had in this run, or none is wanted
@@ -86,8 +89,19 @@ inline char* reserveDumpOutput(DumpOutput& out, size_t count) {
 }
 inline void commitDumpOutput(DumpOutput& out, const char* end) { out.used = static_cast<size_t>(end - out.block); }
 
-/// `count` bytes of the program's own text, as they are.
-void putDumpBytes(DumpOutput& out, const char* text, size_t count);
+/// More bytes than one reservation holds (internal to putDumpBytes).
+void putDumpLongBytes(DumpOutput& out, const char* text, size_t count);
+
+/// `count` bytes of the program's own text, as they are. Inline, so that
+/// the copy of a text whose length is known when compiling is a few moves.
+inline void putDumpBytes(DumpOutput& out, const char* text, size_t count) {
+  if (count > kDumpMaxReserve) {
+    putDumpLongBytes(out, text, count);
+    return;
+  }
+  std::memcpy(reserveDumpOutput(out, count), text, count);
+  out.used += count;
+}
 
 /// A NUL-terminated text of the program's own, as "%s" prints it. Inline, so
 /// that the length of a literal is known when compiling.

@@ -32,16 +32,18 @@ bool consoleIsTerminal();
 long consoleWrite(const void* buffer, size_t count);
 
 // ---------------------------------------------------------------------------
-// Writing behind: a writer thread of this layer writes one block to standard
-// output while the caller fills the next. The caller keeps (at least) two
-// blocks and must not touch a block it handed on until the next hand-over
-// (or consoleEndBehind) has returned. The thread is started by the first
+// Writing behind: a writer thread of this layer writes the blocks handed on
+// to standard output, in order, while the caller fills the next. One block
+// may wait behind the one being written, so that the thread goes on to it
+// without waiting for the caller. The caller keeps (at least) three blocks
+// and must not touch a block it handed on until two more hand-overs (or
+// consoleEndBehind) have returned. The thread is started by the first
 // hand-over and ended by consoleEndBehind, so a program that never hands a
 // block on never has one. The thread keeps off the CPU that the first
 // hand-over came from, when there is another to run on.
 
-/// Waits until the block handed on before is written, then hands on this
-/// one and returns. Returns 0 when the block was handed on; 1 when no thread
+/// Waits until at most one block handed on before is still to be written
+/// (the last one), then hands on this one and returns. Returns 0 when the block was handed on; 1 when no thread
 /// could be had, and nothing was handed on (the caller writes the block
 /// itself); -1 when an earlier block failed: the block is not written,
 /// errno is that write's, and so is every later call's answer until

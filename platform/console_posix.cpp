@@ -59,16 +59,20 @@ long consoleWrite(const void* buffer, size_t count) {
 
 namespace {
 
-// The writer thread and what it shares with the caller; the two meet only
-// when a block is handed on.
+// The writer thread and what it shares with the caller: the blocks handed
+// on and not yet written, in order, the first of them the one being
+// written. The two meet only when a block is handed on or written.
+constexpr int kQueued = 2;
 struct Behind {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a block waits, or the thread is to end
-  pthread_cond_t idle = PTHREAD_COND_INITIALIZER;  // the block handed on is written
+  pthread_cond_t room = PTHREAD_COND_INITIALIZER;  // a block handed on is written
   pthread_t thread;
   bool running = false;  // seen by the caller alone
-  const void* pending = nullptr;
-  size_t pendingSize = 0;
+  const void* blocks[kQueued] = {};
+  size_t sizes[kQueued] = {};
+  int first = 0;  // where the oldest block waits
+  int count = 0;  // how many wait, the one being written included
   bool stop = false;
   bool failed = false;  // a write failed; nothing more is written
   int failedErrno = 0;
@@ -78,28 +82,30 @@ Behind behind;
 void* writeBehind(void*) {
   pthread_mutex_lock(&behind.mutex);
   for (;;) {
-    while (!behind.pending && !behind.stop) pthread_cond_wait(&behind.work, &behind.mutex);
-    if (!behind.pending) break;
-    const void* block = behind.pending;
-    const size_t size = behind.pendingSize;
+    while (behind.count == 0 && !behind.stop) pthread_cond_wait(&behind.work, &behind.mutex);
+    if (behind.count == 0) break;
+    const void* block = behind.blocks[behind.first];
+    const size_t size = behind.sizes[behind.first];
+    const bool skip = behind.failed;
     pthread_mutex_unlock(&behind.mutex);
-    const bool written = consoleWrite(block, size) >= 0;
+    const bool written = skip || consoleWrite(block, size) >= 0;
     const int error = errno;
     pthread_mutex_lock(&behind.mutex);
     if (!written) {
       behind.failed = true;
       behind.failedErrno = error;
     }
-    behind.pending = nullptr;
-    pthread_cond_signal(&behind.idle);
+    behind.first = (behind.first + 1) % kQueued;
+    --behind.count;
+    pthread_cond_signal(&behind.room);
   }
   pthread_mutex_unlock(&behind.mutex);
   return nullptr;
 }
 
-// Waits until no block is pending, with the lock held.
-void awaitIdle() {
-  while (behind.pending) pthread_cond_wait(&behind.idle, &behind.mutex);
+// Waits until fewer than `most` blocks wait, with the lock held.
+void awaitRoom(int most) {
+  while (behind.count >= most) pthread_cond_wait(&behind.room, &behind.mutex);
 }
 
 // Starts the writer thread on any CPU the caller may use except the one it
@@ -133,15 +139,17 @@ int consoleWriteBehind(const void* block, size_t count) {
     behind.running = true;
   }
   pthread_mutex_lock(&behind.mutex);
-  awaitIdle();
+  awaitRoom(kQueued);
   if (behind.failed) {
     const int error = behind.failedErrno;
     pthread_mutex_unlock(&behind.mutex);
     errno = error;
     return -1;
   }
-  behind.pending = block;
-  behind.pendingSize = count;
+  const int last = (behind.first + behind.count) % kQueued;
+  behind.blocks[last] = block;
+  behind.sizes[last] = count;
+  ++behind.count;
   pthread_cond_signal(&behind.work);
   pthread_mutex_unlock(&behind.mutex);
   return 0;
@@ -150,7 +158,7 @@ int consoleWriteBehind(const void* block, size_t count) {
 int consoleEndBehind() {
   if (!behind.running) return 0;
   pthread_mutex_lock(&behind.mutex);
-  awaitIdle();
+  awaitRoom(1);
   behind.stop = true;
   pthread_cond_signal(&behind.work);
   const bool failed = behind.failed;

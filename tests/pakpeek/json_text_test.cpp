@@ -83,18 +83,24 @@ TEST(PeekJsonChars, EachPieceAtEveryPlace) {
   }
 }
 
-// Long random texts of pieces, mostly plain, some with many of the others.
+// Long random texts of pieces, mostly plain, some with many of the others:
+// of any kind, or only those of two-byte escapes (several in a block).
 TEST(PeekJsonChars, RandomTexts) {
   const std::vector<Piece> all = pieces();
+  const std::vector<Piece> twoBytes = {all['\t'], all['\n'], all['\r'], all['"'], all['\\']};
   std::mt19937 random(3);
-  for (unsigned special : {0u, 2u, 10u, 50u, 100u}) {  // percent of pieces that are not plain letters
-    std::string in, expected;
-    while (in.size() < 20000) {
-      const Piece& p = random() % 100 < special ? all[random() % all.size()] : all['A' + random() % 26];
-      in += p.in;
-      expected += p.json;
+  for (const std::vector<Piece>* pool : {&all, &twoBytes}) {
+    for (unsigned special : {0u, 2u, 10u, 50u, 100u}) {  // percent of pieces that are not plain letters
+      std::string in, expected;
+      while (in.size() < 20000) {
+        const Piece& p = random() % 100 < special ? (*pool)[random() % pool->size()] : all['A' + random() % 26];
+        in += p.in;
+        expected += p.json;
+      }
+      for (int level : levels())
+        expectJson(level, in, expected,
+                   std::to_string(special) + "% special, " + (pool == &all ? "any" : "two-byte escapes"));
     }
-    for (int level : levels()) expectJson(level, in, expected, std::to_string(special) + "% special");
   }
 }
 
