@@ -313,6 +313,25 @@ TEST(PeekType2, ListInUtf8) {
   EXPECT_NE(raw.find("\t\x8f\xe0\xa8\xa2\xa5\xe2\t"), std::string::npos) << raw;
 }
 
+// A TAB, CR or LF in a domain (of a MSGID line, of a 2.2 header) is a
+// space in --list, so that each line keeps its eight columns.
+TEST(PeekType2, ListKeepsItsColumns) {
+  t2::Header h;
+  h.kind = Kind::TwoTwo;
+  h.fromDomain = "f\tn";
+  h.toDomain = "x\ny";
+  t2::Message echo;
+  echo.text = "AREA:X\r\x01MSGID: a\tb#2:250/10.1 1234\rHi\r";
+  t2::Message net;
+  net.toName = "Bob";
+  net.text = "Hi\r";
+  const std::string list = peek(packet(h, {echo, net}), {"--list", "in.3bt"}).out;
+  EXPECT_EQ(list,
+            "index\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n"
+            "1\t58\t2024-03-07T09:05:00\tAnn Example (a b#2:250/10.1)\tAll\tX\tWelcome\t38\n"
+            "2\t155\t2024-03-07T09:05:00\tAnn Example (f n#2:250/10.0)\tBob (x y#2:250/20.0)\tnetmail\tWelcome\t3\n");
+}
+
 TEST(PeekType2, PakdownRefusesAType2Packet) {
   TempDir dir;
   writeFile(dir.file("in.3bt"), packet({}, {t2::Message{}}));
