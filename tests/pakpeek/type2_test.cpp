@@ -161,7 +161,7 @@ TEST(PeekType2, CheckOfDamagedPackets) {
   }
 }
 
-// --check of a packet of megabytes, which is read ahead while it is judged,
+// --check of a packet of some ten megabytes, which is read ahead while it is judged,
 // with thousands of lines (more than one piece of the output): every line
 // where the packet's own layout puts it, and its INTL zones as its text
 // gives them. A text that runs across the blocks of the reading, and one
@@ -174,7 +174,7 @@ TEST(PeekType2, CheckOfALargePacketFindsEveryMessage) {
     t2::Message m;
     const int to = 1 + i % 7, from = 1 + i % 5;
     m.text = "\x01INTL " + std::to_string(to) + ":250/20 " + std::to_string(from) + ":250/10\r" +
-             std::string(static_cast<size_t>(i % 3 == 0     ? 3000
+             std::string(static_cast<size_t>(i % 3 == 0     ? 8000
                                              : i % 500 == 0 ? 70000
                                                             : 200),
                          'x') +
@@ -187,7 +187,7 @@ TEST(PeekType2, CheckOfALargePacketFindsEveryMessage) {
     messages.push_back(m);
   }
   const std::string whole = packet({}, messages);
-  ASSERT_GT(whole.size(), size_t{4} << 20);
+  ASSERT_GT(whole.size(), size_t{10} << 20);
   ASSERT_GT(lines.size(), size_t{4} << 16);
   PeekRun r = peek(whole, {"--check", "in.3bt"});
   EXPECT_EQ(r.status, 0);
