@@ -31,6 +31,7 @@
 #include "pakpeek/damage.h"
 #include "pakpeek/dump_output.h"
 #include "pakpeek/modes.h"
+#include "pakpeek/recode.h"
 #include "pakpeek/type2_findings.h"
 #include "type2/header.h"
 
@@ -45,7 +46,11 @@ struct CheckRun {
 
 void startLine(DumpOutput& out, const CheckRun& run, const char* kind) {
   if (run.prefix) {
+    // The packet's name is no text of the packet: it is read as the local
+    // system's names are.
+    const Charset set = swapDumpCharset(out.recoding, localNameCharset(run.prefix));
     putDumpField(out, run.prefix);
+    swapDumpCharset(out.recoding, set);
     putDumpText(out, ": ");
   }
   putDumpText(out, kind);

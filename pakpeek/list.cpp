@@ -26,7 +26,7 @@
 #include "pakpeek/dump_output.h"
 #include "pakpeek/modes.h"
 #include "pakpeek/recode.h"
-#include "pakpeek/type2_findings.h"
+#include "type2/packet_read.h"
 
 namespace {
 
@@ -178,6 +178,22 @@ int16_t listMessage(void* context, const PacketHeader* header, const MessageReco
 // Only the text is listed: its size is all the list shows of it.
 const WalkSteps kListSteps = {listHeader, listMessage, nullptr, true, nullptr};
 
+// A type 2 address as the dump shows it (putType2Address), its domain a
+// field of the list.
+void putListType2Address(DumpOutput& out, const NetAddress& address) {
+  if (address.domain[0] != '\0') {
+    putListField(out, address.domain);
+    putDumpText(out, "#");
+  }
+  putDumpNumber(out, address.zone);
+  putDumpText(out, ":");
+  putDumpNumber(out, address.net);
+  putDumpText(out, "/");
+  putDumpNumber(out, address.node);
+  putDumpText(out, ".");
+  putDumpNumber(out, address.point);
+}
+
 // A type 2 message, in the same columns: the addresses those of its text
 // (type2MessageAddresses), the addressee's for netmail only.
 int16_t listType2Header(void*, const char*, const Type2Header*, WalkResult*) { return 0; }
@@ -201,12 +217,12 @@ int16_t listType2Message(void* context, const Type2Header* header, const Type2Me
   putDumpText(out, "\t");
   putListSpan(out, m->fromName, m->fromLength);
   putDumpText(out, m->fromLength ? " (" : "(");
-  putType2Address(out, from);
+  putListType2Address(out, from);
   putDumpText(out, ")\t");
   putListSpan(out, m->toName, m->toLength);
   if (!area) {
     putDumpText(out, m->toLength ? " (" : "(");
-    putType2Address(out, to);
+    putListType2Address(out, to);
     putDumpText(out, ")");
   }
   putDumpText(out, "\t");

@@ -16,6 +16,7 @@
 //   Date: 07 Mar 24  09:05:00 (2024/03/07 09:05:00)
 //   Subj: Welcome
 //   Area: PAK.TEST                         (or **Netmail)
+//   Orig: 250/10  Dest: 250/20             (the packed message's net/node)
 //   Attr: 1                                (when not 0)
 //   Cost: 7                                (when not 0)
 //   Kludge: MSGID: 2:250/10.1 1a2b3c4d     (each kludge line, without its SOH)
@@ -183,6 +184,16 @@ int16_t dumpType2Message(void* context, const Type2Header* header, const Type2Me
   } else {
     putDumpText(out, "\n**Netmail");
   }
+  // The packed message's own net/node, which may differ from the addresses
+  // its kludges give (netmail through a zone gate).
+  putDumpText(out, "\nOrig: ");
+  putDumpNumber(out, m->origNet);
+  putDumpText(out, "/");
+  putDumpNumber(out, m->origNode);
+  putDumpText(out, "  Dest: ");
+  putDumpNumber(out, m->destNet);
+  putDumpText(out, "/");
+  putDumpNumber(out, m->destNode);
   if (m->attributes != 0) {
     putDumpText(out, "\nAttr: ");
     putDumpNumber(out, m->attributes);

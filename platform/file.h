@@ -86,7 +86,8 @@ long fileExtent(int16_t handle);
 /// reads a file once from start to end, as the check of a packet and the
 /// JSON output do; positions, seeks, the end of the file and
 /// failures are as without it. Nothing changes for a pipe, a small file or
-/// a writer, or when no thread can be had.
+/// a writer (a file is large when more than 8 MB of it is left), or when
+/// no thread can be had.
 void fileReadAhead(int16_t handle);
 
 /// Writes all `count` bytes (a short write is continued). Returns `count`,

@@ -50,8 +50,10 @@ constexpr uint32_t kReaders = 2;
 constexpr long kBlock = static_cast<long>(kAheadBlockSize);
 // A thread that found the ring full sleeps until this many blocks are back.
 constexpr uint32_t kWakeRoom = kAheadBlocks / 2;
-// A file is read ahead only when this much of it is left.
-constexpr long kAheadWorthIt = 4 * kBlock;
+// A file is read ahead only when this much of it is left: starting the
+// threads, and their first reads into the ring, cost about as much as
+// reading a few megabytes in turn.
+constexpr long kAheadWorthIt = long{8} << 20;
 // How long a side spins before it sleeps, in pauses (some 100 microseconds).
 constexpr int kSpins = 4000;
 

@@ -274,6 +274,13 @@ TEST(PeekCheck, SeveralPackets) {
       "file\tindex\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n"
       "whole.3bt\t1\t46\t2026-03-07T09:05:00\tJoe (testnet#2:250/10.0)\tAnn (testnet#2:250/20.0)\tnetmail\t\t3\n"
       "whole.3bt\t1\t46\t2026-03-07T09:05:00\tJoe (testnet#2:250/10.0)\tAnn (testnet#2:250/20.0)\tnetmail\t\t3\n");
+
+  // Recoded for a terminal, a packet's name is the local system's (UTF-8
+  // here), not text of the packet, on the lines of --check as in the dump.
+  writeFile(dir.file("\xd0\xb6.3bt"), kWholeHeader + wholeMessage(1).substr(0, 30));
+  options.locale = "C.UTF-8";
+  r = runProgram(PAKPEEK_EXE, {"--recode=always", "-cH", "\xd0\xb6.3bt"}, options);
+  EXPECT_EQ(r.out, "\xd0\xb6.3bt: error: offset 76 (message 1): Read error\n");
 }
 
 // The packets of the walk's table, the shared packets and the fuzz corpus:

@@ -161,7 +161,7 @@ TEST(PeekType2, CheckOfDamagedPackets) {
   }
 }
 
-// --check of a packet of megabytes, which is read ahead while it is judged,
+// --check of a packet of some ten megabytes, which is read ahead while it is judged,
 // with thousands of lines (more than one piece of the output): every line
 // where the packet's own layout puts it, and its INTL zones as its text
 // gives them. A text that runs across the blocks of the reading, and one
@@ -174,7 +174,7 @@ TEST(PeekType2, CheckOfALargePacketFindsEveryMessage) {
     t2::Message m;
     const int to = 1 + i % 7, from = 1 + i % 5;
     m.text = "\x01INTL " + std::to_string(to) + ":250/20 " + std::to_string(from) + ":250/10\r" +
-             std::string(static_cast<size_t>(i % 3 == 0     ? 3000
+             std::string(static_cast<size_t>(i % 3 == 0     ? 8000
                                              : i % 500 == 0 ? 70000
                                                             : 200),
                          'x') +
@@ -187,7 +187,7 @@ TEST(PeekType2, CheckOfALargePacketFindsEveryMessage) {
     messages.push_back(m);
   }
   const std::string whole = packet({}, messages);
-  ASSERT_GT(whole.size(), size_t{4} << 20);
+  ASSERT_GT(whole.size(), size_t{10} << 20);
   ASSERT_GT(lines.size(), size_t{4} << 16);
   PeekRun r = peek(whole, {"--check", "in.3bt"});
   EXPECT_EQ(r.status, 0);
@@ -311,6 +311,25 @@ TEST(PeekType2, ListInUtf8) {
   EXPECT_NE(list.find("\tПривет\t"), std::string::npos) << list;
   const std::string raw = peek(p, {"--list", "--recode=never", "in.3bt"}).out;
   EXPECT_NE(raw.find("\t\x8f\xe0\xa8\xa2\xa5\xe2\t"), std::string::npos) << raw;
+}
+
+// A TAB, CR or LF in a domain (of a MSGID line, of a 2.2 header) is a
+// space in --list, so that each line keeps its eight columns.
+TEST(PeekType2, ListKeepsItsColumns) {
+  t2::Header h;
+  h.kind = Kind::TwoTwo;
+  h.fromDomain = "f\tn";
+  h.toDomain = "x\ny";
+  t2::Message echo;
+  echo.text = "AREA:X\r\x01MSGID: a\tb#2:250/10.1 1234\rHi\r";
+  t2::Message net;
+  net.toName = "Bob";
+  net.text = "Hi\r";
+  const std::string list = peek(packet(h, {echo, net}), {"--list", "in.3bt"}).out;
+  EXPECT_EQ(list,
+            "index\toffset\tdate\tfrom\tto\tarea\tsubject\tsize\n"
+            "1\t58\t2024-03-07T09:05:00\tAnn Example (a b#2:250/10.1)\tAll\tX\tWelcome\t38\n"
+            "2\t155\t2024-03-07T09:05:00\tAnn Example (f n#2:250/10.0)\tBob (x y#2:250/20.0)\tnetmail\tWelcome\t3\n");
 }
 
 TEST(PeekType2, PakdownRefusesAType2Packet) {

@@ -177,12 +177,12 @@ INSTANTIATE_TEST_SUITE_P(File, ReadAhead, testing::Bool(),
                          [](const auto& row) { return row.param ? "Counted" : "Inline"; });
 
 // The threads that read ahead (fileReadAhead) change nothing the caller
-// sees: a reading that goes on through a file of some megabytes, in reads
+// sees: a reading that goes on through a file of some ten megabytes, in reads
 // of every size, bytes taken in place, steps back into the block before,
 // seeks far back and far ahead, to its end, gives what unbuffered reads
 // give, and under the seam the same count of reads as without them.
 TEST_P(ReadAhead, ReadingAheadGivesWhatUnbufferedReadsGive) {
-  const std::string content = pseudoRandomBytes((size_t{5} << 20) + 4321, 11);
+  const std::string content = pseudoRandomBytes((size_t{12} << 20) + 4321, 11);
   PacketFile file(content);
   long reads[2] = {0, 0};
   for (const bool ahead : {false, true}) {
@@ -250,7 +250,7 @@ TEST_P(ReadAhead, ReadingAheadGivesWhatUnbufferedReadsGive) {
 // A read that the seam fails, or cuts short, while the threads read ahead
 // fails where it fails without them, and the reading goes on after it.
 TEST_F(FileTest, AForcedFailureWhileReadingAheadIsTheSame) {
-  const std::string content = pseudoRandomBytes(size_t{3} << 20, 5);
+  const std::string content = pseudoRandomBytes(size_t{10} << 20, 5);
   PacketFile file(content);
   for (const FileOp op : {FILE_OP_READ, FILE_OP_SHORT_READ}) {
     std::string seen[2];
@@ -259,7 +259,7 @@ TEST_F(FileTest, AForcedFailureWhileReadingAheadIsTheSame) {
       const int16_t handle = fileOpenRead(file.path().c_str());
       ASSERT_GE(handle, 0);
       if (ahead) fileReadAhead(handle);
-      fileFailNth(op, 300, FILE_TARGET_READER);
+      fileFailNth(op, 1000, FILE_TARGET_READER);
       std::vector<char> buffer(5000);
       std::string& s = seen[ahead ? 1 : 0];
       for (;;) {

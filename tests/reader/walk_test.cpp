@@ -428,7 +428,7 @@ std::string walkFacts(const std::string& file, const WalkSteps* steps) {
 
 // The fast reading with the input read ahead by the file layer's threads
 // (as the check reads) finds what the whole reading finds without them, on
-// a packet of some megabytes whose chunks of every size lie across the
+// a packet of some ten megabytes whose chunks of every size lie across the
 // blocks of the ring, whole and cut at points among them.
 TEST_F(WalkTest, TheReadingAheadFindsWhatTheReadingInTurnFinds) {
   TempDir dir;
@@ -450,9 +450,9 @@ TEST_F(WalkTest, TheReadingAheadFindsWhatTheReadingInTurnFinds) {
   }
   p.end();
   const std::string whole = p.bytes();
-  ASSERT_GT(whole.size(), size_t{4} << 20);
+  ASSERT_GT(whole.size(), size_t{12} << 20);
   const WalkSteps ahead = {noteHeader, noteMessage, nullptr, true, nullptr, true, true};
-  for (const size_t cut : {whole.size(), whole.size() / 2 + 12345, size_t{700001}}) {
+  for (const size_t cut : {whole.size(), whole.size() - 70001, (size_t{10} << 20) + 12345}) {
     writeFile(file, whole.substr(0, cut));
     ASSERT_EQ(walkFacts(file, &ahead), walkFacts(file, &kTextSteps)) << "cut at " << cut;
   }
