@@ -79,7 +79,14 @@ void putText(DumpOutput& out, const uint8_t* text, size_t length) {
       const void* cr = nullptr;
       for (size_t back = piece; back > piece / 2 && !cr; --back)
         if (text[back - 1] == '\r') cr = text + back - 1;
-      if (cr) piece = static_cast<size_t>(static_cast<const uint8_t*>(cr) - text) + 1;
+      if (cr) {
+        piece = static_cast<size_t>(static_cast<const uint8_t*>(cr) - text) + 1;
+      } else {
+        // A longer line is cut where no UTF-8 character goes on (not
+        // before a byte 0x80 to 0xBF, up to 3 of them); in a set of one
+        // byte a character the cut only moves, which nothing shows.
+        for (size_t back = 0; back < 3 && (text[piece] & 0xC0) == 0x80; ++back) --piece;
+      }
     }
     dumpChunkData(out, text, static_cast<int16_t>(piece), CT_TEXT);
     text += piece;
