@@ -16,6 +16,7 @@
 //   Date: 07 Mar 24  09:05:00 (2024/03/07 09:05:00)
 //   Subj: Welcome
 //   Area: PAK.TEST                         (or **Netmail)
+//   Orig: 250/10  Dest: 250/20             (the packed message's net/node)
 //   Attr: 1                                (when not 0)
 //   Cost: 7                                (when not 0)
 //   Kludge: MSGID: 2:250/10.1 1a2b3c4d     (each kludge line, without its SOH)
@@ -78,7 +79,14 @@ void putText(DumpOutput& out, const uint8_t* text, size_t length) {
       const void* cr = nullptr;
       for (size_t back = piece; back > piece / 2 && !cr; --back)
         if (text[back - 1] == '\r') cr = text + back - 1;
-      if (cr) piece = static_cast<size_t>(static_cast<const uint8_t*>(cr) - text) + 1;
+      if (cr) {
+        piece = static_cast<size_t>(static_cast<const uint8_t*>(cr) - text) + 1;
+      } else {
+        // A longer line is cut where no UTF-8 character goes on (not
+        // before a byte 0x80 to 0xBF, up to 3 of them); in a set of one
+        // byte a character the cut only moves, which nothing shows.
+        for (size_t back = 0; back < 3 && (text[piece] & 0xC0) == 0x80; ++back) --piece;
+      }
     }
     dumpChunkData(out, text, static_cast<int16_t>(piece), CT_TEXT);
     text += piece;
@@ -183,6 +191,16 @@ int16_t dumpType2Message(void* context, const Type2Header* header, const Type2Me
   } else {
     putDumpText(out, "\n**Netmail");
   }
+  // The packed message's own net/node, which may differ from the addresses
+  // its kludges give (netmail through a zone gate).
+  putDumpText(out, "\nOrig: ");
+  putDumpNumber(out, m->origNet);
+  putDumpText(out, "/");
+  putDumpNumber(out, m->origNode);
+  putDumpText(out, "  Dest: ");
+  putDumpNumber(out, m->destNet);
+  putDumpText(out, "/");
+  putDumpNumber(out, m->destNode);
   if (m->attributes != 0) {
     putDumpText(out, "\nAttr: ");
     putDumpNumber(out, m->attributes);

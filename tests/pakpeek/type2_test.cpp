@@ -334,6 +334,30 @@ TEST(PeekType2, ListInUtf8) {
   EXPECT_NE(raw.find("\t\x8f\xe0\xa8\xa2\xa5\xe2\t"), std::string::npos) << raw;
 }
 
+// A text is dumped in pieces; a line longer than a piece is cut between
+// characters, so that recoded for a terminal each shows whole, wherever
+// the cut falls among the bytes of a UTF-8 letter.
+TEST(PeekType2, LongLineRecodedWhole) {
+  std::string letters;
+  for (int i = 0; i < 25000; ++i) letters += "\xd0\x96";  // U+0416, 50,000 bytes and no CR
+  RunOptions utf8;
+  utf8.locale = "C.UTF-8";
+  for (const char* leadBytes : {"", "a", "ab"}) {
+    const std::string lead = leadBytes;
+    SCOPED_TRACE(lead.size());
+    t2::Message m;
+    m.text =
+        "AREA:X\r\x01"
+        "CHRS: UTF-8 4\r" +
+        lead + letters + "\r";
+    const PeekRun r = peek(packet({}, {m}), {"--recode=always", "in.3bt"}, utf8);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(
+        r.out.find("Length " + std::to_string(lead.size() + letters.size() + 1) + ":\n" + lead + letters + "\r\n"),
+        std::string::npos);
+  }
+}
+
 // A TAB, CR or LF in a domain (of a MSGID line, of a 2.2 header) is a
 // space in --list, so that each line keeps its eight columns.
 TEST(PeekType2, ListKeepsItsColumns) {
