@@ -157,12 +157,14 @@ bool readType2Date(const char* text, size_t length, PacketDate* date) {
   // front ("Www DD Mon YY HH:MM", as SEAdog wrote) is passed over.
   size_t at = 0;
   if (length >= 4 && !isDigit(text[0]) && text[0] != ' ' && text[3] == ' ') at = 4;
+  unsigned digits = 0;  // of the last number read
   const auto number = [&](unsigned limitDigits, unsigned* value) {
     while (at < length && text[at] == ' ') ++at;
     unsigned v = 0, n = 0;
     for (; at < length && n < limitDigits && isDigit(text[at]); ++at, ++n)
       v = v * 10 + static_cast<unsigned>(text[at] - '0');
     *value = v;
+    digits = n;
     return n > 0;
   };
   unsigned day = 0, year = 0, hour = 0, minute = 0, second = 0;
@@ -171,7 +173,10 @@ bool readType2Date(const char* text, size_t length, PacketDate* date) {
   if (at + 3 > length) return false;
   const unsigned month = monthOf(text + at);
   at += 3;
-  if (month == 0 || !number(2, &year) || day < 1 || day > 31) return false;
+  // A year of 2 digits, or of 4 as some writers give it: never two digits
+  // of a longer one, the rest taken for the hour.
+  if (month == 0 || !number(4, &year) || digits == 3 || day < 1 || day > 31) return false;
+  const bool fourDigitYear = digits == 4;
   if (number(2, &hour) && at < length && text[at] == ':') {
     ++at;
     number(2, &minute);
@@ -180,8 +185,8 @@ bool readType2Date(const char* text, size_t length, PacketDate* date) {
       number(2, &second);
     }
   }
-  if (hour > 23 || minute > 59 || second > 59) return false;
-  date->year = fullYear(year);
+  if (hour > 23 || minute > 59 || second > 59 || (fourDigitYear && year == 0)) return false;
+  date->year = fourDigitYear ? static_cast<uint16_t>(year) : fullYear(year);
   date->month = static_cast<uint8_t>(month);
   date->day = static_cast<uint8_t>(day);
   date->hour = static_cast<uint8_t>(hour);

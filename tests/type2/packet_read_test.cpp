@@ -337,6 +337,10 @@ TEST(Type2Date, TheFormAndItsReading) {
       {"07 Mar 24 09:05:00", false, 2024, 3, 7, 9, 5, 0},
       {" 7 Mar 24  09:05", false, 2024, 3, 7, 9, 5, 0},
       {"Mon  4 Mar 24 10:11", false, 2024, 3, 4, 10, 11, 0},
+      // A year of 4 digits is that year, not two of its digits and the hour.
+      {"4 Mar 2019 10:11:00", false, 2019, 3, 4, 10, 11, 0},
+      {"04 Mar 1999 23:59", false, 1999, 3, 4, 23, 59, 0},
+      {"07 Mar 202 09:05", false, 0, 0, 0, 0, 0, 0},
       {"00 Mar 24  09:05:00", false, 0, 0, 0, 0, 0, 0},
       {"07 Foo 24  09:05:00", false, 0, 0, 0, 0, 0, 0},
       {"07 Mar 24  25:05:00", false, 0, 0, 0, 0, 0, 0},
