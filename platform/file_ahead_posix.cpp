@@ -99,7 +99,7 @@ bool roomFor(uint32_t number) { return number - ahead.returned.load() < kAheadBl
 long readBlock(unsigned char* into, long at) {
   long done = 0;
   while (done < kBlock) {
-    const ssize_t n = pread(ahead.fd, into + done, static_cast<size_t>(kBlock - done), at + done);
+    const ssize_t n = systemRead(ahead.fd, true, false, into + done, static_cast<size_t>(kBlock - done), at + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return done > 0 ? done : (n == 0 ? 0 : -1);
     done += n;

@@ -64,6 +64,14 @@ void fileCountCalls(bool on);
 /// block. Tests and fuzzers take the way of unseekable input with it.
 void fileReadAsStream(bool on);
 
+/// Makes the input files bad from `offset` bytes on, as a disk with a bad
+/// sector there: every system read of a reading handle (the read-ahead
+/// threads' too) that would reach past the offset brings the bytes up to
+/// it, and one from the offset on fails with EIO; a negative offset turns
+/// it off, as fileResetFaults does. Unlike the faults above it acts on the
+/// reads of the system, not on the calls of this layer, and counts nothing.
+void fileBadSpotAt(long offset);
+
 /// Ends the process with SIGKILL at the nth call of `op` (on any handle)
 /// from now on, before the call is made; n <= 0 turns it off. A test kills
 /// a run at chosen points this way.

@@ -2,6 +2,8 @@
 // failures of the Nth call of an operation, and counts of the calls.
 #include <signal.h>
 
+#include <atomic>
+
 #include "platform/file_faults.h"
 #include "platform/file_posix.h"
 
@@ -29,6 +31,9 @@ FileOp hookOp = FILE_OP_OPEN;
 long callsToHook = 0;
 void (*hook)(void*) = nullptr;
 void* hookContext = nullptr;
+
+// Set by fileBadSpotAt (-1: none); read by the read-ahead threads too.
+std::atomic<long> badSpot{-1};
 
 // Set by fileReadAsStream: reading handles then take the way of a pipe.
 bool readingAsStreams = false;
@@ -71,6 +76,14 @@ bool forcedShortRead(bool writer) {
 
 bool readersAsStreams() { return readingAsStreams; }
 
+int badSpotCut(long at, size_t* count) {
+  const long spot = badSpot.load();
+  if (spot < 0 || at + static_cast<long>(*count) <= spot) return 0;
+  if (at >= spot) return -1;
+  *count = static_cast<size_t>(spot - at);
+  return 0;
+}
+
 bool locksUnsupported() { return noLocks; }
 
 const char* nullDevice() { return noNullDevice ? "/nonexistent/null" : "/dev/null"; }
@@ -92,6 +105,7 @@ void fileResetFaults() {
   callsToHook = 0;
   for (auto& c : counts) c[0] = c[1] = 0;
   faultsArmed = false;
+  badSpot.store(-1);
   noLocks = false;
   noNullDevice = false;
   countingCalls = true;
@@ -119,6 +133,8 @@ void fileKillAtCall(FileOp op, long n) {
 }
 
 void fileReadAsStream(bool on) { readingAsStreams = on; }
+
+void fileBadSpotAt(long offset) { badSpot.store(offset < 0 ? -1 : offset); }
 
 void fileLocksUnsupported(bool on) { noLocks = on; }
 

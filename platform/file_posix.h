@@ -20,7 +20,9 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -115,6 +117,9 @@ bool forcedFailure(FileOp op, bool writer);
 bool forcedShortRead(bool writer);
 // Whether inputs are read as streams (fileReadAsStream).
 bool readersAsStreams();
+// The bad spot of fileBadSpotAt for a read of `*count` bytes at `at`: -1
+// when the read is to fail, else 0 (`*count` cut to end at the spot).
+int badSpotCut(long at, size_t* count);
 // Whether every lock is to fail as on a file system without locks
 // (fileLocksUnsupported).
 bool locksUnsupported();
@@ -125,8 +130,19 @@ constexpr bool seamActive() { return false; }
 constexpr bool forcedFailure(FileOp, bool) { return false; }
 constexpr bool forcedShortRead(bool) { return false; }
 constexpr bool readersAsStreams() { return false; }
+constexpr int badSpotCut(long, size_t*) { return 0; }
 constexpr bool locksUnsupported() { return false; }
 constexpr const char* nullDevice() { return "/dev/null"; }
 #endif
+
+// One system read at `at` (pread on a seekable file, read on another),
+// on an input where the test seam's bad spot lets it.
+inline ssize_t systemRead(int fd, bool seekable, bool writer, void* buffer, size_t count, long at) {
+  if (!writer && badSpotCut(at, &count) < 0) {
+    errno = EIO;
+    return -1;
+  }
+  return seekable ? pread(fd, buffer, count, at) : read(fd, buffer, count);
+}
 
 }  // namespace file_detail

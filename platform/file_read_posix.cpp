@@ -140,7 +140,7 @@ ssize_t rawRead(Handle& h, void* buf, size_t count, long at) {
   const int saved = errno;
   ssize_t n;
   do {
-    n = h.seekable ? pread(h.fd, buf, count, at) : read(h.fd, buf, count);
+    n = systemRead(h.fd, h.seekable, h.writer, buf, count, at);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return n;
   errno = saved;

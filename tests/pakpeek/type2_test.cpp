@@ -4,10 +4,12 @@
 // column, and pakdown refusing a type 2 packet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/file_faults.h"
 #include "tests/pakpeek/peek_support.h"
 #include "tests/support/in_process.h"
 #include "tests/support/type2_builder.h"
@@ -168,6 +170,7 @@ TEST(PeekType2, CheckOfDamagedPackets) {
 // left without its NUL at the end, are read whole.
 TEST(PeekType2, CheckOfALargePacketFindsEveryMessage) {
   std::vector<t2::Message> messages;
+  std::vector<size_t> starts;  // where each message lies
   std::string lines;
   size_t offset = 58;
   for (int i = 1; i <= 4000; ++i) {
@@ -183,6 +186,7 @@ TEST(PeekType2, CheckOfALargePacketFindsEveryMessage) {
       lines += "warning: message " + std::to_string(i) + " (offset " + std::to_string(offset) + "): INTL zones " +
                std::to_string(to) + " and " + std::to_string(from) + " disagree with the header's 2 and 2\n";
     }
+    starts.push_back(offset);
     offset += t2::message(m).size();
     messages.push_back(m);
   }
@@ -200,6 +204,23 @@ TEST(PeekType2, CheckOfALargePacketFindsEveryMessage) {
   const std::string before = lines.substr(0, lines.rfind("warning: message 4000 "));
   const std::string expected = before + "error: offset " + std::to_string(cut.size()) + " (message 4000): Read error\n";
   EXPECT_TRUE(r.out == expected) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+  // A bad spot of the disk in a message's text, deep in the packet: a read
+  // error at the spot, in that message, the lines before it kept.
+  const size_t spot = whole.size() - 1234567;
+  const size_t in = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), spot) - starts.begin());
+  const size_t cutAt = lines.find("warning: message " + std::to_string(in) + " ");
+  const std::string kept = lines.substr(0, cutAt == std::string::npos ? lines.size() : cutAt);
+  TempDir dir;
+  writeFile(dir.file("in.pkt"), whole);
+  fileResetFaults();
+  fileCountCalls(false);
+  fileBadSpotAt(static_cast<long>(spot));
+  const InProcessRun bad = runInProcess(callPakpeek, {"--check", dir.file("in.pkt")});
+  fileResetFaults();
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(bad.out == kept + "error: offset " + std::to_string(spot) + " (message " + std::to_string(in) +
+                             "): Read error (errno = 5)\n")
+      << bad.out.substr(bad.out.size() > 200 ? bad.out.size() - 200 : 0);
 }
 
 // A control byte is found wherever it lies in a name or the subject (the

@@ -247,6 +247,42 @@ TEST_P(ReadAhead, ReadingAheadGivesWhatUnbufferedReadsGive) {
   }
 }
 
+// A bad spot of the file (reads of the system fail from it on, as on a
+// disk) ends a reading that goes on through the file at the same place, the
+// bytes before it read whole, whether the threads read ahead or not: in the
+// first block, on a block of the ring and inside one, deep in the file.
+TEST_F(FileTest, ABadSpotEndsTheReadingAheadWhereItEndsTheReadingInTurn) {
+  const std::string content = pseudoRandomBytes(size_t{10} << 20, 9);
+  PacketFile file(content);
+  for (const long spot : {1000L, 65536L + 131072L * 7, 3000001L, 9999999L}) {
+    SCOPED_TRACE(spot);
+    for (const bool ahead : {false, true}) {
+      SCOPED_TRACE(ahead ? "read ahead" : "read in turn");
+      fileResetFaults();
+      fileCountCalls(false);
+      fileBadSpotAt(spot);
+      const int16_t handle = fileOpenRead(file.path().c_str());
+      ASSERT_GE(handle, 0);
+      if (ahead) fileReadAhead(handle);
+      std::vector<char> buffer(5000);
+      long at = 0;
+      long got = 0;
+      while ((got = fileRead(handle, buffer.data(), buffer.size())) > 0) {
+        ASSERT_EQ(std::string(buffer.data(), static_cast<size_t>(got)),
+                  content.substr(static_cast<size_t>(at), static_cast<size_t>(got)));
+        at += got;
+      }
+      const int error = errno;
+      EXPECT_EQ(got, -1);
+      EXPECT_EQ(error, EIO);
+      EXPECT_EQ(at, spot) << "every byte before the spot, and none after";
+      EXPECT_EQ(fileTell(handle), spot);
+      EXPECT_EQ(fileClose(handle), 0);
+    }
+  }
+  fileResetFaults();
+}
+
 // A read that the seam fails, or cuts short, while the threads read ahead
 // fails where it fails without them, and the reading goes on after it.
 TEST_F(FileTest, AForcedFailureWhileReadingAheadIsTheSame) {
