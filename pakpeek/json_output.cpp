@@ -100,10 +100,13 @@ void putJsonString(DumpOutput& out, const char* text, Charset set) {
 }
 
 void putJsonAddress(DumpOutput& out, const NetAddress& a, Charset set) {
-  if (a.zone == 0) {
+  if (a.zone == 0)
     putDumpText(out, "null");
-    return;
-  }
+  else
+    putJsonAddressObject(out, a, set);
+}
+
+void putJsonAddressObject(DumpOutput& out, const NetAddress& a, Charset set) {
   putDumpText(out, "{\"domain\":");
   putJsonString(out, a.domain, set);
   putDumpText(out, ",\"zone\":");

@@ -23,6 +23,10 @@ void putJsonString(DumpOutput& out, const char* text, Charset set);
 /// An address as {"domain","zone","net","node","point"}; null for zone 0.
 void putJsonAddress(DumpOutput& out, const NetAddress& address, Charset set);
 
+/// The same object whatever its zone: a type 2 packet may give none (0)
+/// where its net and node are there.
+void putJsonAddressObject(DumpOutput& out, const NetAddress& address, Charset set);
+
 /// An offset, or null for none known.
 void putJsonOffset(DumpOutput& out, int64_t offset);
 

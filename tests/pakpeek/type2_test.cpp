@@ -300,6 +300,33 @@ TEST(PeekType2, FormatsForcedAndRecognised) {
   EXPECT_NE(r.out.find("\"format\":\"type2\""), std::string::npos) << r.out;
 }
 
+// An old plain packet gives no zones: its addresses keep their net and node
+// in --json, with the zone 0 it has, both in the header and in a netmail
+// message whose text names no zone either.
+TEST(PeekType2, JsonKeepsTheAddressesOfAPacketWithoutZones) {
+  t2::Header plain;
+  plain.kind = t2::Kind::Plain;
+  plain.fromZone = 0;
+  plain.toZone = 0;
+  plain.capability = 0;
+  plain.capabilityCopy = 0;
+  t2::Message netmail;
+  netmail.toName = "Bob";
+  netmail.text = "Hello\r";
+  const PeekRun r = peek(packet(plain, {netmail}), {"--json", "in.3bt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<json> lines;
+  for (size_t at = 0, eol; (eol = r.out.find('\n', at)) != std::string::npos; at = eol + 1)
+    lines.push_back(json::parse(r.out.substr(at, eol - at)));
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  const json from = {{"domain", ""}, {"zone", 0}, {"net", 250}, {"node", 10}, {"point", 0}};
+  const json to = {{"domain", ""}, {"zone", 0}, {"net", 250}, {"node", 20}, {"point", 0}};
+  EXPECT_EQ(lines[0]["from"], from);
+  EXPECT_EQ(lines[0]["to"], to);
+  EXPECT_EQ(lines[1]["from"]["address"], from);
+  EXPECT_EQ(lines[1]["to"]["address"], to);
+}
+
 TEST(PeekType2, FileNameColumns) {
   const std::string p = packet({}, {t2::Message{}}) + "x";
   TempDir dir;
