@@ -1,8 +1,8 @@
 // The viewer's modes for scripts (internal to pakpeek): --check, --json
 // and --list. Each runs the packet walk with steps of its own over one
-// packet, in the format it is given (type 2 steps in type2_modes.cpp), and
-// writes into the dump's output (dump_output.h), which the caller opens and
-// flushes.
+// packet, in the format it is given (the type 2 steps beside the type 3
+// ones, --json's in json_type2.cpp), and writes into the dump's output
+// (dump_output.h), which the caller opens and flushes.
 #pragma once
 
 #include <cstdint>
