@@ -17,38 +17,6 @@
 
 namespace {
 
-// Whether the kludge line `line` (without its 0x01) begins with `key`,
-// letters compared without regard to case.
-bool startsWithKey(const char* line, size_t length, const char* key) {
-  size_t i = 0;
-  for (; key[i] != '\0'; ++i) {
-    if (i == length) return false;
-    char c = line[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != key[i]) return false;
-  }
-  return true;
-}
-
-bool declaresSet(const char* line, size_t length) {
-  return startsWithKey(line, length, "CHRS:") || startsWithKey(line, length, "CHARSET:") ||
-         startsWithKey(line, length, "CODEPAGE:");
-}
-
-// Whether a kludge line among those at the start of the text, read as it
-// goes into the packed message, declares a character set. Lines may run
-// across text chunks.
-bool declaredInText(const ChunkNode* chunks) {
-  KludgeScan scan = startKludgeScan(KLUDGE_NUL_LEFT_OUT);
-  for (const ChunkNode* node = chunks; node && !scan.over; node = node->next) {
-    if (node->type != CT_TEXT || !node->data || node->length <= 0) continue;
-    size_t at = 0;
-    while (nextKludgeLine(&scan, node->data, static_cast<size_t>(node->length), &at))
-      if (declaresSet(scan.line, scan.lineLength)) return true;
-  }
-  return endKludgeScan(&scan) && declaresSet(scan.line, scan.lineLength);
-}
-
 // Whether the text chunks, NUL bytes left out, are valid UTF-8 (no
 // overlong form, surrogate or code point past U+10FFFF) with a byte 0x80
 // or above. A sequence may run across chunks.
@@ -87,5 +55,5 @@ bool utf8WithHighBytes(const ChunkNode* chunks) {
 }  // namespace
 
 bool wantsUtf8ChrsLine(const MessageRecord* message) {
-  return !declaredInText(message->chunks) && utf8WithHighBytes(message->chunks);
+  return !textDeclaresSet(message->chunks) && utf8WithHighBytes(message->chunks);
 }

@@ -106,9 +106,9 @@ struct Declaration {
 
 }  // namespace
 
-Charset declaredCharset(const ChunkNode* chunks, KludgeNulRule nulRule) {
+Charset declaredCharset(const ChunkNode* chunks) {
   Declaration declaration;
-  KludgeScan scan = startKludgeScan(nulRule);
+  KludgeScan scan = startKludgeScan(KLUDGE_NUL_ENDS_TEXT);
   for (const ChunkNode* node = chunks; node && !scan.over; node = node->next) {
     if (node->type != CT_TEXT || !node->data || node->length <= 0) continue;
     size_t at = 0;
@@ -148,7 +148,7 @@ bool looksLikeUtf8(const uint8_t* data, size_t length) {
 }
 
 Charset messageCharset(const MessageRecord* message, Charset named) {
-  const Charset declared = declaredCharset(message->chunks, KLUDGE_NUL_ENDS_TEXT);
+  const Charset declared = declaredCharset(message->chunks);
   if (declared != CHARSET_NONE) return declared;
   if (named != CHARSET_NONE) return named;
   Utf8Guess guess;

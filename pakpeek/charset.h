@@ -19,7 +19,6 @@
 #include <cstdint>
 
 #include "reader/packet.h"
-#include "type2/kludge_scan.h"
 
 enum Charset : uint8_t {
   CHARSET_NONE = 0,  ///< no set: not declared, not named, or a name not known
@@ -72,9 +71,8 @@ const char* charsetName(Charset set);
 /// the first other line of its text chunks, with a name that is known. An
 /// IBMPC declaration is CP437 unless a CODEPAGE line names the code page.
 /// CHARSET_NONE when the text declares no known set. A NUL byte ends the
-/// text as the dump shows it (KLUDGE_NUL_ENDS_TEXT), or is passed over as
-/// in the converter's packed message (KLUDGE_NUL_LEFT_OUT).
-Charset declaredCharset(const ChunkNode* chunks, KludgeNulRule nulRule);
+/// text, as the dump shows it (KLUDGE_NUL_ENDS_TEXT).
+Charset declaredCharset(const ChunkNode* chunks);
 
 /// declaredCharset of one text of `length` bytes (a type 2 message's).
 Charset declaredTextCharset(const uint8_t* text, size_t length);

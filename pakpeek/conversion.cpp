@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pakpeek/charset.h"
 #include "pakpeek/vector_paths.h"
+#include "type2/kludge_scan.h"
 #include "type2/packed_message.h"
 
 #if PAK_VECTOR_X86
@@ -239,8 +239,9 @@ void messageConversionNotes(const PacketHeader* header, const MessageRecord* mes
   if (dropped > 0)
     note(notes, "%lu listed chunk%s dropped (no place in a type 2 message)", dropped, dropped == 1 ? "" : "s");
   if (nuls > 0) note(notes, "%lu NUL byte%s dropped from the text", nuls, nuls == 1 ? "" : "s");
-  // The converter leaves the NULs out, so a declaration behind one is
-  // still at the start of the packed message's text.
-  if (high && declaredCharset(message->chunks, KLUDGE_NUL_LEFT_OUT) == CHARSET_NONE)
+  // The converter passes the text's own declaration on, whatever set it
+  // names, and leaves the NULs out, so a declaration behind one is still at
+  // the start of the packed message's text.
+  if (high && !textDeclaresSet(message->chunks))
     note(notes, "bytes from 0x80 up and no character set declared: no CHRS line is written");
 }

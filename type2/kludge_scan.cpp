@@ -3,6 +3,22 @@
 
 #include <cstring>
 
+namespace {
+
+// Whether the kludge line `line` (without its 0x01) begins with `key`,
+// letters compared without regard to case.
+bool startsWithKey(const char* line, size_t length, const char* key) {
+  for (size_t i = 0; key[i] != '\0'; ++i) {
+    if (i == length) return false;
+    char c = line[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != key[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 KludgeScan startKludgeScan(KludgeNulRule nulRule) {
   KludgeScan scan{};
   scan.nulRule = nulRule;
@@ -55,4 +71,20 @@ size_t type2KludgeStart(const uint8_t* text, size_t length) {
   if (length < 5 || std::memcmp(text, "AREA:", 5) != 0) return 0;
   const void* cr = std::memchr(text, '\r', length);
   return cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - text) + 1 : length;
+}
+
+bool kludgeLineDeclaresSet(const char* line, size_t length) {
+  return startsWithKey(line, length, "CHRS:") || startsWithKey(line, length, "CHARSET:") ||
+         startsWithKey(line, length, "CODEPAGE:");
+}
+
+bool textDeclaresSet(const ChunkNode* chunks) {
+  KludgeScan scan = startKludgeScan(KLUDGE_NUL_LEFT_OUT);
+  for (const ChunkNode* node = chunks; node && !scan.over; node = node->next) {
+    if (node->type != CT_TEXT || !node->data || node->length <= 0) continue;
+    size_t at = 0;
+    while (nextKludgeLine(&scan, node->data, static_cast<size_t>(node->length), &at))
+      if (kludgeLineDeclaresSet(scan.line, scan.lineLength)) return true;
+  }
+  return endKludgeScan(&scan) && kludgeLineDeclaresSet(scan.line, scan.lineLength);
 }

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "reader/packet.h"
+
 /// How the scan reads a NUL byte.
 enum KludgeNulRule : uint8_t {
   KLUDGE_NUL_LEFT_OUT = 0,  ///< passed over, as the converter writes the text
@@ -54,3 +56,14 @@ bool endKludgeScan(KludgeScan* scan);
 /// Where the kludge lines of a type 2 message's text begin: behind the AREA
 /// line of echomail (its first line, "AREA:TAG"), else at 0.
 size_t type2KludgeStart(const uint8_t* text, size_t length);
+
+/// Whether a kludge line (without its SOH) declares a character set: it
+/// begins with "CHRS:", "CHARSET:" or "CODEPAGE:", in any case, whatever
+/// name follows (a name no reader knows is still the writer's word).
+bool kludgeLineDeclaresSet(const char* line, size_t length);
+
+/// Whether a kludge line among those at the start of a type 3 message's
+/// text chunks, read as the text goes into the packed message (its NULs
+/// left out), declares a character set. The converter passes such a line
+/// on as it stands.
+bool textDeclaresSet(const ChunkNode* chunks);

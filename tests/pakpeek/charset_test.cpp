@@ -227,7 +227,7 @@ TEST_P(Declared, ByKludgeLine) {
              "\x01"
              "CHRS: CP437 2\r");  // not message text
   for (const std::string& t : GetParam().texts) chunks.text(t);
-  EXPECT_EQ(declaredCharset(chunks.head(), KLUDGE_NUL_ENDS_TEXT), GetParam().set);
+  EXPECT_EQ(declaredCharset(chunks.head()), GetParam().set);
 }
 
 INSTANTIATE_TEST_SUITE_P(Charset, Declared, testing::ValuesIn(kDeclaredCases),

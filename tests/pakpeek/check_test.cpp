@@ -151,6 +151,11 @@ TEST(PeekCheck, ConversionNotes) {
                               "\x01"
                               "CHRS: UTF-8 4\rcaf\xc3\xa9\r"),
        ""},
+      {"the same with a CHRS line of a set no reader here knows, which the output keeps",
+       kWholeHeader + message("",
+                              "\x01"
+                              "CHRS: NOSUCH 2\rcaf\xc3\xa9\r"),
+       ""},
       {"the same with a CHRS line behind a NUL, which the output drops",
        kWholeHeader + message("",
                               "\0\x01"
