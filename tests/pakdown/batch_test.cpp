@@ -449,20 +449,22 @@ TEST(Batch, MemoryStaysFlatFrom10To10000Inputs) {
   std::vector<std::string> many = few;
   few.insert(few.end(), names.begin(), names.begin() + 10);
   many.insert(many.end(), names.begin(), names.end());
-  // A run's peak moves by up to some 200 KiB from one run to the next (more
-  // on a busy machine), about as much as the difference measured here: the
-  // least of three runs of each is what the run needs.
-  long small = 0, large = 0;
-  for (int round = 0; round < 3; ++round) {
-    const long few_peak = peakMemoryOfRun(few, dir.path());
-    const long many_peak = peakMemoryOfRun(many, dir.path());
-    small = round == 0 ? few_peak : std::min(small, few_peak);
-    large = round == 0 ? many_peak : std::min(large, many_peak);
+  // A run's peak moves by up to some 300 KiB from one run to the next, as
+  // the kernel counts the pages of a process in batches, about as much as
+  // the difference measured here: the middle one of five runs of each is
+  // what the run needs, whichever way one run strays.
+  std::vector<long> small_peaks, large_peaks;
+  for (int round = 0; round < 5; ++round) {
+    small_peaks.push_back(peakMemoryOfRun(few, dir.path()));
+    large_peaks.push_back(peakMemoryOfRun(many, dir.path()));
   }
+  std::sort(small_peaks.begin(), small_peaks.end());
+  std::sort(large_peaks.begin(), large_peaks.end());
+  const long small = small_peaks[2], large = large_peaks[2];
   // The command line itself is some 170 KiB more, and the table of the files
   // taken 128 KiB; what the run holds beside them stays.
   EXPECT_LE(large - small, 512) << small << " KiB for 10 inputs, " << large << " KiB for 10000";
-  EXPECT_EQ(batch::names(dir.file("out")).size(), 3u * 10010u);
+  EXPECT_EQ(batch::names(dir.file("out")).size(), 5u * 10010u);
 }
 
 }  // namespace
