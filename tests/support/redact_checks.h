@@ -73,10 +73,12 @@ inline std::vector<json> jsonLines(const std::string& out) {
 }
 
 /// The words of four characters or more (letters and digits, and every
-/// character from U+0080 up) of a text, each with the character it starts
-/// at, without
-/// its kludge lines (those that start with 0x01 or hold one), SEEN-BY lines
-/// and a first AREA line, which the copy keeps.
+/// character from U+0080 up but U+FFFD) of a text, each with the character
+/// it starts at, without its kludge lines (those that start with 0x01 or
+/// hold one), SEEN-BY lines and a first AREA line, which the copy keeps.
+/// U+FFFD stands for a byte that is no character of the text's set, which
+/// the copy masks with another such byte: it shows as U+FFFD in both, and
+/// tells nothing of the original.
 inline std::vector<std::pair<std::string, size_t>> words(const std::string& text, bool messageText) {
   std::vector<std::pair<std::string, size_t>> found;
   size_t lineStart = 0;
@@ -93,7 +95,8 @@ inline std::vector<std::pair<std::string, size_t>> words(const std::string& text
     std::string word;
     size_t count = 0;
     for (size_t k = 0; k <= line.size(); ++k) {
-      const unsigned char c = k < line.size() ? static_cast<unsigned char>(line[k]) : ' ';
+      const bool replacement = line.compare(k, 3, "\xEF\xBF\xBD") == 0;
+      const unsigned char c = k < line.size() && !replacement ? static_cast<unsigned char>(line[k]) : ' ';
       if (std::isalnum(c) || c >= 0x80) {
         word += static_cast<char>(c);
         count += (c & 0xC0) != 0x80;
@@ -102,6 +105,7 @@ inline std::vector<std::pair<std::string, size_t>> words(const std::string& text
       if (count >= 4) found.emplace_back(word, characters(text.substr(0, lineAt + k - word.size())));
       word.clear();
       count = 0;
+      if (replacement) k += 2;
     }
   }
   return found;
