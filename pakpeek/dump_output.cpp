@@ -147,6 +147,10 @@ void putDumpHex8(DumpOutput& out, uint32_t value) {
 void putDumpAddress(DumpOutput& out, const NetAddress& a) {
   putDumpField(out, a.domain);
   putOut(out, "#", 1);
+  putDumpAddressNumbers(out, a);
+}
+
+void putDumpAddressNumbers(DumpOutput& out, const NetAddress& a) {
   putDumpNumber(out, a.zone);
   putOut(out, ":", 1);
   putDumpNumber(out, a.net);

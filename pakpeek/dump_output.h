@@ -130,6 +130,9 @@ void putDumpHex8(DumpOutput& out, uint32_t value);
 /// packet), zone, net, node and point.
 void putDumpAddress(DumpOutput& out, const NetAddress& address);
 
+/// The numbers of an address behind its domain, as "%u:%u/%u.%u".
+void putDumpAddressNumbers(DumpOutput& out, const NetAddress& address);
+
 /// "00" to "99", each pair of digits at twice its value.
 constexpr std::array<char, 200> makeDumpDigitPairs() {
   std::array<char, 200> pairs{};

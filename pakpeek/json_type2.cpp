@@ -17,7 +17,7 @@ void putJsonSpan(DumpOutput& out, const char* text, size_t length, Charset set) 
 // A type 2 address: null only where the packet gives none at all; a zone 0
 // (a plain header's, which old packets leave unset) is written as it is, so
 // that the net and node are not lost with it.
-void putType2Address(DumpOutput& out, const NetAddress& a, Charset set) {
+void putJsonType2Address(DumpOutput& out, const NetAddress& a, Charset set) {
   if (a.zone == 0 && a.net == 0 && a.node == 0 && a.point == 0)
     putDumpText(out, "null");
   else
@@ -28,7 +28,7 @@ void putJsonParty(DumpOutput& out, const char* name, size_t length, const NetAdd
   putDumpText(out, "{\"name\":");
   putJsonSpan(out, name, length, set);
   putDumpText(out, ",\"address\":");
-  putType2Address(out, address, set);
+  putJsonType2Address(out, address, set);
   putDumpText(out, "}");
 }
 
@@ -81,9 +81,9 @@ int16_t jsonType2Header(void* context, const char* fileName, const Type2Header* 
   putDumpText(out, ",\"format\":\"type2\",\"header_type\":\"");
   putDumpText(out, type2HeaderTypeName(header->type));
   putDumpText(out, "\",\"from\":");
-  putType2Address(out, header->fromAddr, CHARSET_CP437);
+  putJsonType2Address(out, header->fromAddr, CHARSET_CP437);
   putDumpText(out, ",\"to\":");
-  putType2Address(out, header->toAddr, CHARSET_CP437);
+  putJsonType2Address(out, header->toAddr, CHARSET_CP437);
   putDumpText(out, ",\"date\":");
   putJsonDate(out, header->date);
   putDumpText(out, ",\"product_code\":");

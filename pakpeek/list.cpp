@@ -77,13 +77,7 @@ void putListParty(DumpOutput& out, const char* name, const NetAddress& address, 
   // The address as the dump shows it, its domain a field of the list.
   putListField(out, address.domain);
   putDumpText(out, "#");
-  putDumpNumber(out, address.zone);
-  putDumpText(out, ":");
-  putDumpNumber(out, address.net);
-  putDumpText(out, "/");
-  putDumpNumber(out, address.node);
-  putDumpText(out, ".");
-  putDumpNumber(out, address.point);
+  putDumpAddressNumbers(out, address);
   putDumpText(out, ")");
 }
 
@@ -185,13 +179,7 @@ void putListType2Address(DumpOutput& out, const NetAddress& address) {
     putListField(out, address.domain);
     putDumpText(out, "#");
   }
-  putDumpNumber(out, address.zone);
-  putDumpText(out, ":");
-  putDumpNumber(out, address.net);
-  putDumpText(out, "/");
-  putDumpNumber(out, address.node);
-  putDumpText(out, ".");
-  putDumpNumber(out, address.point);
+  putDumpAddressNumbers(out, address);
 }
 
 // A type 2 message, in the same columns: the addresses those of its text

@@ -221,13 +221,7 @@ void putType2Address(DumpOutput& out, const NetAddress& a) {
     putDumpField(out, a.domain);
     putDumpText(out, "#");
   }
-  putDumpNumber(out, a.zone);
-  putDumpText(out, ":");
-  putDumpNumber(out, a.net);
-  putDumpText(out, "/");
-  putDumpNumber(out, a.node);
-  putDumpText(out, ".");
-  putDumpNumber(out, a.point);
+  putDumpAddressNumbers(out, a);
 }
 
 const char* walkResultText(const WalkResult& result) {
